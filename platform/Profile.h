@@ -1,0 +1,12 @@
+// Profile (INI) files, read as the platform reads them.
+#pragma once
+
+#include "platform/Types.h"
+
+// Fills `buffer` with the file's section names, each followed by a NUL, and
+// the list by one more NUL; returns the characters copied without the final
+// NUL. When the names (with their NULs) need size - 2 bytes or more, the list
+// is cut, ended with two NULs, and the result is size - 2. A missing file
+// gives 0 and an empty list (GetLastError ERROR_FILE_NOT_FOUND). Sections with
+// an empty name are not listed; duplicates are listed as often as they occur.
+extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName);
