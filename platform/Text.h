@@ -7,6 +7,9 @@
 // unlike the original platform it does not equate expansions such as the
 // sharp s with "ss" or ignore the soft hyphen, which would make different
 // passwords compare equal. NULL sorts before every text; two NULLs are equal.
+// The order, for callers that sort: bytes compared after case folding (so
+// "a" < "B"), and of two texts that differ only in case the lower-case one
+// first ("abc" < "ABC" for lstrcmpA).
 #pragma once
 
 #include "platform/Types.h"
@@ -14,3 +17,11 @@
 extern "C" int lstrcmpA(LPCSTR a, LPCSTR b);
 extern "C" int lstrcmpiA(LPCSTR a, LPCSTR b);
 extern "C" int lstrlenA(LPCSTR text);
+
+namespace detail {
+
+// The lower-case partner of a code page 1252 byte under lstrcmpiA's folding;
+// every other byte maps to itself.
+unsigned char LowerCase1252(unsigned char byte);
+
+}  // namespace detail
