@@ -1,0 +1,218 @@
+#include "components/store/CredentialStore.h"
+
+#include <cstring>
+#include <new>
+
+#include "components/store/KeyDerivation.h"
+#include "components/store/ServerLock.h"
+#include "components/store/StoreProtection.h"
+#include "components/store/StoreResults.h"
+#include "platform/ComPtr.h"
+
+namespace store {
+
+namespace {
+
+HRESULT ResultOf(StoreStatus status) {
+    switch (status) {
+        case StoreStatus::kOk:
+            return S_OK;
+        case StoreStatus::kNotFound:
+            return kStoreNotFound;
+        case StoreStatus::kBusy:
+            return kStoreBusy;
+        case StoreStatus::kChangesLost:
+            return kStoreChangesLost;
+        case StoreStatus::kError:
+            break;
+    }
+    return kStoreDatabaseError;
+}
+
+// Runs `body`, turning memory exhaustion into E_OUTOFMEMORY so that nothing
+// throws across the interface.
+template <typename Body>
+HRESULT Guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace
+
+CCredentialStore::CCredentialStore() { ServerObjectCreated(); }
+
+CCredentialStore::~CCredentialStore() { ServerObjectDestroyed(); }
+
+HRESULT CCredentialStore::Create(const StoreSettings& settings, CCredentialStore** store,
+                                 std::string* message) {
+    *store = nullptr;
+    CCredentialStore* created = new (std::nothrow) CCredentialStore();
+    if (created == nullptr) {
+        *message = "out of memory";
+        return E_OUTOFMEMORY;
+    }
+    const StoreStatus status =
+        created->database_.Open(settings.databasePath, settings.busyTimeoutMs);
+    if (status != StoreStatus::kOk) {
+        *message = created->database_.Message();
+        created->Release();
+        return ResultOf(status);
+    }
+    *store = created;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CCredentialStore::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IManageStorage) {
+        *object = static_cast<IManageStorage*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CCredentialStore::AddRef() { return ++references_; }
+
+ULONG STDMETHODCALLTYPE CCredentialStore::Release() {
+    const ULONG count = --references_;
+    if (count == 0) delete this;
+    return count;
+}
+
+HRESULT STDMETHODCALLTYPE CCredentialStore::SelectSection(LONG, const char* section) {
+    Wipe(&readBuffer_);
+    if (section == nullptr) return E_POINTER;
+    return Guarded([&] {
+        section_.assign(section);
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CCredentialStore::Save() {
+    Wipe(&readBuffer_);
+    return ResultOf(database_.Commit());
+}
+
+HRESULT STDMETHODCALLTYPE CCredentialStore::DeleteSection() {
+    Wipe(&readBuffer_);
+    return ResultOf(database_.DeleteSection(section_));
+}
+
+HRESULT STDMETHODCALLTYPE CCredentialStore::ListValueNames(char** list, DWORD* size) {
+    Wipe(&readBuffer_);
+    if (size != nullptr) *size = 0;
+    if (list == nullptr) return E_POINTER;
+    *list = nullptr;
+    return Guarded([&] {
+        std::string names;
+        if (const StoreStatus status = database_.ListNames(section_, &names);
+            status != StoreStatus::kOk) {
+            return ResultOf(status);
+        }
+        if (names.empty()) return S_OK;
+        // Each name with its NUL, then the empty name that ends the list.
+        const size_t blockSize = names.size() + 1;
+        char* block = static_cast<char*>(CoTaskMemAlloc(blockSize));
+        if (block == nullptr) return E_OUTOFMEMORY;
+        std::memcpy(block, names.data(), names.size());
+        block[names.size()] = '\0';
+        *list = block;
+        if (size != nullptr) *size = static_cast<DWORD>(blockSize);
+        return S_OK;
+    });
+}
+
+HRESULT CCredentialStore::ReadInto(const char* name) {
+    bool isProtected = false;
+    const StoreStatus status = database_.Read(section_, name, &sealed_, &isProtected);
+    if (status != StoreStatus::kOk) return ResultOf(status);
+    if (!isProtected) {
+        readBuffer_.swap(sealed_);
+        return S_OK;
+    }
+    if (!cipher_.HasKey()) return kStoreAccessDenied;
+    if (!cipher_.Open(section_, name, sealed_.data(), sealed_.size(), &readBuffer_)) {
+        return kStoreInvalidData;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CCredentialStore::ReadValue(const char* name, BYTE** data,
+                                                      DWORD* length) {
+    Wipe(&readBuffer_);
+    if (length != nullptr) *length = 0;
+    if (data == nullptr) return E_POINTER;
+    *data = nullptr;
+    if (name == nullptr) return E_POINTER;
+    return Guarded([&] {
+        const HRESULT hr = ReadInto(name);
+        Wipe(&sealed_);
+        if (FAILED(hr)) {
+            Wipe(&readBuffer_);
+            return hr;
+        }
+        *data = readBuffer_.empty() ? &emptyValue_ : readBuffer_.data();
+        if (length != nullptr) *length = static_cast<DWORD>(readBuffer_.size());
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CCredentialStore::WriteValue(const char* name, const BYTE* data,
+                                                       DWORD length, LONG protect) {
+    Wipe(&readBuffer_);
+    if (name == nullptr) return E_POINTER;
+    if (*name == '\0' || (data == nullptr && length != 0)) return E_INVALIDARG;
+    return Guarded([&] {
+        if (data == nullptr) return ResultOf(database_.Delete(section_, name));
+        if (protect == 0) return ResultOf(database_.Write(section_, name, data, length, false));
+        if (!cipher_.HasKey()) return kStoreAccessDenied;
+        if (!cipher_.Seal(section_, name, data, length, &sealed_)) return E_FAIL;
+        const StoreStatus status =
+            database_.Write(section_, name, sealed_.data(), sealed_.size(), true);
+        Wipe(&sealed_);
+        return ResultOf(status);
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CCredentialStore::SetProtection(IUnknown* a, IUnknown* b) {
+    Wipe(&readBuffer_);
+    cipher_.Clear();
+    if (a == nullptr && b == nullptr) return S_OK;
+    if (a == nullptr || b == nullptr) return E_INVALIDARG;
+    return Guarded([&] { return InstallProtection(a, b); });
+}
+
+HRESULT CCredentialStore::InstallProtection(IUnknown* a, IUnknown* b) {
+    ComPtr<IUnknown> holderA(a);
+    ComPtr<IUnknown> holderB(b);
+    ComPtr<IStoreKeyShare> shareA;
+    ComPtr<IStoreKeyShare> shareB;
+    if (FAILED(holderA.QueryTo(IID_IStoreKeyShare, &shareA)) ||
+        FAILED(holderB.QueryTo(IID_IStoreKeyShare, &shareB))) {
+        return kStoreAccessDenied;
+    }
+    SecretBytes key(kProtectionKeySize);
+    SecretBytes other(kProtectionKeySize);
+    if (FAILED(shareA->GetKeyShare(key.data(), kProtectionKeySize)) ||
+        FAILED(shareB->GetKeyShare(other.data(), kProtectionKeySize))) {
+        return kStoreAccessDenied;
+    }
+    for (size_t i = 0; i < kProtectionKeySize; ++i) key[i] ^= other[i];
+
+    ProtectionRecord record;
+    const StoreStatus status = database_.ReadProtection(&record);
+    // No passphrase was ever set: no key can be this store's.
+    if (status == StoreStatus::kNotFound) return kStoreAccessDenied;
+    if (status != StoreStatus::kOk) return ResultOf(status);
+    if (!MatchesKeyCheck(key.data(), record.keyCheck.data(), record.keyCheck.size())) {
+        return kStoreAccessDenied;
+    }
+    return cipher_.SetKey(key.data()) ? S_OK : E_FAIL;
+}
+
+}  // namespace store

@@ -1,0 +1,87 @@
+// CCredentialStore: the IManageStorage object over the store's database.
+//
+// Sections and value names are byte strings compared exactly: names are
+// case-sensitive, and callers spell them the same way each time. An empty
+// value name is refused (ListValueNames ends its list with an empty name).
+//
+// Transactions (CStoreDatabase): the first write or deletion after a Save
+// begins a write transaction that holds the database's write lock until the
+// next Save commits it; releasing the store without Save rolls it back.
+// Reads outside it see the latest commit of every process; reads inside it
+// see that plus this store's own changes. Callers Save after each group of
+// writes, so the lock is held for one group only; other processes' writes
+// wait for it up to the busy timeout (StoreSettings.h) and then fail with
+// kStoreBusy, and their reads never wait.
+//
+// Protected values (StoreProtection.h): written sealed with the value key,
+// read back in plain form with their plaintext length. Without a key
+// (SetProtection with objects that carry this store's key), a protected
+// value reads as kStoreAccessDenied with no data, which callers take as
+// absent, and a protected write is refused with kStoreAccessDenied. A plain
+// write over a protected value replaces it. Deleting needs no key, and
+// ListValueNames lists protected values' names too.
+//
+// Results: S_OK; kStoreNotFound for a missing value; E_POINTER for a NULL
+// name or out pointer; E_INVALIDARG for an empty name or NULL data with a
+// non-zero length; the other codes of StoreResults.h. Every call first wipes
+// the bytes that the previous ReadValue handed out.
+//
+// One thread at a time, as the interface says.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "components/store/StoreDatabase.h"
+#include "components/store/StoreSettings.h"
+#include "components/store/ValueCipher.h"
+#include "components/store/WipingAllocator.h"
+#include "module/host/ManageStorage.h"
+
+namespace store {
+
+class CCredentialStore final : public IManageStorage {
+  public:
+    // Opens the database that `settings` names into *store, with one
+    // reference. On failure *store is NULL, *message holds the reason and the
+    // result is kStoreBusy, kStoreDatabaseError or E_OUTOFMEMORY.
+    static HRESULT Create(const StoreSettings& settings, CCredentialStore** store,
+                          std::string* message);
+
+    CCredentialStore(const CCredentialStore&) = delete;
+    CCredentialStore& operator=(const CCredentialStore&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE SelectSection(LONG reserved, const char* section) override;
+    HRESULT STDMETHODCALLTYPE Save() override;
+    HRESULT STDMETHODCALLTYPE DeleteSection() override;
+    HRESULT STDMETHODCALLTYPE ListValueNames(char** list, DWORD* size) override;
+    HRESULT STDMETHODCALLTYPE ReadValue(const char* name, BYTE** data, DWORD* length) override;
+    HRESULT STDMETHODCALLTYPE WriteValue(const char* name, const BYTE* data, DWORD length,
+                                         LONG protect) override;
+    HRESULT STDMETHODCALLTYPE SetProtection(IUnknown* a, IUnknown* b) override;
+
+  private:
+    CCredentialStore();
+    ~CCredentialStore();
+
+    HRESULT ReadInto(const char* name);
+    HRESULT InstallProtection(IUnknown* a, IUnknown* b);
+
+    std::atomic<ULONG> references_{1};
+    CStoreDatabase database_;
+    std::string section_;
+    CValueCipher cipher_;
+    // The bytes the last ReadValue handed out; wiped by the next call.
+    SecretBytes readBuffer_;
+    // Sealed bytes on their way to or from the database.
+    SecretBytes sealed_;
+    // What a zero-length value points at: a read that succeeds never gives
+    // NULL, which callers would take for an absent value.
+    BYTE emptyValue_ = 0;
+};
+
+}  // namespace store

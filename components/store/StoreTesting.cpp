@@ -1,0 +1,157 @@
+#include "components/store/StoreTesting.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "components/store/StoreSettings.h"
+#include "platform/Loader.h"
+#include "platform/Registry.h"
+
+namespace store::testing {
+
+std::string HrText(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+CTemporaryHome::CTemporaryHome() {
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = (base / ("wendaro-store-" + std::to_string(random()))).string();
+        if (std::filesystem::create_directory(path_)) break;
+    }
+    setenv("WENDARO_HOME", path_.c_str(), 1);
+    detail::ReloadRegistryForTesting();
+}
+
+CTemporaryHome::~CTemporaryHome() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+    detail::ReloadRegistryForTesting();
+}
+
+namespace {
+
+void SetSetting(const char* name, DWORD type, const BYTE* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(static_cast<LSTATUS>(ERROR_SUCCESS),
+              RegCreateKeyExA(HKEY_CURRENT_USER, kStoreSettingsKey, 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(static_cast<LSTATUS>(ERROR_SUCCESS), RegSetValueExA(key, name, 0, type, data, size));
+    RegCloseKey(key);
+}
+
+// A looked-up export as its real type; void (*)() is the generic function
+// pointer type that converts to any other without a warning.
+template <typename Function>
+Function ProcAs(FARPROC proc) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+std::string BinaryDir() {
+    const char* dir = std::getenv("WENDARO_BINARY_DIR");
+    return dir != nullptr ? dir : ".";
+}
+
+}  // namespace
+
+void SetBusyTimeoutSetting(DWORD milliseconds) {
+    SetSetting(kBusyTimeoutValueName, REG_DWORD, reinterpret_cast<const BYTE*>(&milliseconds),
+               sizeof(milliseconds));
+}
+
+void SetDatabaseSetting(const std::string& path) {
+    SetSetting(kDatabaseValueName, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+               static_cast<DWORD>(path.size() + 1));
+}
+
+CStoreServer::CStoreServer() {
+    const std::string file = BinaryDir() + "/bin/libwendaro_store.so";
+    module_ = LoadLibraryA(file.c_str());
+    if (module_ == nullptr) {
+        ADD_FAILURE() << "cannot load " << file << ": " << detail::LastLoadError();
+        return;
+    }
+    getClassObject_ = ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
+    canUnloadNow_ = ProcAs<LPFNCANUNLOADNOW>(GetProcAddress(module_, "DllCanUnloadNow"));
+    lastError_ = ProcAs<const char* (*)()>(GetProcAddress(module_, "WendaroStoreLastError"));
+    EXPECT_NE(nullptr, getClassObject_);
+    EXPECT_NE(nullptr, canUnloadNow_);
+    EXPECT_NE(nullptr, lastError_);
+}
+
+CStoreServer::~CStoreServer() {
+    if (module_ != nullptr) FreeLibrary(module_);
+}
+
+HRESULT CStoreServer::GetFactory(ComPtr<IClassFactory>* factory) const {
+    return getClassObject_(CLSID_ManageStorage, IID_IClassFactory,
+                           reinterpret_cast<void**>(factory->ReleaseAndGetAddressOf()));
+}
+
+HRESULT CStoreServer::Create(ComPtr<IManageStorage>* store) const {
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = GetFactory(&factory);
+    if (FAILED(hr)) return hr;
+    ComPtr<IUnknown> object;
+    hr = factory->CreateInstance(nullptr, IID_IUnknown,
+                                 reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) return hr;
+    return object.QueryTo(IID_IManageStorage, store);
+}
+
+ReadResult Read(IManageStorage* store, const char* name) {
+    ReadResult result;
+    BYTE* data = nullptr;
+    DWORD length = 0xDEADBEEF;
+    result.hr = store->ReadValue(name, &data, &length);
+    result.dataWasNull = data == nullptr;
+    if (SUCCEEDED(result.hr) && data != nullptr) {
+        result.bytes.assign(reinterpret_cast<const char*>(data), length);
+    }
+    return result;
+}
+
+HRESULT Write(IManageStorage* store, const char* name, const std::string& bytes, LONG protect) {
+    return store->WriteValue(name, reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size()), protect);
+}
+
+std::vector<std::string> ListNames(IManageStorage* store) {
+    char* list = nullptr;
+    DWORD size = 0;
+    EXPECT_HR(S_OK, store->ListValueNames(&list, &size));
+    std::vector<std::string> names;
+    if (list == nullptr) {
+        EXPECT_EQ(0u, size);
+        return names;
+    }
+    DWORD offset = 0;
+    while (offset < size && list[offset] != '\0') {
+        names.emplace_back(list + offset);
+        offset += static_cast<DWORD>(names.back().size() + 1);
+    }
+    // The block ends with the empty name, and that is where it ends.
+    EXPECT_EQ(offset + 1, size);
+    CoTaskMemFree(list);
+    return names;
+}
+
+int RunChild(const std::string& arguments) {
+    const std::string command = BinaryDir() + "/bin/components_store_child " + arguments;
+    const int status = std::system(command.c_str());
+    // std::system gives the wait status: low 7 bits the signal that ended the
+    // process, else the exit code in the next byte. A shell that ran the
+    // helper as its own child reports a signal as exit code 128 + signal.
+    if ((status & 0x7F) != 0) return -(status & 0x7F);
+    const int code = (status >> 8) & 0xFF;
+    return code > 128 ? -(code - 128) : code;
+}
+
+}  // namespace store::testing

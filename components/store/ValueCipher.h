@@ -1,0 +1,51 @@
+// CValueCipher: seals and opens protected values with AES-256-GCM under the
+// value key (KeyDerivation.h).
+//
+// Sealed form, as stored in store_value.data:
+//   nonce (12 random bytes) | ciphertext (as long as the plaintext) | tag (16)
+// The additional data binds the value to its place: the section's length as
+// a 4-byte little-endian number, the section's bytes, then the name's bytes.
+// A sealed value copied to another section or name fails to open.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "components/store/KeyDerivation.h"
+#include "components/store/WipingAllocator.h"
+#include "platform/Types.h"
+
+namespace store {
+
+inline constexpr size_t kNonceSize = 12;
+inline constexpr size_t kTagSize = 16;
+inline constexpr size_t kSealOverhead = kNonceSize + kTagSize;
+
+class CValueCipher {
+  public:
+    CValueCipher() = default;
+    ~CValueCipher() { Clear(); }
+    CValueCipher(const CValueCipher&) = delete;
+    CValueCipher& operator=(const CValueCipher&) = delete;
+
+    // Derives the value key from protectionKey[kKeySize]. False leaves the
+    // cipher without a key.
+    bool SetKey(const BYTE* protectionKey);
+    // Wipes the key.
+    void Clear();
+    bool HasKey() const { return hasKey_; }
+
+    // Replaces *sealed with the sealed form of `plain`.
+    bool Seal(const std::string& section, const char* name, const BYTE* plain, size_t length,
+              SecretBytes* sealed) const;
+    // Replaces *plain with the plaintext of `sealed`. False when the key is
+    // wrong or the bytes were changed or moved; *plain is then empty.
+    bool Open(const std::string& section, const char* name, const BYTE* sealed, size_t length,
+              SecretBytes* plain) const;
+
+  private:
+    std::array<BYTE, kKeySize> key_{};
+    bool hasKey_ = false;
+};
+
+}  // namespace store
