@@ -38,9 +38,11 @@ inline constexpr char kStringTableSymbol[] = "ModuleStringTable";
 }  // namespace detail
 
 // Exports `entries` (an array of detail::StringResource) as the module's string
-// table. Use once per module, at namespace scope.
+// table. Use once per module, at namespace scope. The symbol is protected:
+// exported, but the module's own uses of it never bind to another module's
+// table of the same name (the executable's would otherwise take precedence).
 #define WENDARO_STRING_TABLE(entries)                         \
-    extern "C" __attribute__((visibility("default")))         \
+    extern "C" __attribute__((visibility("protected")))       \
     const ::detail::StringTable ModuleStringTable = {entries, \
                                                      sizeof(entries) / sizeof((entries)[0])}
 
