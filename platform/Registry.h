@@ -42,6 +42,9 @@ inline constexpr DWORD REG_DWORD = 4;
 inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD REG_QWORD = 11;
 
+// An operation on a handle whose key was deleted since it was opened.
+inline constexpr DWORD ERROR_KEY_DELETED = 1018;
+
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
@@ -64,8 +67,8 @@ extern "C" LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPST
 // ERROR_MORE_DATA and *size the needed count. data given without size:
 // ERROR_INVALID_PARAMETER. A string stored without its terminator gets a NUL
 // after the data when the buffer has room for it; the NUL is not counted.
-extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type,
-                                    BYTE* data, DWORD* size);
+extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data,
+                                    DWORD* size);
 
 // Stores `size` bytes exactly as given, with the given type, and rewrites the
 // hive file.
