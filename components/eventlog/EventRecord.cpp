@@ -1,0 +1,89 @@
+#include "components/eventlog/EventRecord.h"
+
+#include <cstring>
+#include <new>
+
+#include "components/eventlog/ServerLock.h"
+
+namespace eventlog {
+
+namespace {
+
+// A CoTaskMemAlloc copy of `text`, NULL when out of memory.
+char* CopyText(const std::string& text) {
+    auto* copy = static_cast<char*>(CoTaskMemAlloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+}  // namespace
+
+CEventRecord::CEventRecord() { LockServer(); }
+
+CEventRecord::~CEventRecord() { UnlockServer(); }
+
+HRESULT CEventRecord::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IEventRecord) {
+        *object = static_cast<IEventRecord*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CEventRecord::AddRef() { return ++references_; }
+
+ULONG CEventRecord::Release() {
+    const ULONG remaining = --references_;
+    if (remaining == 0) delete this;
+    return remaining;
+}
+
+HRESULT CEventRecord::Clear() {
+    fields_.clear();
+    return S_OK;
+}
+
+HRESULT CEventRecord::GetFieldCount(ULONG* count) {
+    if (count == nullptr) return E_POINTER;
+    *count = static_cast<ULONG>(fields_.size());
+    return S_OK;
+}
+
+HRESULT CEventRecord::GetField(ULONG index, char** name, char** value) {
+    if (name == nullptr || value == nullptr) return E_POINTER;
+    *name = nullptr;
+    *value = nullptr;
+    if (index >= fields_.size()) return E_INVALIDARG;
+    char* nameCopy = CopyText(fields_[index].first);
+    char* valueCopy = CopyText(fields_[index].second);
+    if (nameCopy == nullptr || valueCopy == nullptr) {
+        CoTaskMemFree(nameCopy);
+        CoTaskMemFree(valueCopy);
+        return E_OUTOFMEMORY;
+    }
+    *name = nameCopy;
+    *value = valueCopy;
+    return S_OK;
+}
+
+HRESULT CEventRecord::SetField(const char* name, const char* value) {
+    if (name == nullptr || value == nullptr) return E_POINTER;
+    if (*name == '\0' || std::strcmp(name, kEventTimeField) == 0) return E_INVALIDARG;
+    try {
+        for (auto& field : fields_) {
+            if (field.first == name) {
+                field.second = value;
+                return S_OK;
+            }
+        }
+        fields_.emplace_back(name, value);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+}  // namespace eventlog

@@ -1,0 +1,56 @@
+#include "components/eventlog/LogFile.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "platform/Home.h"
+#include "platform/Registry.h"
+
+namespace eventlog {
+
+std::string LogFilePath() {
+    std::string configured;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEventManagerKey, 0, KEY_READ, &key) ==
+        static_cast<LSTATUS>(ERROR_SUCCESS)) {
+        DWORD type = REG_NONE;
+        DWORD size = 0;
+        if (RegQueryValueExA(key, kLogFileValue, nullptr, &type, nullptr, &size) ==
+                static_cast<LSTATUS>(ERROR_SUCCESS) &&
+            type == REG_SZ && size > 0) {
+            std::vector<char> text(size + 1, '\0');
+            if (RegQueryValueExA(key, kLogFileValue, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(text.data()),
+                                 &size) == static_cast<LSTATUS>(ERROR_SUCCESS)) {
+                configured = text.data();
+            }
+        }
+        RegCloseKey(key);
+    }
+    if (configured.empty()) return detail::HomePath(kDefaultLogFile);
+    if (configured.front() != '/') return detail::HomePath(configured);
+    return configured;
+}
+
+bool AppendLine(const std::string& path, const std::string& line) {
+    namespace fs = std::filesystem;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty() && !detail::EnsurePrivateDirectory(parent.string())) return false;
+
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) return false;
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    ignored);
+    // A buffer that holds the whole line makes the stream hand it to the
+    // file system in a single write when it is flushed.
+    std::vector<char> buffer(line.size() + 1);
+    bool ok = std::setvbuf(file, buffer.data(), _IOFBF, buffer.size()) == 0;
+    ok = ok && std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+}  // namespace eventlog

@@ -1,0 +1,48 @@
+// For the event manager's tests and their writer program: the event
+// manager's two objects, made from its server file the way the module makes
+// them (through the support library's factory).
+#pragma once
+
+#include <string>
+
+#include "module/host/EventLogger.h"
+#include "module/host/EventRecord.h"
+#include "module/host/SupportLibrary.h"
+#include "platform/ComPtr.h"
+#include "platform/Loader.h"
+
+namespace eventlog_testing {
+
+// The folder of the running executable, where the build puts every program
+// and library.
+inline std::string ExecutableFolder() {
+    char path[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    std::string folder(path, length);
+    return folder.substr(0, folder.rfind('/'));
+}
+
+// The server file built next to the tests.
+inline std::string EventManagerPath() { return ExecutableFolder() + "/libwendaro_events.so"; }
+
+// An object of `clsid` from the event manager, queried for `iid`; empty on
+// any failure.
+template <typename Interface>
+ComPtr<Interface> MakeEventObject(REFCLSID clsid, REFIID iid) {
+    ComPtr<IUnknown> object;
+    object.Attach(GetClassFromFactoryWithSourceInfo(EventManagerPath().c_str(), clsid,
+                                                    "MakeEventObject", __FILE__, __LINE__));
+    ComPtr<Interface> result;
+    if (object) object.QueryTo(iid, &result);
+    return result;
+}
+
+inline ComPtr<IEventLogger> MakeLogger() {
+    return MakeEventObject<IEventLogger>(CLSID_EventLogger, IID_IEventLogger);
+}
+
+inline ComPtr<IEventRecord> MakeRecord() {
+    return MakeEventObject<IEventRecord>(CLSID_EventRecord, IID_IEventRecord);
+}
+
+}  // namespace eventlog_testing

@@ -1,0 +1,88 @@
+// The support library's INI parser: a file read once into memory as a top
+// level and named sections of name=value entries.
+//
+// The rules, line by line (a line ends at LF; a CR before it is dropped; a
+// UTF-8 byte-order mark at the start of the file is skipped):
+// - Blanks and tabs around a line, a section name, an entry name and a value
+//   are trimmed.
+// - A blank line, and a line whose first character is ';', is skipped. '#'
+//   starts no comment (the platform's profile reader treats it as text too),
+//   and ';' after other text is part of it.
+// - '[' starts a section header when the line holds a later ']'; the name is
+//   what lies between the '[' and the last ']', and anything after that ']'
+//   is ignored. "[]" continues the top level.
+// - Any other line with '=' is an entry: the name before the first '=', the
+//   value after it. A value wholly enclosed in a pair of double or single
+//   quotes loses them (`"  a  "` is "  a  ").
+// - Every other line, and an entry with an empty name, is skipped and told
+//   to the line callback.
+// Entries before the first header make the top level. A section whose name
+// appears again (matched as the flags say) is one section: the later block's
+// entries are appended to it, and it keeps its first spelling. Within a
+// section every entry is kept, in file order; a lookup finds the first entry
+// of a name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "module/host/SupportExports.h"
+
+// The library's section handle: a single block from TandilAlloc, holding the
+// header, then 2 * count offsets (name, value of each entry) into the text
+// that follows them.
+struct TandilSection {
+    int flags;
+    std::size_t count;
+};
+
+namespace tandil {
+
+struct IniEntry {
+    std::string name;
+    std::string value;
+};
+
+struct IniSection {
+    std::string name;
+    std::vector<IniEntry> entries;
+};
+
+class IniParser {
+  public:
+    explicit IniParser(int flags) : flags_(flags) {}
+
+    // Replaces the contents with the file at `path`. False when the file
+    // cannot be read: no top level and no sections remain.
+    bool LoadFile(const char* path, TandilIniLineCallback callback);
+
+    // Parses `text` as a whole file (the same rules as LoadFile).
+    void LoadText(const std::string& text, TandilIniLineCallback callback);
+
+    // Section `name` (NULL: the top level), or NULL when there is none.
+    // Valid until the next load.
+    const IniSection* Find(const char* name) const;
+
+    int flags() const { return flags_; }
+
+  private:
+    bool NamesMatch(const std::string& a, const char* b) const;
+    IniSection* FindOrAddSection(const std::string& name);
+
+    int flags_;
+    bool loaded_ = false;
+    IniSection top_;
+    std::vector<IniSection> sections_;
+};
+
+// Copies `section` into a new TandilSection block; NULL when out of memory.
+TandilSection* NewSectionBlock(const IniSection& section, int flags);
+
+// Entry `index` of a block, false when out of range.
+bool SectionBlockEntry(const TandilSection* block, std::size_t index, const char** name,
+                       const char** value);
+
+// The first entry called `name` of a block (matched as its flags say).
+const char* SectionBlockFind(const TandilSection* block, const char* name);
+
+}  // namespace tandil
