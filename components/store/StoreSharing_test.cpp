@@ -1,0 +1,147 @@
+// Crashes and sharing: a second process (components_store_child) that is
+// killed at chosen points or works on the same database at the same time.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <future>
+#include <thread>
+
+#include "components/store/StoreResults.h"
+#include "components/store/StoreTesting.h"
+
+namespace store {
+namespace {
+
+using testing::CStoreServer;
+using testing::CTemporaryHome;
+using testing::Read;
+using testing::RunChild;
+using testing::Write;
+
+constexpr int kKilled = -9;  // SIGKILL
+
+class StoreSharingTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(server_.IsLoaded()); }
+
+    ComPtr<IManageStorage> Open() {
+        ComPtr<IManageStorage> store;
+        EXPECT_HR(S_OK, server_.Create(&store)) << server_.LastError();
+        if (store) {
+            EXPECT_HR(S_OK, store->SelectSection(0, "S"));
+        }
+        return store;
+    }
+
+    CTemporaryHome home_;
+    CStoreServer server_;
+};
+
+TEST_F(StoreSharingTest, KilledAfterSaveLosesNothing) {
+    ASSERT_EQ(kKilled, RunChild("select:S write:A=1 write:B=2 save kill"));
+    ComPtr<IManageStorage> store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ("1", Read(store.Get(), "A").bytes);
+    EXPECT_EQ("2", Read(store.Get(), "B").bytes);
+}
+
+TEST_F(StoreSharingTest, KilledBeforeSaveLosesOnlyTheUnsavedChanges) {
+    ASSERT_EQ(
+        kKilled,
+        RunChild("select:S write:A=1 save write:A=changed write:B=2 select:T write:C=3 kill"));
+    // Opening checks the file's integrity, so a damaged file fails here.
+    ComPtr<IManageStorage> store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ("1", Read(store.Get(), "A").bytes);
+    EXPECT_HR(kStoreNotFound, Read(store.Get(), "B").hr);
+    ASSERT_HR(S_OK, store->SelectSection(0, "T"));
+    EXPECT_HR(kStoreNotFound, Read(store.Get(), "C").hr);
+    // And it takes new writes.
+    ASSERT_HR(S_OK, Write(store.Get(), "C", "4"));
+    ASSERT_HR(S_OK, store->Save());
+    EXPECT_EQ(0, RunChild("select:T expect:C=4"));
+}
+
+TEST_F(StoreSharingTest, EachProcessSeesTheOthersCommits) {
+    ComPtr<IManageStorage> store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_HR(S_OK, Write(store.Get(), "Mine", "1"));
+    ASSERT_HR(S_OK, store->Save());
+
+    EXPECT_EQ(0, RunChild("select:S expect:Mine=1 write:Theirs=2 save"));
+    // The open store sees the other process's commit without reopening.
+    EXPECT_EQ("2", Read(store.Get(), "Theirs").bytes);
+
+    // What this store has not saved, the other process does not see.
+    ASSERT_HR(S_OK, Write(store.Get(), "Pending", "3"));
+    EXPECT_EQ(0, RunChild("select:S absent:Pending"));
+    ASSERT_HR(S_OK, store->Save());
+    EXPECT_EQ(0, RunChild("select:S expect:Pending=3"));
+}
+
+TEST_F(StoreSharingTest, AWriterWaitsThenReportsBusyNotSuccess) {
+    testing::SetBusyTimeoutSetting(50);
+    ComPtr<IManageStorage> store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_HR(S_OK, Write(store.Get(), "Committed", "1"));
+    ASSERT_HR(S_OK, store->Save());
+    // An unsaved write holds the write lock.
+    ASSERT_HR(S_OK, Write(store.Get(), "Held", "x"));
+
+    // The other process still reads; its write fails as busy.
+    EXPECT_EQ(0, RunChild("select:S expect:Committed=1 busy-write:Q=1"));
+    ASSERT_HR(S_OK, store->Save());
+    EXPECT_EQ(0, RunChild("select:S write:Q=1 save expect:Held=x"));
+    EXPECT_EQ("1", Read(store.Get(), "Q").bytes);
+}
+
+TEST_F(StoreSharingTest, AWaitingWriterGoesOnWhenTheLockIsReleased) {
+    ComPtr<IManageStorage> holder = Open();
+    ComPtr<IManageStorage> waiter = Open();
+    ASSERT_TRUE(holder && waiter);
+    ASSERT_HR(S_OK, Write(holder.Get(), "First", "1"));
+
+    std::promise<void> started;
+    std::future<HRESULT> written = std::async(std::launch::async, [&] {
+        started.set_value();
+        const HRESULT hr = Write(waiter.Get(), "Second", "2");
+        return SUCCEEDED(hr) ? waiter->Save() : hr;
+    });
+    started.get_future().wait();
+    ASSERT_HR(S_OK, holder->Save());
+    ASSERT_HR(S_OK, written.get());
+    EXPECT_EQ("2", Read(holder.Get(), "Second").bytes);
+    EXPECT_EQ("1", Read(waiter.Get(), "First").bytes);
+}
+
+TEST_F(StoreSharingTest, ADatabaseHeldExclusivelyIsBusyNotAbsentOrDamaged) {
+    testing::SetBusyTimeoutSetting(50);
+    ComPtr<IManageStorage> store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_HR(S_OK, Write(store.Get(), "Value", "1"));
+    ASSERT_HR(S_OK, store->Save());
+    store.Reset();
+
+    // A connection in exclusive locking mode keeps every other connection
+    // out, readers included. (Readers of a WAL database never wait for an
+    // ordinary writer, so this is how a reader meets a busy database.)
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(home_.DatabasePath().c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
+                                      " UPDATE store_value SET data = data;",
+                                      nullptr, nullptr, nullptr));
+    ComPtr<IManageStorage> blocked;
+    EXPECT_HR(kStoreBusy, server_.Create(&blocked));
+    EXPECT_EQ(nullptr, blocked.Get());
+    EXPECT_NE(std::string::npos, server_.LastError().find("busy")) << server_.LastError();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ("1", Read(store.Get(), "Value").bytes);
+}
+
+}  // namespace
+}  // namespace store
