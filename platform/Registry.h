@@ -12,6 +12,32 @@
 //
 // Key and value names are case-insensitive. Functions return ERROR_SUCCESS
 // or a Win32 error code, as the platform's do.
+//
+// How values are kept (RegistryFile.h has the full file grammar):
+// - Text is held in Unicode, as on the platform: the A functions take and
+//   return code page 1252 bytes, converted at the call. A character the code
+//   page lacks (read from a hand-edited or exported file) reads as '?', but
+//   the hive keeps it, so a later write does not lose it.
+// - REG_SZ with one terminator and no other NUL or line break is written as
+//   "text"; any other REG_SZ (stored without terminator, with embedded NULs,
+//   0 bytes) as hex(1): with its exact UTF-16LE bytes, so it reads back byte
+//   for byte. REG_EXPAND_SZ and REG_MULTI_SZ are written as hex(2): and
+//   hex(7): in UTF-16LE, as the editor exports them.
+// - Keys and values keep file order; new ones come last. Names keep the
+//   spelling they were first written with.
+// - Names containing CR or LF cannot be written in the file and are refused
+//   (ERROR_INVALID_PARAMETER); empty path components ("A\\B", a trailing
+//   backslash) are skipped.
+//
+// Sharing: every process with the same home folder sees one registry.
+// Writers take an exclusive lock on "<hive>.lock", re-read the file if it
+// changed, apply their change and replace the file (write "<hive>.tmp" mode
+// 0600, fsync, rename), so concurrent writers of different values keep both.
+// Opening a key and querying a value check the file's identity and re-read
+// it when another process committed a write. A handle names its key by path:
+// once another process deletes the key, calls on it give ERROR_KEY_DELETED.
+//
+// Handles are thread-safe; all calls serialise on one process-wide lock.
 #pragma once
 
 #include <string>
@@ -56,8 +82,9 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 extern "C" LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
                                  HKEY* result);
 
-// Opens the key, creating it and every missing key above it.
-// `disposition` (may be NULL) tells which happened.
+// Opens the key, creating it and every missing key above it; creating needs
+// KEY_CREATE_SUB_KEY on `key` (ERROR_ACCESS_DENIED otherwise). subKey must
+// not be NULL. `disposition` (may be NULL) tells which happened.
 extern "C" LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
                                    DWORD options, REGSAM access, void* security, HKEY* result,
                                    DWORD* disposition);
@@ -71,10 +98,12 @@ extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWOR
                                     DWORD* size);
 
 // Stores `size` bytes exactly as given, with the given type, and rewrites the
-// hive file.
+// hive file (no terminator is added). Needs KEY_SET_VALUE on the handle;
+// data NULL with a size other than 0: ERROR_INVALID_PARAMETER.
 extern "C" LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
                                   const BYTE* data, DWORD size);
 
+// ERROR_FILE_NOT_FOUND when there is no such value; needs KEY_SET_VALUE.
 extern "C" LSTATUS RegDeleteValueA(HKEY key, LPCSTR name);
 
 // ERROR_INVALID_HANDLE for a handle that is not open. The predefined root
