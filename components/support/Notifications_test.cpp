@@ -1,0 +1,46 @@
+// The two notifications as the module makes them (CSyncData::Refresh and
+// CPWShare, bound through the module's delay-load helper) and as the host
+// observes them.
+#include "components/support/Notifications.h"
+
+#include <gtest/gtest.h>
+
+#include "components/support/testdata/SupportObserver.h"
+#include "module/host/SupportLibrary.h"
+#include "module/host/SyncData.h"
+
+namespace {
+
+// Stands for the pass's store; the library only passes the pointer on.
+IManageStorage* const kStore = reinterpret_cast<IManageStorage*>(0x1000);
+
+TEST(NotificationsTest, TheObserverHearsEachRefreshAndShare) {
+    support_testing::ObservedNotifications observed;
+    ASSERT_TRUE(observed.IsListening());
+    const ULONG refreshes = observed.Count(kTandilNoteRefresh);
+    const ULONG shares = observed.Count(kTandilNotePWShare);
+
+    EXPECT_TRUE(CSyncData().Refresh(kSyncCredentials | kSyncSettings));
+    EXPECT_EQ(CPWShare(kStore), 1);
+    EXPECT_EQ(CPWShare(nullptr), 0);
+
+    ASSERT_EQ(observed.Notes().size(), 2u);
+    EXPECT_EQ(observed.Notes()[0].kind, kTandilNoteRefresh);
+    EXPECT_EQ(observed.Notes()[0].argument, 3);
+    EXPECT_EQ(observed.Notes()[1].kind, kTandilNotePWShare);
+    EXPECT_EQ(observed.Notes()[1].object, kStore);
+    EXPECT_EQ(observed.Count(kTandilNoteRefresh), refreshes + 1);
+    EXPECT_EQ(observed.Count(kTandilNotePWShare), shares + 1);
+}
+
+TEST(NotificationsTest, WithoutAnObserverTheyAreCountedAndHarmless) {
+    EXPECT_TRUE(CSyncData().Refresh(3));
+    EXPECT_EQ(CPWShare(kStore), 1);
+    support_testing::ObservedNotifications counter;
+    ASSERT_TRUE(counter.IsListening());
+    EXPECT_GE(counter.Count(kTandilNoteRefresh), 1u);
+    EXPECT_GE(counter.Count(kTandilNotePWShare), 1u);
+    EXPECT_TRUE(counter.Notes().empty());
+}
+
+}  // namespace

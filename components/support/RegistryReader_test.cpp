@@ -1,0 +1,154 @@
+// The registry reader as the module reaches it: CWinRegistry, bound to the
+// support library on first use through the module's delay-load helper.
+#include "components/support/RegistryReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "module/host/WinRegistry.h"
+#include "platform/testing/TemporaryHome.h"
+
+namespace {
+
+constexpr char kKey[] = "SOFTWARE\\Tessarine";
+
+void SetValue(HKEY root, const std::string& key, const char* name, DWORD type, const void* data,
+              DWORD size) {
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+              static_cast<LSTATUS>(ERROR_SUCCESS));
+    ASSERT_EQ(RegSetValueExA(opened, name, 0, type, static_cast<const BYTE*>(data), size),
+              static_cast<LSTATUS>(ERROR_SUCCESS));
+    RegCloseKey(opened);
+}
+
+void SetText(HKEY root, const std::string& key, const char* name, const char* text,
+             DWORD type = REG_SZ) {
+    SetValue(root, key, name, type, text, static_cast<DWORD>(std::string(text).size() + 1));
+}
+
+void SetNumber(HKEY root, const std::string& key, const char* name, DWORD number) {
+    const BYTE bytes[4] = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
+                           static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
+    SetValue(root, key, name, REG_DWORD, bytes, 4);
+}
+
+class RegistryReaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(home_.Path().empty());
+        detail::ReloadRegistryForTesting();
+        const std::string shell = std::string(kKey) + "\\Shell";
+        SetText(HKEY_LOCAL_MACHINE, shell, "Resource", "/opt/store.so");
+        SetText(HKEY_LOCAL_MACHINE, shell, "Expandable", "%SUPPORT_TEST_DIR%/x;%SUPPORT_UNSET%",
+                REG_EXPAND_SZ);
+        SetNumber(HKEY_LOCAL_MACHINE, shell, "Number", 30);
+        SetText(HKEY_LOCAL_MACHINE, kKey, "Top", "at the key itself");
+        SetText(HKEY_CURRENT_USER, shell, "NDelDays", "45");
+        SetText(HKEY_CURRENT_USER, shell, "Padded", " 7 ");
+        SetText(HKEY_CURRENT_USER, shell, "Word", "12abc");
+        SetText(HKEY_CURRENT_USER, shell, "TooBig", "4294967296");
+        SetText(HKEY_CURRENT_USER, shell, "Largest", "4294967295");
+        SetValue(HKEY_CURRENT_USER, shell, "Binary", REG_BINARY, "\x05\0\0\0", 4);
+        SetValue(HKEY_CURRENT_USER, shell, "ShortDword", REG_DWORD, "\x05\0", 2);
+        ::setenv("SUPPORT_TEST_DIR", "/srv", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("SUPPORT_TEST_DIR");
+        detail::ReloadRegistryForTesting();
+    }
+
+    detail::TemporaryHome home_;
+};
+
+TEST_F(RegistryReaderTest, TextReadsGiveTheValueOrTheDefault) {
+    struct Row {
+        const char* name;
+        eRoot root;
+        const char* key;
+        const char* section;
+        const char* entry;
+        int expand;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"present", eRootLocalMachine, kKey, "Shell", "Resource", 1, "/opt/store.so"},
+        {"names ignore case", eRootLocalMachine, "software\\TESSARINE", "shell", "RESOURCE", 0,
+         "/opt/store.so"},
+        {"no section reads the key", eRootLocalMachine, kKey, nullptr, "Top", 0,
+         "at the key itself"},
+        {"empty section reads the key", eRootLocalMachine, kKey, "", "Top", 0, "at the key itself"},
+        {"missing key", eRootLocalMachine, "SOFTWARE\\Elsewhere", "Shell", "Resource", 0,
+         "default"},
+        {"missing section", eRootLocalMachine, kKey, "Nowhere", "Resource", 0, "default"},
+        {"missing value", eRootLocalMachine, kKey, "Shell", "Absent", 0, "default"},
+        {"other root", eRootCurrentUser, kKey, "Shell", "Resource", 0, "default"},
+        {"number is not text", eRootLocalMachine, kKey, "Shell", "Number", 0, "default"},
+        {"expanded", eRootLocalMachine, kKey, "Shell", "Expandable", 1, "/srv/x;%SUPPORT_UNSET%"},
+        {"as stored", eRootLocalMachine, kKey, "Shell", "Expandable", 0,
+         "%SUPPORT_TEST_DIR%/x;%SUPPORT_UNSET%"},
+    };
+    for (const Row& row : rows) {
+        CWinRegistry reader(row.root, row.key, kRegistryOpenExisting, KEY_READ);
+        const char* text = reader.GetProfileStringA(row.section, row.entry, "default", row.expand);
+        ASSERT_NE(text, nullptr) << row.name;
+        EXPECT_STREQ(text, row.expected) << row.name;
+    }
+}
+
+TEST_F(RegistryReaderTest, NumberReadsGiveTheValueOrTheDefault) {
+    struct Row {
+        const char* name;
+        eRoot root;
+        const char* entry;
+        unsigned expected;
+    };
+    const Row rows[] = {
+        {"dword", eRootLocalMachine, "Number", 30},
+        {"decimal text", eRootCurrentUser, "NDelDays", 45},
+        {"blanks around digits", eRootCurrentUser, "Padded", 7},
+        {"largest", eRootCurrentUser, "Largest", 4294967295u},
+        {"digits then letters", eRootCurrentUser, "Word", 99},
+        {"too big", eRootCurrentUser, "TooBig", 99},
+        {"binary", eRootCurrentUser, "Binary", 99},
+        {"dword of two bytes", eRootCurrentUser, "ShortDword", 99},
+        {"text that is a path", eRootLocalMachine, "Resource", 99},
+        {"missing", eRootCurrentUser, "Absent", 99},
+    };
+    for (const Row& row : rows) {
+        CWinRegistry reader(row.root, kKey, kRegistryCreateMissing, KEY_ALL_ACCESS);
+        EXPECT_EQ(reader.GetProfileIntA("Shell", row.entry, 99), row.expected) << row.name;
+    }
+}
+
+TEST_F(RegistryReaderTest, TextsStayValidWhileTheReaderLives) {
+    CWinRegistry reader(eRootLocalMachine, kKey, kRegistryOpenExisting, KEY_READ);
+    const char* first = reader.GetProfileStringA("Shell", "Resource", "", 1);
+    const char* second = reader.GetProfileStringA(nullptr, "Top", "", 1);
+    for (int i = 0; i < 100; ++i) reader.GetProfileStringA("Shell", "Resource", "", 1);
+    EXPECT_STREQ(first, "/opt/store.so");
+    EXPECT_STREQ(second, "at the key itself");
+}
+
+TEST_F(RegistryReaderTest, FlagOneCreatesAMissingKeyAndFlagZeroDoesNot) {
+    const char* key = "SOFTWARE\\Tessarine\\Extensions\\Provisioning";
+    {
+        CWinRegistry reader(eRootCurrentUser, key, kRegistryOpenExisting, KEY_READ);
+        EXPECT_EQ(reader.GetProfileIntA("Settings", "ModifyNotExist", 1), 1u);
+    }
+    HKEY opened = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened),
+              static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+    {
+        CWinRegistry reader(eRootCurrentUser, key, kRegistryCreateMissing, KEY_ALL_ACCESS);
+        EXPECT_EQ(reader.GetProfileIntA("Settings", "ModifyNotExist", 1), 1u);
+    }
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened),
+              static_cast<LSTATUS>(ERROR_SUCCESS));
+    RegCloseKey(opened);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// For the support library's tests: listens to the library's notifications
+// as the agent does, through the library's exported observer functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "module/host/SupportExports.h"
+#include "platform/Loader.h"
+
+namespace support_testing {
+
+struct Note {
+    int kind;
+    int argument;
+    void* object;
+    std::string text;
+};
+
+// Installs itself as the library's observer while it lives; holds one load
+// of the library.
+class ObservedNotifications {
+  public:
+    ObservedNotifications() : library_(LoadLibraryA(kSupportLibraryName)) {
+        if (library_ == nullptr) return;
+        setObserver_ = Entry<decltype(&TandilSetObserver)>("TandilSetObserver");
+        count_ = Entry<decltype(&TandilNotificationCount)>("TandilNotificationCount");
+        if (setObserver_ != nullptr) setObserver_(&ObservedNotifications::Record, this);
+    }
+    ~ObservedNotifications() {
+        if (setObserver_ != nullptr) setObserver_(nullptr, nullptr);
+        if (library_ != nullptr) FreeLibrary(library_);
+    }
+    ObservedNotifications(const ObservedNotifications&) = delete;
+    ObservedNotifications& operator=(const ObservedNotifications&) = delete;
+
+    bool IsListening() const { return setObserver_ != nullptr && count_ != nullptr; }
+    const std::vector<Note>& Notes() const { return notes_; }
+    ULONG Count(int kind) const { return count_(kind); }
+
+  private:
+    template <typename Function>
+    Function Entry(const char* name) {
+        return reinterpret_cast<Function>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library_, name)));
+    }
+
+    static void Record(void* context, const TandilNotification* note) {
+        static_cast<ObservedNotifications*>(context)->notes_.push_back(
+            Note{note->kind, note->argument, note->object, note->text});
+    }
+
+    HMODULE library_;
+    decltype(&TandilSetObserver) setObserver_ = nullptr;
+    decltype(&TandilNotificationCount) count_ = nullptr;
+    std::vector<Note> notes_;
+};
+
+}  // namespace support_testing
