@@ -9,7 +9,7 @@
 
 // A byte buffer that wipes itself. Move-only.
 class CSecureBuffer {
-public:
+  public:
     // Empty: no memory, size 0.
     CSecureBuffer() = default;
     // `size` bytes, not initialised. If the memory cannot be had the buffer
@@ -34,7 +34,7 @@ public:
     DWORD Size() const { return size_; }
     bool IsEmpty() const { return data_ == nullptr; }
 
-private:
+  private:
     BYTE* data_ = nullptr;
     DWORD size_ = 0;
 };

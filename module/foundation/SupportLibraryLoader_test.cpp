@@ -1,0 +1,144 @@
+// Runs from its own folder (bin/foundation_loader), beside the test module,
+// the fake support library that the bare name finds ("beside") and another
+// lazily bound library; a second fake ("installed") sits in install/.
+#include "module/foundation/SupportLibraryLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/foundation/InstallPath.h"
+#include "module/foundation/testdata/TempRegistryHome.h"
+#include "platform/Loader.h"
+#include "platform/testdata/LoaderRecorder.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+std::string TestFolder() {
+    char path[4096];
+    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
+    return executable.substr(0, executable.rfind('/'));
+}
+
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+class SupportLibraryLoaderTest : public TempRegistryHome {
+  protected:
+    void SetUp() override {
+        TempRegistryHome::SetUp();
+        TakeLoaderEvents();
+    }
+    void TearDown() override {
+        if (module_ != nullptr) FreeLibrary(module_);
+        TempRegistryHome::TearDown();
+    }
+
+    void LoadModule() {
+        module_ = LoadLibraryA("foundation_test_module.dll");
+        ASSERT_NE(module_, nullptr) << detail::LastLoadError();
+    }
+    void UnloadModule() {
+        ASSERT_TRUE(FreeLibrary(module_));
+        module_ = nullptr;
+    }
+    std::string CallSupportCopy() {
+        char text[64] = "";
+        Export<void (*)(char*, int)>(module_, "CallSupportCopy")(text, sizeof(text));
+        return text;
+    }
+    unsigned Call(const char* name) { return Export<unsigned (*)()>(module_, name)(); }
+
+    static std::string InstalledLibrary() { return TestFolder() + "/install/tandil6.dll"; }
+
+    HMODULE module_ = nullptr;
+};
+
+TEST_F(SupportLibraryLoaderTest, LoadsFromTheInstallFolderOnFirstCallAndUnloadsWithTheModule) {
+    StoreInstallPath(TestFolder() + "/install");
+    LoadModule();
+    EXPECT_EQ(GetModuleHandleA(InstalledLibrary().c_str()), nullptr);
+    EXPECT_TRUE(TakeLoaderEvents().empty());
+
+    EXPECT_EQ(CallSupportCopy(), "installed");
+    EXPECT_NE(GetModuleHandleA(InstalledLibrary().c_str()), nullptr);
+    // Start and end of the support library's binding are not the loader's
+    // business: they reach the previous hook. Its load and lookup do not.
+    EXPECT_EQ(TakeLoaderEvents(),
+              (Events{"previous notify 0 tandil6.dll", "support attach installed",
+                      "previous notify 5 tandil6.dll"}));
+    EXPECT_EQ(CallSupportCopy(), "installed");
+    EXPECT_TRUE(TakeLoaderEvents().empty());
+
+    UnloadModule();
+    EXPECT_EQ(TakeLoaderEvents(), (Events{"support detach installed", "previous hooks restored"}));
+    EXPECT_EQ(GetModuleHandleA(InstalledLibrary().c_str()), nullptr);
+}
+
+TEST_F(SupportLibraryLoaderTest, InstallFolderWithTrailingSeparator) {
+    StoreInstallPath(TestFolder() + "/install/");
+    LoadModule();
+    EXPECT_EQ(CallSupportCopy(), "installed");
+}
+
+TEST_F(SupportLibraryLoaderTest, WithoutAUsableInstallPathTheBareNameDecides) {
+    struct Row {
+        const char* name;
+        DWORD type;
+        std::string data;
+        DWORD size;
+    };
+    const std::string folder = TestFolder() + "/install";
+    const Row rows[] = {
+        {"no value", REG_NONE, "", 0},
+        {"wrong type", REG_BINARY, folder + '\0', static_cast<DWORD>(folder.size() + 1)},
+        {"unterminated", REG_SZ, folder + 'Y', static_cast<DWORD>(folder.size())},
+        {"empty", REG_SZ, "Y", 0},
+        {"folder without the library", REG_SZ, TestFolder() + "/nosuch" + '\0',
+         static_cast<DWORD>(TestFolder().size() + 8)},
+    };
+    for (const Row& row : rows) {
+        TearDown();
+        SetUp();
+        if (row.type != REG_NONE) StoreInstallPath(row.type, row.data.data(), row.size);
+        LoadModule();
+        EXPECT_EQ(CallSupportCopy(), "beside") << row.name;
+        UnloadModule();
+        EXPECT_EQ(TakeLoaderEvents(),
+                  (Events{"previous notify 0 tandil6.dll", "support attach beside",
+                          "previous notify 5 tandil6.dll", "support detach beside",
+                          "previous hooks restored"}))
+            << row.name;
+    }
+}
+
+TEST_F(SupportLibraryLoaderTest, MissingSupportEntryFailsWithoutThePreviousFailureHook) {
+    StoreInstallPath(TestFolder() + "/install");
+    LoadModule();
+    EXPECT_EQ(Call("CallSupportMissing"), 0xC06D007Fu);
+    EXPECT_EQ(TakeLoaderEvents(),
+              (Events{"previous notify 0 tandil6.dll", "support attach installed"}));
+}
+
+TEST_F(SupportLibraryLoaderTest, OtherLibrariesPassThroughToThePreviousHooks) {
+    LoadModule();
+    EXPECT_EQ(Export<int (*)()>(module_, "CallOtherAnswer")(), 17);
+    EXPECT_EQ(TakeLoaderEvents(), (Events{"previous notify 0 foundation_other.dll",
+                                          "previous notify 1 foundation_other.dll",
+                                          "previous notify 2 foundation_other.dll",
+                                          "previous notify 5 foundation_other.dll"}));
+    EXPECT_EQ(Call("CallOtherMissing"), 0xC06D007Fu);
+    EXPECT_EQ(TakeLoaderEvents(), (Events{"previous notify 0 foundation_other.dll",
+                                          "previous notify 2 foundation_other.dll",
+                                          "previous failure 4 foundation_other.dll"}));
+    UnloadModule();
+    // The support library was never bound, so nothing of it is unloaded.
+    EXPECT_EQ(TakeLoaderEvents(), (Events{"previous hooks restored"}));
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// A second library that the test module binds lazily.
+extern "C" int OtherAnswer() { return 17; }

@@ -1,0 +1,44 @@
+// A fixture for tests that read the registry: a fresh home folder (so fresh
+// hives) per test, and a way to store the install path value in it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "module/foundation/RegistryNames.h"
+#include "platform/Registry.h"
+
+class TempRegistryHome : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char folder[] = "/tmp/wendaro-foundation-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        home_ = folder;
+        setenv("WENDARO_HOME", home_.c_str(), 1);
+        detail::ReloadRegistryForTesting();
+    }
+    void TearDown() override {
+        detail::ReloadRegistryForTesting();
+        std::filesystem::remove_all(home_);
+    }
+
+    // Stores `size` bytes of `data` as the install path value, of `type`.
+    void StoreInstallPath(DWORD type, const void* data, DWORD size) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  static_cast<LSTATUS>(ERROR_SUCCESS));
+        EXPECT_EQ(
+            RegSetValueExA(key, kInstallPathValue, 0, type, static_cast<const BYTE*>(data), size),
+            static_cast<LSTATUS>(ERROR_SUCCESS));
+        RegCloseKey(key);
+    }
+    void StoreInstallPath(const std::string& text) {
+        StoreInstallPath(REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+    }
+
+    std::string home_;
+};
