@@ -121,7 +121,12 @@ bool CStoreDatabase::OpenFile(const std::string& path, DWORD busyTimeoutMs) {
         sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal") == 0;
     sqlite3_finalize(mode);
     if (!isWal) return Fail("cannot switch the database to WAL mode");
+    // FULL: a commit syncs the WAL before it returns, so a Save survives a
+    // power cut too, not only a crash of the process.
     if (Execute("PRAGMA synchronous = FULL") != SQLITE_OK) return Fail("cannot set synchronous");
+    // Up to 16 MiB of pages per connection: a user's store stays in memory,
+    // and a read that finds no change since the last one reads no file.
+    if (Execute("PRAGMA cache_size = -16384") != SQLITE_OK) return Fail("cannot set the cache");
     RestrictToOwner(path);
     return PrepareStatements();
 }

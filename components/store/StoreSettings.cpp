@@ -25,7 +25,7 @@ bool ReadString(HKEY key, const char* name, std::string* value) {
     DWORD type = REG_NONE;
     DWORD size = 0;
     if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) {
+        type != REG_SZ || size == 0) {
         return false;
     }
     std::vector<BYTE> buffer(size + 1, 0);

@@ -54,9 +54,12 @@ Function ProcAs(FARPROC proc) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
 }
 
-std::string BinaryDir() {
-    const char* dir = std::getenv("WENDARO_BINARY_DIR");
-    return dir != nullptr ? dir : ".";
+// The folder of the running executable, where the build puts the server
+// file and the child helper too.
+std::string ExecutableDir() {
+    char path[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    return std::filesystem::path(std::string(path, length)).parent_path().string();
 }
 
 }  // namespace
@@ -72,8 +75,9 @@ void SetDatabaseSetting(const std::string& path) {
 }
 
 CStoreServer::CStoreServer() {
-    const std::string file = BinaryDir() + "/bin/libwendaro_store.so";
-    module_ = LoadLibraryA(file.c_str());
+    // The bare name, as the registry names it: found next to the executable.
+    const char* file = "wendaro_store.dll";
+    module_ = LoadLibraryA(file);
     if (module_ == nullptr) {
         ADD_FAILURE() << "cannot load " << file << ": " << detail::LastLoadError();
         return;
@@ -144,7 +148,7 @@ std::vector<std::string> ListNames(IManageStorage* store) {
 }
 
 int RunChild(const std::string& arguments) {
-    const std::string command = BinaryDir() + "/bin/components_store_child " + arguments;
+    const std::string command = ExecutableDir() + "/components_store_child " + arguments;
     const int status = std::system(command.c_str());
     // std::system gives the wait status: low 7 bits the signal that ended the
     // process, else the exit code in the next byte. A shell that ran the
