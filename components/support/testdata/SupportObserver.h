@@ -18,10 +18,11 @@ struct Note {
 };
 
 // Installs itself as the library's observer while it lives; holds one load
-// of the library.
+// of the library named `library` (by default found by its bare name).
 class ObservedNotifications {
   public:
-    ObservedNotifications() : library_(LoadLibraryA(kSupportLibraryName)) {
+    explicit ObservedNotifications(const char* library = kSupportLibraryName)
+        : library_(LoadLibraryA(library)) {
         if (library_ == nullptr) return;
         setObserver_ = Entry<decltype(&TandilSetObserver)>("TandilSetObserver");
         count_ = Entry<decltype(&TandilNotificationCount)>("TandilNotificationCount");

@@ -1,0 +1,75 @@
+// The library loaded exactly as the module loads it: the module's
+// delay-load helper with the support-library loader's hooks, which find the
+// library in the install directory that the registry names. Here the
+// install directory holds a copy of the library, so that only the hooks can
+// have found it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "components/support/testdata/SupportObserver.h"
+#include "module/foundation/SupportLibraryLoader.h"
+#include "module/host/SupportExports.h"
+#include "module/host/SyncData.h"
+#include "module/host/WinRegistry.h"
+#include "platform/Loader.h"
+#include "platform/Registry.h"
+#include "platform/testing/TemporaryHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ExecutableFolder() {
+    char path[4096];
+    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
+    return executable.substr(0, executable.rfind('/'));
+}
+
+void SetMachineText(const char* key, const char* name, const std::string& text) {
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+              static_cast<LSTATUS>(ERROR_SUCCESS));
+    ASSERT_EQ(RegSetValueExA(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1)),
+              static_cast<LSTATUS>(ERROR_SUCCESS));
+    RegCloseKey(opened);
+}
+
+TEST(ExportsTest, TheModuleBindsTheInstalledLibraryOnFirstUseAndUnloadsIt) {
+    detail::TemporaryHome home;
+    ASSERT_FALSE(home.Path().empty());
+    detail::ReloadRegistryForTesting();
+    const std::string install = home.Path() + "/install";
+    fs::create_directory(install);
+    fs::copy_file(ExecutableFolder() + "/libtandil6.so", install + "/libtandil6.so");
+    SetMachineText("SOFTWARE\\Tessarine", "Path", install);
+    SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource", "/opt/store.so");
+    const std::string installed = install + "/" + kSupportLibraryName;
+
+    {
+        CSupportLibraryLoader loader(kSupportLibraryName);
+        EXPECT_EQ(GetModuleHandleA(installed.c_str()), nullptr) << "bound before its first use";
+        {
+            CWinRegistry reader(eRootLocalMachine, "SOFTWARE\\Tessarine", kRegistryOpenExisting,
+                                KEY_READ);
+            EXPECT_STREQ(reader.GetProfileStringA("Shell", "Resource", "", kRegistryExpand),
+                         "/opt/store.so");
+        }
+        HMODULE library = GetModuleHandleA(installed.c_str());
+        ASSERT_NE(library, nullptr) << "not bound from the install directory";
+
+        // The host observes the same instance of the library.
+        support_testing::ObservedNotifications observed(installed.c_str());
+        ASSERT_TRUE(observed.IsListening());
+        EXPECT_TRUE(CSyncData().Refresh(3));
+        ASSERT_EQ(observed.Notes().size(), 1u);
+        EXPECT_EQ(observed.Notes()[0].kind, kTandilNoteRefresh);
+    }
+    EXPECT_EQ(GetModuleHandleA(installed.c_str()), nullptr) << "still loaded after the module";
+    detail::ReloadRegistryForTesting();
+}
+
+}  // namespace
