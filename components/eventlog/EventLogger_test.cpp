@@ -12,6 +12,7 @@
 
 #include "components/eventlog/LogFile.h"
 #include "components/eventlog/testdata/EventManagerClient.h"
+#include "platform/Loader.h"
 #include "platform/Registry.h"
 #include "platform/Time.h"
 #include "platform/testing/TemporaryHome.h"
@@ -230,11 +231,47 @@ TEST_F(EventLoggerTest, ConcurrentThreadsWriteWholeLines) {
 }
 
 TEST_F(EventLoggerTest, ConcurrentProcessesWriteWholeLines) {
-    const std::string writer = eventlog_testing::ExecutableFolder() + "/event_writer";
+    const std::string writer = support_testing::BuiltFile("event_writer");
     const std::string command =
         "'" + writer + "' p 300 6000 & '" + writer + "' q 300 6000 & wait %1 && wait %2";
     ASSERT_EQ(std::system(("sh -c \"" + command + "\"").c_str()), 0);
     ExpectWholeLines(DefaultLog(), 600, 6000);
+}
+
+TEST(EventManagerServerTest, ServesItsTwoClassesAndStaysInUseWhileObjectsLive) {
+    HMODULE server = LoadLibraryA(eventlog_testing::EventManagerPath().c_str());
+    ASSERT_NE(server, nullptr);
+    auto entry = [&](const char* name) {
+        return reinterpret_cast<void (*)()>(GetProcAddress(server, name));
+    };
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(entry("DllGetClassObject"));
+    auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(entry("DllCanUnloadNow"));
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    {
+        ComPtr<IEventLogger> logger = MakeLogger();
+        ASSERT_TRUE(logger);
+        EXPECT_EQ(canUnloadNow(), S_FALSE);
+        ComPtr<IClassFactory> factory;
+        ASSERT_HR_OK(getClassObject(CLSID_EventRecord, IID_IClassFactory,
+                                    reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf())));
+        ComPtr<IUnknown> aggregated;
+        EXPECT_EQ(
+            factory->CreateInstance(logger.Get(), IID_IUnknown,
+                                    reinterpret_cast<void**>(aggregated.ReleaseAndGetAddressOf())),
+            CLASS_E_NOAGGREGATION);
+        ComPtr<IEventLogger> wrongClass;
+        EXPECT_EQ(
+            factory->CreateInstance(nullptr, IID_IEventLogger,
+                                    reinterpret_cast<void**>(wrongClass.ReleaseAndGetAddressOf())),
+            E_NOINTERFACE);
+    }
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    FreeLibrary(server);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "components/support/testdata/BuildFolder.h"
 #include "components/support/testdata/SupportObserver.h"
 #include "module/foundation/SupportLibraryLoader.h"
 #include "module/host/SupportExports.h"
@@ -20,12 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ExecutableFolder() {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/'));
-}
 
 void SetMachineText(const char* key, const char* name, const std::string& text) {
     HKEY opened = nullptr;
@@ -44,7 +39,7 @@ TEST(ExportsTest, TheModuleBindsTheInstalledLibraryOnFirstUseAndUnloadsIt) {
     detail::ReloadRegistryForTesting();
     const std::string install = home.Path() + "/install";
     fs::create_directory(install);
-    fs::copy_file(ExecutableFolder() + "/libtandil6.so", install + "/libtandil6.so");
+    fs::copy_file(support_testing::BuiltFile("libtandil6.so"), install + "/libtandil6.so");
     SetMachineText("SOFTWARE\\Tessarine", "Path", install);
     SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource", "/opt/store.so");
     const std::string installed = install + "/" + kSupportLibraryName;

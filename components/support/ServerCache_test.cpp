@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "components/support/testdata/BuildFolder.h"
 #include "components/support/testdata/SupportObserver.h"
 #include "components/support/testdata/TestServer.h"
 #include "module/host/ManageStorage.h"
@@ -19,14 +20,7 @@
 
 namespace {
 
-std::string ExecutableFolder() {
-    char path[4096];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    std::string folder(path, length);
-    return folder.substr(0, folder.rfind('/'));
-}
-
-std::string BuiltFile(const char* name) { return ExecutableFolder() + "/" + name; }
+using support_testing::BuiltFile;
 
 ComPtr<IUnknown> Make(const std::string& path, REFCLSID clsid) {
     ComPtr<IUnknown> object;

@@ -5,25 +5,16 @@
 
 #include <string>
 
+#include "components/support/testdata/BuildFolder.h"
 #include "module/host/EventLogger.h"
 #include "module/host/EventRecord.h"
 #include "module/host/SupportLibrary.h"
 #include "platform/ComPtr.h"
-#include "platform/Loader.h"
 
 namespace eventlog_testing {
 
-// The folder of the running executable, where the build puts every program
-// and library.
-inline std::string ExecutableFolder() {
-    char path[4096];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    std::string folder(path, length);
-    return folder.substr(0, folder.rfind('/'));
-}
-
 // The server file built next to the tests.
-inline std::string EventManagerPath() { return ExecutableFolder() + "/libwendaro_events.so"; }
+inline std::string EventManagerPath() { return support_testing::BuiltFile("libwendaro_events.so"); }
 
 // An object of `clsid` from the event manager, queried for `iid`; empty on
 // any failure.
