@@ -4,6 +4,7 @@
 //   BM_SelectAndRead: SelectSection + ReadValue of an existing 20-byte value
 //     in a store of 100,000 values (1,000 sections of 100), spread over the
 //     whole store; the time is per pair.
+//   BM_BareSqliteRead: the same reads through a bare prepared statement.
 //   BM_SaveFiveValues / BM_BareSqliteCommit: five 20-byte writes and a Save,
 //     against BEGIN IMMEDIATE, the same five rows through a prepared
 //     statement and COMMIT on the same file with the same pragmas (WAL,
@@ -94,6 +95,18 @@ class CBenchStore {
     ComPtr<IManageStorage> store_;
 };
 
+// 4096 (section, name) pairs spread over the whole store, in an order that
+// no cache can guess.
+std::vector<std::pair<std::string, std::string>> RandomPairs() {
+    std::mt19937 random(42);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < 4096; ++i) {
+        pairs.emplace_back(SectionName(static_cast<int>(random() % kSections)),
+                           ValueName(static_cast<int>(random() % kValuesPerSection)));
+    }
+    return pairs;
+}
+
 CBenchStore& Bench() {
     static CBenchStore bench;
     return bench;
@@ -101,13 +114,7 @@ CBenchStore& Bench() {
 
 void BM_SelectAndRead(benchmark::State& state) {
     IManageStorage* store = Bench().Store();
-    // Pairs spread over the whole store, in an order the cache cannot guess.
-    std::mt19937 random(42);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (int i = 0; i < 4096; ++i) {
-        pairs.emplace_back(SectionName(static_cast<int>(random() % kSections)),
-                           ValueName(static_cast<int>(random() % kValuesPerSection)));
-    }
+    const auto pairs = RandomPairs();
     size_t next = 0;
     for (auto _ : state) {
         const auto& [section, name] = pairs[next++ & 4095];
@@ -122,6 +129,41 @@ void BM_SelectAndRead(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SelectAndRead);
+
+// The floor under BM_SelectAndRead: the same point reads through one bare
+// prepared statement on the same file. Each runs as its own read
+// transaction, as the store's do, so that it sees other connections'
+// commits.
+void BM_BareSqliteRead(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* read = nullptr;
+    if (sqlite3_open(Bench().DatabasePath().c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "SELECT protected, data FROM store_value"
+                           " WHERE section = ?1 AND name = ?2",
+                           -1, &read, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the database");
+        sqlite3_close(db);
+        return;
+    }
+    const auto pairs = RandomPairs();
+    size_t next = 0;
+    for (auto _ : state) {
+        const auto& [section, name] = pairs[next++ & 4095];
+        sqlite3_bind_text(read, 1, section.data(), static_cast<int>(section.size()), SQLITE_STATIC);
+        sqlite3_bind_text(read, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        if (sqlite3_step(read) != SQLITE_ROW) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(sqlite3_column_blob(read, 1));
+        sqlite3_reset(read);
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_BareSqliteRead);
 
 void BM_SaveFiveValues(benchmark::State& state) {
     IManageStorage* store = Bench().Store();
