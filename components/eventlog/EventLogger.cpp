@@ -33,8 +33,8 @@ struct FieldTexts {
     }
 };
 
-}  // namespace
-
+// The line for `record` at the current time, with its newline; false when a
+// field cannot be read.
 bool FormatLogLine(IEventRecord* record, std::string* line) {
     ULONG count = 0;
     if (FAILED(record->GetFieldCount(&count))) return false;
@@ -51,6 +51,8 @@ bool FormatLogLine(IEventRecord* record, std::string* line) {
     *line = object.dump() + "\n";
     return true;
 }
+
+}  // namespace
 
 CEventLogger::CEventLogger() : path_(LogFilePath()) { LockServer(); }
 

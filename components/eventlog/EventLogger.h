@@ -35,8 +35,4 @@ class CEventLogger final : public IEventLogger {
     std::atomic<ULONG> recordCount_{0};
 };
 
-// The line for `record` at the current time, with its newline; false when a
-// field cannot be read.
-bool FormatLogLine(IEventRecord* record, std::string* line);
-
 }  // namespace eventlog
