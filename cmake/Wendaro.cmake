@@ -4,7 +4,8 @@
 # Builds one GoogleTest executable for each *_test.cpp in the calling folder,
 # named <folder>_<file>, linked with the given libraries, and registers its
 # tests with CTest. One executable per file keeps a broken test file from
-# holding up the others.
+# holding up the others. Tests find the source tree in WENDARO_SOURCE_DIR;
+# built files sit next to the test executable.
 function(wendaro_add_tests)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -16,6 +17,6 @@ function(wendaro_add_tests)
     add_executable(${target} ${source} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR};WENDARO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
