@@ -1,0 +1,123 @@
+#include "cli/SelfCheck.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Com.h"
+#include "platform/Home.h"
+#include "platform/Profile.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "platform/Time.h"
+
+namespace {
+
+struct Check {
+    const char* area;
+    // Returns an empty text on success, else what went wrong.
+    std::function<std::string()> run;
+};
+
+std::string CheckHome() {
+    const std::string home = detail::HomeDirectory();
+    if (!detail::EnsurePrivateDirectory(home)) return "cannot create " + home;
+    return {};
+}
+
+std::string CheckRegistry() {
+    constexpr const char* kKey = "SOFTWARE\\Tessarine\\SelfCheck";
+    constexpr const char* kValue = "Probe";
+    const char text[] = "self-check";
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        const char* hive = root == HKEY_CURRENT_USER ? "user" : "machine";
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(root, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            return std::string("cannot create a key in the ") + hive +
+                   " hive: " + detail::LastHiveError();
+        }
+        std::string problem;
+        BYTE read[32] = {};
+        DWORD size = sizeof(read);
+        DWORD type = REG_NONE;
+        if (RegSetValueExA(key, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                           sizeof(text)) != ERROR_SUCCESS) {
+            problem = std::string("cannot write to the ") + hive + " hive";
+        } else if (RegQueryValueExA(key, kValue, nullptr, &type, read, &size) != ERROR_SUCCESS ||
+                   type != REG_SZ || size != sizeof(text) || std::memcmp(read, text, size) != 0) {
+            problem = std::string("the ") + hive + " hive did not read back what was written";
+        }
+        RegDeleteValueA(key, kValue);
+        RegCloseKey(key);
+        if (!problem.empty()) return problem;
+    }
+    return {};
+}
+
+std::string CheckTime() {
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    FILETIME converted{};
+    if (!SystemTimeToFileTime(&now, &converted)) return "the clock gives an invalid date";
+    SYSTEMTIME back{};
+    if (!FileTimeToSystemTime(&converted, &back) || std::memcmp(&back, &now, sizeof(now)) != 0) {
+        return "time conversion does not round-trip";
+    }
+    return {};
+}
+
+std::string CheckText() {
+    if (lstrcmpiA("\xC9t\xC9", "\xE9t\xE9") != 0 || lstrcmpA("abc", "ABC") == 0) {
+        return "text comparison is wrong";
+    }
+    return {};
+}
+
+std::string CheckProfile() {
+    const std::string path = detail::HomePath("selfcheck.ini");
+    {
+        std::ofstream file(path);
+        file << "[First]\na=1\n[Second]\n";
+    }
+    char names[64] = {};
+    const DWORD length = GetPrivateProfileSectionNamesA(names, sizeof(names), path.c_str());
+    std::remove(path.c_str());
+    if (length != 13 || std::memcmp(names, "First\0Second\0", 14) != 0) {
+        return "profile section names read wrongly";
+    }
+    return {};
+}
+
+std::string CheckGuid() {
+    GUID guid{};
+    const char* text = "{1A435B20-EC13-11D0-9D82-0000C0235DDA}";
+    if (!detail::GuidFromString(text, &guid) || detail::GuidToString(guid) != text) {
+        return "GUID text form does not round-trip";
+    }
+    return {};
+}
+
+}  // namespace
+
+int RunSelfCheck() {
+    const std::vector<Check> checks = {
+        {"home", CheckHome}, {"registry", CheckRegistry}, {"time", CheckTime},
+        {"text", CheckText}, {"profile", CheckProfile},   {"guid", CheckGuid},
+    };
+    std::printf("home: %s\n", detail::HomeDirectory().c_str());
+    int failures = 0;
+    for (const Check& check : checks) {
+        const std::string problem = check.run();
+        if (problem.empty()) {
+            std::printf("ok    %s\n", check.area);
+        } else {
+            std::printf("FAIL  %s: %s\n", check.area, problem.c_str());
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
