@@ -21,6 +21,9 @@ constexpr DWORD kAcquireFlags[] = {
     CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET,
 };
 
+// Imported keys kept per pass; the oldest goes first.
+constexpr size_t kMostImportedKeys = 8;
+
 // Header parts, in order.
 constexpr DWORD kPrefixLength = 2;
 constexpr DWORD kSaltLength = 8;
@@ -95,18 +98,38 @@ bool CKeyContainer::ExportPrivateKey() {
     return Export(keyPair_.Get(), PRIVATEKEYBLOB, privateBlob_, privateBlobLength_);
 }
 
-BOOL CKeyContainer::DecryptWithKeyBlob(const BYTE* blob, DWORD blobLength, BYTE* data,
-                                       DWORD* length) {
-    if (!ready_ || data == nullptr || length == nullptr) return 0;
-    CCryptKey key;
-    if (!CryptImportKey(provider_.Get(), blob, blobLength, 0, CRYPT_NO_SALT, key.Put())) return 0;
+const CKeyContainer::CImportedKey* CKeyContainer::ImportedKey(const BYTE* blob, DWORD blobLength) {
+    for (const CImportedKey& imported : importedKeys_) {
+        if (imported.blob.Size() == blobLength &&
+            std::memcmp(imported.blob.Data(), blob, blobLength) == 0) {
+            return &imported;
+        }
+    }
+    CImportedKey imported;
+    if (!CryptImportKey(provider_.Get(), blob, blobLength, 0, CRYPT_NO_SALT, imported.key.Put())) {
+        return nullptr;
+    }
     DWORD blockBits = 0;
     DWORD size = sizeof blockBits;
-    if (!CryptGetKeyParam(key.Get(), KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
-        return 0;
+    if (!CryptGetKeyParam(imported.key.Get(), KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits),
+                          &size, 0) ||
+        blockBits / 8 == 0 || !imported.blob.Allocate(blobLength)) {
+        return nullptr;
     }
-    const DWORD blockLength = blockBits / 8;
-    if (blockLength == 0) return 0;
+    std::memcpy(imported.blob.Data(), blob, blobLength);
+    imported.blockLength = blockBits / 8;
+    if (importedKeys_.size() == kMostImportedKeys) importedKeys_.erase(importedKeys_.begin());
+    importedKeys_.push_back(std::move(imported));
+    return &importedKeys_.back();
+}
+
+BOOL CKeyContainer::DecryptWithKeyBlob(const BYTE* blob, DWORD blobLength, BYTE* data,
+                                       DWORD* length) {
+    if (!ready_ || blob == nullptr || data == nullptr || length == nullptr) return 0;
+    const CImportedKey* imported = ImportedKey(blob, blobLength);
+    if (imported == nullptr) return 0;
+    const HCRYPTKEY key = imported->key.Get();
+    const DWORD blockLength = imported->blockLength;
 
     const DWORD cipherLength = *length;
     CSecureBuffer block(blockLength);
@@ -123,7 +146,7 @@ BOOL CKeyContainer::DecryptWithKeyBlob(const BYTE* blob, DWORD blobLength, BYTE*
         DWORD pieceLength = std::min(blockLength, cipherLength - offset);
         std::memcpy(block.Data(), data + offset, pieceLength);
         offset += pieceLength;
-        if (!CryptDecrypt(key.Get(), 0, TRUE, 0, block.Data(), &pieceLength)) return 0;
+        if (!CryptDecrypt(key, 0, TRUE, 0, block.Data(), &pieceLength)) return 0;
         std::memcpy(plain.Data() + plainLength, block.Data(), pieceLength);
         plainLength += pieceLength;
     } while (offset < cipherLength);
@@ -169,6 +192,7 @@ BOOL CKeyContainer::DecryptValue(const BYTE* header, DWORD headerLength, DWORD* 
 }
 
 void CKeyContainer::Close() {
+    importedKeys_.clear();
     keyPair_.Reset();
     provider_.Reset();
     ready_ = false;

@@ -25,6 +25,8 @@
 // One object per pass, used on the pass's thread only.
 #pragma once
 
+#include <vector>
+
 #include "module/foundation/SecureBuffer.h"
 #include "module/keys/CryptHandles.h"
 #include "platform/Crypt.h"
@@ -69,7 +71,9 @@ class CKeyContainer {
     // more block) undone by itself with PKCS #1 v1.5. Returns 1 only when
     // every block decrypted: the plaintext then starts `data` and *length is
     // its length. Otherwise returns 0 and leaves `data` and *length as they
-    // were, so that another key can be tried on the same bytes.
+    // were, so that another key can be tried on the same bytes. A blob's
+    // imported key is kept until Close, so that the pass's later
+    // instructions do not import and set up the same key again.
     BOOL DecryptWithKeyBlob(const BYTE* blob, DWORD blobLength, BYTE* data, DWORD* length);
 
     // Decrypts the *length bytes of `data` in place with the value key of the
@@ -81,12 +85,23 @@ class CKeyContainer {
     BOOL DecryptValue(const BYTE* header, DWORD headerLength, DWORD* length, BYTE* data,
                       ALG_ID algorithm);
 
-    // Destroys the generated pair's handle, releases the container, wipes and
-    // releases both blobs. The container and its pair persist in the key
-    // store.
+    // Destroys the generated pair's handle and the kept imported keys,
+    // releases the container, wipes and releases both blobs. The container and its pair persist in
+    // the key store.
     void Close();
 
   private:
+    // A private key blob (a copy, wiped on release) and its imported key.
+    struct CImportedKey {
+        CSecureBuffer blob;
+        CCryptKey key;
+        DWORD blockLength = 0;
+    };
+
+    // The key of `blob`, imported now or earlier in this pass, and its block
+    // length in bytes; NULL when the blob does not import.
+    const CImportedKey* ImportedKey(const BYTE* blob, DWORD blobLength);
+
     bool ready_ = false;
     CCryptProvider provider_;
     CCryptKey keyPair_;
@@ -94,4 +109,6 @@ class CKeyContainer {
     DWORD publicBlobLength_ = 0;
     CSecureBuffer privateBlob_;
     DWORD privateBlobLength_ = 0;
+    // The pass tries every stored key item on every instruction; few exist.
+    std::vector<CImportedKey> importedKeys_;
 };

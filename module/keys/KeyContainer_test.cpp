@@ -211,6 +211,30 @@ TEST_F(KeyContainerTest, WrongKeyLeavesTheDataForTheNextKey) {
     EXPECT_EQ(data, cipher);
 }
 
+// Keys kept from earlier decryptions are found by their whole blob, and a
+// key pushed out by newer ones is imported again.
+TEST_F(KeyContainerTest, KeptKeysAreMatchedByTheirWholeBlob) {
+    OpenWithPair();
+    const Bytes header = Header(146);
+    const Bytes cipher = keytest::EncryptForBlob(publicBlob_, header);
+    auto decrypts = [&](const Bytes& blob) {
+        Bytes data = cipher;
+        DWORD length = static_cast<DWORD>(data.size());
+        return keys_.DecryptWithKeyBlob(blob.data(), static_cast<DWORD>(blob.size()), data.data(),
+                                        &length) == 1 &&
+               Bytes(data.begin(), data.begin() + length) == header;
+    };
+    ASSERT_TRUE(decrypts(privateBlob_));
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(keys_.GenerateKeyPair());
+        ASSERT_TRUE(keys_.ExportPrivateKey());
+        const Bytes other(keys_.PrivateBlob(), keys_.PrivateBlob() + keys_.PrivateBlobLength());
+        ASSERT_EQ(other.size(), privateBlob_.size());
+        EXPECT_FALSE(decrypts(other)) << i;
+        EXPECT_TRUE(decrypts(privateBlob_)) << i;
+    }
+}
+
 TEST_F(KeyContainerTest, ValueHeadersByAlgorithm) {
     ASSERT_TRUE(keys_.Open());
     const Bytes plain = {'s', '3', 'c', 'r', 'e', 't', 0};
