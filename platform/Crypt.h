@@ -132,9 +132,6 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPC
 // released.
 extern "C" BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 
-// Fills `buffer` with `length` random bytes.
-extern "C" BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer);
-
 // Generates an RSA key-exchange pair (AT_KEYEXCHANGE or CALG_RSA_KEYX). flags:
 // CRYPT_EXPORTABLE and the modulus length in the upper 16 bits (0: 1024; else a
 // multiple of 16 from 384 to 16384). The pair replaces the container's

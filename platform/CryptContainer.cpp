@@ -9,7 +9,6 @@
 // when creating, so that an existing container is never overwritten).
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,15 +291,6 @@ extern "C" BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
     OpenSslErrorScope scope;
     if (!Providers().Remove(provider)) return CryptFail(NTE_BAD_UID);
     if (flags != 0) return CryptFail(NTE_BAD_FLAGS);
-    return TRUE;
-}
-
-extern "C" BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer) {
-    OpenSslErrorScope scope;
-    if (!Providers().Find(provider)) return CryptFail(NTE_BAD_UID);
-    if (length == 0) return TRUE;
-    if (buffer == nullptr) return CryptFail(ERROR_INVALID_PARAMETER);
-    if (RAND_bytes(buffer, static_cast<int>(length)) != 1) return CryptFail(NTE_FAIL);
     return TRUE;
 }
 
