@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "module/host/SupportExports.h"
 #include "platform/Com.h"
+#include "platform/Crypt.h"
 #include "platform/Home.h"
+#include "platform/Loader.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -101,12 +104,50 @@ std::string CheckGuid() {
     return {};
 }
 
+// A throw-away container in the home's user key store: generate a pair,
+// encrypt one block with its public half, decrypt it with the private half.
+std::string CheckCrypto() {
+    constexpr const char* kContainer = "wendaro selfcheck";
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, kContainer, nullptr, PROV_RSA_AES, 0) &&
+        !CryptAcquireContextA(&provider, kContainer, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+        return "cannot open a key container in the user key store";
+    }
+    std::string problem;
+    HCRYPTKEY key = 0;
+    BYTE block[128] = {'s', 'e', 'l', 'f'};
+    DWORD length = 4;
+    if (!CryptGenKey(provider, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &key)) {
+        problem = "cannot generate a key pair";
+    } else if (!CryptEncrypt(key, 0, TRUE, 0, block, &length, sizeof(block))) {
+        problem = "cannot encrypt with the public key";
+    } else if (!CryptDecrypt(key, 0, TRUE, 0, block, &length) || length != 4 ||
+               std::memcmp(block, "self", 4) != 0) {
+        problem = "decryption did not give back the plaintext";
+    }
+    if (key != 0) CryptDestroyKey(key);
+    CryptReleaseContext(provider, 0);
+    HCRYPTPROV removed = 0;
+    CryptAcquireContextA(&removed, kContainer, nullptr, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+    return problem;
+}
+
+// The support library, by its platform name, found beside this program.
+std::string CheckLoader() {
+    HMODULE library = LoadLibraryA(kSupportLibraryName);
+    if (library == nullptr) return std::string("cannot load ") + kSupportLibraryName;
+    const bool bound = GetProcAddress(library, "TandilNotificationCount") != nullptr;
+    FreeLibrary(library);
+    return bound ? std::string() : "the support library lacks its exports";
+}
+
 }  // namespace
 
 int RunSelfCheck() {
     const std::vector<Check> checks = {
-        {"home", CheckHome}, {"registry", CheckRegistry}, {"time", CheckTime},
-        {"text", CheckText}, {"profile", CheckProfile},   {"guid", CheckGuid},
+        {"home", CheckHome},     {"registry", CheckRegistry}, {"time", CheckTime},
+        {"text", CheckText},     {"profile", CheckProfile},   {"guid", CheckGuid},
+        {"crypto", CheckCrypto}, {"loader", CheckLoader},
     };
     std::printf("home: %s\n", detail::HomeDirectory().c_str());
     int failures = 0;
