@@ -48,7 +48,7 @@ std::string ManySections(int count) {
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "Section_%02d_abcdefghijklmno", i);
-        content += "[" + std::string(name) + "]\r\nkey=value\r\n";
+        content.append("[").append(name).append("]\r\nkey=value\r\n");
     }
     return content;
 }

@@ -236,9 +236,9 @@ TEST(RegistryFile, EveryValueRoundTripsExactly) {
         ASSERT_NE(value, nullptr) << row.name;
         EXPECT_EQ(value->type, row.type) << row.name;
         EXPECT_EQ(value->data, row.data) << row.name;
-        EXPECT_NE(file.find("\"" + std::string(row.name) + "\"=" + row.written), std::string::npos)
-            << row.name << "\n"
-            << file;
+        const std::string line =
+            std::string("\"").append(row.name).append("\"=").append(row.written);
+        EXPECT_NE(file.find(line), std::string::npos) << row.name << "\n" << file;
     }
     size_t start = 0;
     while (start < file.size()) {

@@ -5,7 +5,9 @@
 // imports and sets up its key; later ones reuse it. Both are measured.
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 
 #include <cstdlib>
@@ -143,6 +145,51 @@ void BM_RawRsa1024PrivateDecrypt(benchmark::State& state) {
     EVP_PKEY_free(key);
 }
 BENCHMARK(BM_RawRsa1024PrivateDecrypt);
+
+// The cold counterpart of the raw operation: OpenSSL alone building the key
+// from its numbers and decrypting two blocks with it, which pays the same
+// first-use set-up of the key as BM_DecryptHeaderFirstUseOfBlob.
+void BM_RawRsa1024LoadKeyAndDecryptTwoBlocks(benchmark::State& state) {
+    EVP_PKEY* generated = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    OSSL_PARAM* numbers = nullptr;
+    EVP_PKEY_todata(generated, EVP_PKEY_KEYPAIR, &numbers);
+    EVP_PKEY_CTX* encryptor = EVP_PKEY_CTX_new(generated, nullptr);
+    EVP_PKEY_encrypt_init(encryptor);
+    EVP_PKEY_CTX_set_rsa_padding(encryptor, RSA_PKCS1_PADDING);
+    const Bytes plain(kPieceLength, 0x5A);
+    Bytes cipher(128);
+    size_t cipherLength = cipher.size();
+    EVP_PKEY_encrypt(encryptor, cipher.data(), &cipherLength, plain.data(), plain.size());
+    EVP_PKEY_CTX_free(encryptor);
+
+    Bytes out(128);
+    for (auto _ : state) {
+        EVP_PKEY_CTX* loader = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        EVP_PKEY* key = nullptr;
+        EVP_PKEY_fromdata_init(loader);
+        EVP_PKEY_fromdata(loader, &key, EVP_PKEY_KEYPAIR, numbers);
+        bool decrypted = key != nullptr;
+        for (int block = 0; decrypted && block < 2; ++block) {
+            EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+            size_t outLength = out.size();
+            decrypted = EVP_PKEY_decrypt_init(context) == 1 &&
+                        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+                        EVP_PKEY_decrypt(context, out.data(), &outLength, cipher.data(),
+                                         cipherLength) == 1;
+            EVP_PKEY_CTX_free(context);
+        }
+        EVP_PKEY_free(key);
+        EVP_PKEY_CTX_free(loader);
+        if (!decrypted) {
+            state.SkipWithError("decryption failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    OSSL_PARAM_free(numbers);
+    EVP_PKEY_free(generated);
+}
+BENCHMARK(BM_RawRsa1024LoadKeyAndDecryptTwoBlocks);
 
 }  // namespace
 
