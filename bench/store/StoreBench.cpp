@@ -4,7 +4,12 @@
 //   BM_SelectAndRead: SelectSection + ReadValue of an existing 20-byte value
 //     in a store of 100,000 values (1,000 sections of 100), spread over the
 //     whole store; the time is per pair.
-//   BM_BareSqliteRead: the same reads through a bare prepared statement.
+//   BM_BareSqliteRead: the same reads through a bare prepared statement,
+//     each its own read transaction.
+//   BM_BareSqliteReadInTransaction: the same reads inside one read
+//     transaction, as the store serves them while nothing has been committed
+//     since its snapshot began (StoreDatabase.h): the floor under
+//     BM_SelectAndRead.
 //   BM_SaveFiveValues / BM_BareSqliteCommit: five 20-byte writes and a Save,
 //     against BEGIN IMMEDIATE, the same five rows through a prepared
 //     statement and COMMIT on the same file with the same pragmas (WAL,
@@ -127,18 +132,19 @@ void BM_SelectAndRead(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(data);
     }
+    // Ends the store's read snapshot: the locks it holds would otherwise
+    // spare the bare reads below the lock calls that they measure.
+    store->Save();
 }
 BENCHMARK(BM_SelectAndRead);
 
-// The floor under BM_SelectAndRead: the same point reads through one bare
-// prepared statement on the same file. Each runs as its own read
-// transaction, as the store's do, so that it sees other connections'
-// commits.
-void BM_BareSqliteRead(benchmark::State& state) {
+// The same point reads through one bare prepared statement on the same
+// file, after `setup` (pragmas, and BEGIN for one read transaction).
+void RunBareReads(benchmark::State& state, const char* setup) {
     sqlite3* db = nullptr;
     sqlite3_stmt* read = nullptr;
     if (sqlite3_open(Bench().DatabasePath().c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db,
                            "SELECT protected, data FROM store_value"
                            " WHERE section = ?1 AND name = ?2",
@@ -161,9 +167,21 @@ void BM_BareSqliteRead(benchmark::State& state) {
         sqlite3_reset(read);
     }
     sqlite3_finalize(read);
+    // Closing ends the read transaction, if one is open.
     sqlite3_close(db);
 }
+
+// Each read its own read transaction, taking and releasing the WAL read
+// locks, as the store's reads would without their snapshot.
+void BM_BareSqliteRead(benchmark::State& state) {
+    RunBareReads(state, "PRAGMA cache_size = -16384");
+}
 BENCHMARK(BM_BareSqliteRead);
+
+void BM_BareSqliteReadInTransaction(benchmark::State& state) {
+    RunBareReads(state, "PRAGMA cache_size = -16384; BEGIN");
+}
+BENCHMARK(BM_BareSqliteReadInTransaction);
 
 void BM_SaveFiveValues(benchmark::State& state) {
     IManageStorage* store = Bench().Store();

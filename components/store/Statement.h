@@ -3,8 +3,9 @@
 //
 // Values are only ever bound as parameters; no SQL text is built from names
 // or data. A statement is reset (and its parameters cleared) when the
-// CStatementUse that ran it goes out of scope, so that no read transaction
-// stays open between calls and every call sees the latest commit.
+// CStatementUse that ran it goes out of scope, so that no statement keeps a
+// transaction open: which transaction a read runs in is CStoreDatabase's
+// choice alone.
 #pragma once
 
 #include <sqlite3.h>

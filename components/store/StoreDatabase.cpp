@@ -1,5 +1,7 @@
 #include "components/store/StoreDatabase.h"
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +14,14 @@ namespace {
 // 'WdSt': marks the file as a credential store's database.
 constexpr int kApplicationId = 0x57645374;
 constexpr int kSchemaVersion = 1;
+
+// Reads served by one snapshot before it is renewed (StoreDatabase.h).
+constexpr int kSnapshotReads = 100;
+// The WAL index is mapped in regions of this size; the first begins with
+// the two copies of the header.
+constexpr int kWalIndexRegionSize = 32768;
+// The header's isInit byte: zero until the WAL index has been built.
+constexpr size_t kHeaderIsInit = 12;
 
 constexpr const char* kSchema[] = {
     "CREATE TABLE store_value("
@@ -46,11 +56,13 @@ void RestrictToOwner(const std::string& path) {
 
 CStoreDatabase::~CStoreDatabase() {
     // Statements first: a connection with live statements does not close.
-    for (CStatement* statement : {&read_, &write_, &delete_, &deleteSection_, &list_, &begin_,
-                                  &commit_, &readProtection_, &createProtection_}) {
+    for (CStatement* statement :
+         {&read_, &write_, &delete_, &deleteSection_, &list_, &begin_, &commit_, &beginRead_,
+          &endRead_, &readProtection_, &createProtection_}) {
         statement->Finalize();
     }
-    // Closing rolls back a write transaction that was not committed.
+    // Closing rolls back a write transaction that was not committed, and
+    // ends the snapshot.
     sqlite3_close_v2(db_);
 }
 
@@ -128,6 +140,9 @@ bool CStoreDatabase::OpenFile(const std::string& path, DWORD busyTimeoutMs) {
     // and a read that finds no change since the last one reads no file.
     if (Execute("PRAGMA cache_size = -16384") != SQLITE_OK) return Fail("cannot set the cache");
     RestrictToOwner(path);
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK) {
+        file_ = nullptr;
+    }
     return PrepareStatements();
 }
 
@@ -228,6 +243,8 @@ bool CStoreDatabase::PrepareStatements() {
         {&list_, "SELECT name FROM store_value WHERE section = ?1 ORDER BY name"},
         {&begin_, "BEGIN IMMEDIATE"},
         {&commit_, "COMMIT"},
+        {&beginRead_, "BEGIN DEFERRED"},
+        {&endRead_, "ROLLBACK"},
         {&readProtection_,
          "SELECT salt, log2_n, r, p, key_check FROM store_protection WHERE id = 1"},
         {&createProtection_,
@@ -242,24 +259,93 @@ bool CStoreDatabase::PrepareStatements() {
     return true;
 }
 
+bool CStoreDatabase::ReadLastCommit(WalHeader* header) const {
+    if (file_ == nullptr || file_->pMethods == nullptr || file_->pMethods->iVersion < 2) {
+        return false;
+    }
+    const sqlite3_io_methods& methods = *file_->pMethods;
+    // The connection mapped region 0 when it first used the WAL index;
+    // asking again only looks the mapping up.
+    void volatile* region = nullptr;
+    if (methods.xShmMap == nullptr ||
+        methods.xShmMap(file_, 0, kWalIndexRegionSize, 0, &region) != SQLITE_OK ||
+        region == nullptr) {
+        return false;
+    }
+    // A writer stores the second copy, then the first; a reader takes the
+    // first, then the second, across a barrier, as SQLite's own readers do.
+    // Two equal copies are one whole header. The region is page-aligned.
+    const volatile std::uint64_t* shared = static_cast<const volatile std::uint64_t*>(region);
+    constexpr size_t kWords = sizeof(WalHeader) / sizeof(std::uint64_t);
+    std::uint64_t words[2 * kWords];
+    for (size_t i = 0; i < kWords; ++i) words[i] = shared[i];
+    methods.xShmBarrier(file_);
+    for (size_t i = kWords; i < 2 * kWords; ++i) words[i] = shared[i];
+    std::memcpy(header->data(), words, sizeof(WalHeader));
+    return std::memcmp(words, words + kWords, sizeof(WalHeader)) == 0 &&
+           (*header)[kHeaderIsInit] != 0;
+}
+
+StoreStatus CStoreDatabase::BeginRead() {
+    if (writeOpen_) return StoreStatus::kOk;
+    WalHeader now;
+    const bool known = ReadLastCommit(&now);
+    if (snapshotOpen_) {
+        if (known && now == snapshotHeader_ && snapshotReads_ < kSnapshotReads) {
+            ++snapshotReads_;
+            return StoreStatus::kOk;
+        }
+        EndSnapshot();
+    }
+    if (!known) return StoreStatus::kOk;
+    // The read that follows opens the snapshot, after the header was read:
+    // a commit in between makes the next header differ, never the reverse.
+    CStatementUse use(beginRead_);
+    const StoreStatus status = StatusOf(use.Step());
+    if (status == StoreStatus::kOk) {
+        snapshotOpen_ = true;
+        snapshotReads_ = 1;
+        snapshotHeader_ = now;
+    }
+    return status;
+}
+
+StoreStatus CStoreDatabase::EndRead(StoreStatus status) {
+    if (status != StoreStatus::kOk && status != StoreStatus::kNotFound) EndSnapshot();
+    return status;
+}
+
+void CStoreDatabase::EndSnapshot() {
+    if (!snapshotOpen_) return;
+    snapshotOpen_ = false;
+    // An error may have rolled it back already.
+    if (sqlite3_get_autocommit(db_)) return;
+    CStatementUse use(endRead_);
+    use.Step();
+}
+
 StoreStatus CStoreDatabase::Read(const std::string& section, const char* name, SecretBytes* data,
                                  bool* isProtected) {
-    CStatementUse use(read_);
-    use.BindText(1, section);
-    use.BindText(2, name, std::char_traits<char>::length(name));
-    const int rc = use.Step();
-    if (rc == SQLITE_DONE) return StoreStatus::kNotFound;
-    if (rc != SQLITE_ROW) return StatusOf(rc);
-    *isProtected = use.ColumnInt(0) != 0;
-    const BYTE* bytes = use.ColumnBlob(1);
-    const size_t length = use.ColumnBytes(1);
-    Wipe(data);
-    if (length != 0) data->assign(bytes, bytes + length);
-    return StoreStatus::kOk;
+    if (const StoreStatus status = BeginRead(); status != StoreStatus::kOk) return status;
+    return EndRead([&] {
+        CStatementUse use(read_);
+        use.BindText(1, section);
+        use.BindText(2, name, std::char_traits<char>::length(name));
+        const int rc = use.Step();
+        if (rc == SQLITE_DONE) return StoreStatus::kNotFound;
+        if (rc != SQLITE_ROW) return StatusOf(rc);
+        *isProtected = use.ColumnInt(0) != 0;
+        const BYTE* bytes = use.ColumnBlob(1);
+        const size_t length = use.ColumnBytes(1);
+        Wipe(data);
+        if (length != 0) data->assign(bytes, bytes + length);
+        return StoreStatus::kOk;
+    }());
 }
 
 StoreStatus CStoreDatabase::BeginWrite() {
     if (writeOpen_) return StoreStatus::kOk;
+    EndSnapshot();
     CStatementUse use(begin_);
     const StoreStatus status = StatusOf(use.Step());
     writeOpen_ = status == StoreStatus::kOk;
@@ -305,22 +391,26 @@ StoreStatus CStoreDatabase::DeleteSection(const std::string& section) {
 
 StoreStatus CStoreDatabase::ListNames(const std::string& section, std::string* names) {
     names->clear();
-    CStatementUse use(list_);
-    use.BindText(1, section);
-    int rc;
-    while ((rc = use.Step()) == SQLITE_ROW) {
-        const char* name = use.ColumnText(0);
-        names->append(name, use.ColumnBytes(0));
-        names->push_back('\0');
-    }
-    if (rc != SQLITE_DONE) {
-        names->clear();
-        return StatusOf(rc);
-    }
-    return StoreStatus::kOk;
+    if (const StoreStatus status = BeginRead(); status != StoreStatus::kOk) return status;
+    return EndRead([&] {
+        CStatementUse use(list_);
+        use.BindText(1, section);
+        int rc;
+        while ((rc = use.Step()) == SQLITE_ROW) {
+            const char* name = use.ColumnText(0);
+            names->append(name, use.ColumnBytes(0));
+            names->push_back('\0');
+        }
+        if (rc != SQLITE_DONE) {
+            names->clear();
+            return StatusOf(rc);
+        }
+        return StoreStatus::kOk;
+    }());
 }
 
 StoreStatus CStoreDatabase::Commit() {
+    EndSnapshot();
     StoreStatus status = StoreStatus::kOk;
     if (writeOpen_) {
         CStatementUse use(commit_);
@@ -339,16 +429,19 @@ StoreStatus CStoreDatabase::Commit() {
 }
 
 StoreStatus CStoreDatabase::ReadProtection(ProtectionRecord* record) {
-    CStatementUse use(readProtection_);
-    const int rc = use.Step();
-    if (rc == SQLITE_DONE) return StoreStatus::kNotFound;
-    if (rc != SQLITE_ROW) return StatusOf(rc);
-    record->salt.assign(use.ColumnBlob(0), use.ColumnBlob(0) + use.ColumnBytes(0));
-    record->log2N = static_cast<int>(use.ColumnInt(1));
-    record->r = static_cast<int>(use.ColumnInt(2));
-    record->p = static_cast<int>(use.ColumnInt(3));
-    record->keyCheck.assign(use.ColumnBlob(4), use.ColumnBlob(4) + use.ColumnBytes(4));
-    return StoreStatus::kOk;
+    if (const StoreStatus status = BeginRead(); status != StoreStatus::kOk) return status;
+    return EndRead([&] {
+        CStatementUse use(readProtection_);
+        const int rc = use.Step();
+        if (rc == SQLITE_DONE) return StoreStatus::kNotFound;
+        if (rc != SQLITE_ROW) return StatusOf(rc);
+        record->salt.assign(use.ColumnBlob(0), use.ColumnBlob(0) + use.ColumnBytes(0));
+        record->log2N = static_cast<int>(use.ColumnInt(1));
+        record->r = static_cast<int>(use.ColumnInt(2));
+        record->p = static_cast<int>(use.ColumnInt(3));
+        record->keyCheck.assign(use.ColumnBlob(4), use.ColumnBlob(4) + use.ColumnBytes(4));
+        return StoreStatus::kOk;
+    }());
 }
 
 StoreStatus CStoreDatabase::CreateProtection(const ProtectionRecord& record) {

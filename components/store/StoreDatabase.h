@@ -12,20 +12,45 @@
 // returns, a crash loses only what was not committed, and readers never wait
 // for a writer.
 //
-// Transactions: reads outside a write transaction run on their own and see
-// the latest commit of any connection. The first write or deletion begins a
-// write transaction (BEGIN IMMEDIATE, which takes the database's write lock,
-// so no other connection can commit until it ends); later reads on this
-// connection see the latest commit plus its own uncommitted changes. Commit
-// ends it; closing without Commit rolls it back. While it is open, other
-// connections' writes wait up to the busy timeout and then fail; their reads
-// are not held up.
+// Transactions: the first write or deletion begins a write transaction
+// (BEGIN IMMEDIATE, which takes the database's write lock, so no other
+// connection can commit until it ends); reads then see the latest commit
+// plus this connection's own uncommitted changes. Commit ends it; closing
+// without Commit rolls it back. While it is open, other connections' writes
+// wait up to the busy timeout and then fail; their reads are not held up.
+//
+// Reads outside a write transaction share one read transaction (a snapshot,
+// opened with BEGIN by the first read) for as long as nothing has been
+// committed since it began, so that a read takes no lock. Before each read
+// the WAL-index header, the record of the last commit that every connection
+// updates in the shared memory of the -shm file, is read through SQLite's
+// own mapping of it (never a descriptor of ours: closing one would drop the
+// process's locks on the file) and compared with the header as it was just
+// before the snapshot began. Equal headers mean no commit since then, so the
+// snapshot is the latest state; any difference (a commit by another process
+// or another connection of this one, a reset of the WAL, or a header caught
+// half-written) ends the snapshot and the read begins a new one. A read thus
+// sees every commit that returned before it began. The snapshot also ends
+// before a write transaction begins (BEGIN IMMEDIATE cannot start from a
+// stale one), at Commit, after 100 reads, on any read error, and when the
+// connection closes. Where the header cannot be had (no shared memory, or
+// no WAL index built yet), every read is its own transaction.
+//
+// What a held snapshot costs others: nothing for their reads and commits;
+// their checkpoints copy the WAL only up to it, so the WAL can grow by what
+// they commit until this object's next call; a RESTART or TRUNCATE
+// checkpoint may wait for its busy timeout and report busy, to be retried.
+// Renewing it every 100 reads lets such a checkpoint through while this
+// object is in use (a snapshot begun on a fully copied WAL holds nothing
+// up); an idle object keeps it until its next call, Save or release (the
+// store object of a pass lives for that pass only).
 //
 // One thread at a time per object.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <array>
 #include <string>
 
 #include "components/store/Statement.h"
@@ -78,7 +103,7 @@ class CStoreDatabase {
     // (replacing *names); empty for an empty section.
     StoreStatus ListNames(const std::string& section, std::string* names);
 
-    // Commits the open write transaction, if any.
+    // Commits the open write transaction, if any, and ends the snapshot.
     StoreStatus Commit();
 
     StoreStatus ReadProtection(ProtectionRecord* record);
@@ -89,9 +114,22 @@ class CStoreDatabase {
     const std::string& Message() const { return message_; }
 
   private:
+    // One copy of the WAL-index header: 48 bytes that change with every
+    // commit and every reset of the WAL.
+    using WalHeader = std::array<BYTE, 48>;
+
     bool Fail(const std::string& what);
     bool OpenFile(const std::string& path, DWORD busyTimeoutMs);
     StoreStatus StatusOf(int code);
+    // The current WAL-index header; false when there is no shared memory, or
+    // its copies differ (a commit is being published).
+    bool ReadLastCommit(WalHeader* header) const;
+    // Before each read: keeps, renews or (outside a write transaction, where
+    // the header can be had) begins the snapshot.
+    StoreStatus BeginRead();
+    // After each read: ends the snapshot when the read failed.
+    StoreStatus EndRead(StoreStatus status);
+    void EndSnapshot();
     StoreStatus BeginWrite();
     StoreStatus RunWrite(CStatementUse* use);
     bool Identify(bool* isNew);
@@ -106,6 +144,12 @@ class CStoreDatabase {
     bool busy_ = false;
     bool writeOpen_ = false;
     bool changesLost_ = false;
+    // The main database file; owned by the connection.
+    sqlite3_file* file_ = nullptr;
+    bool snapshotOpen_ = false;
+    int snapshotReads_ = 0;
+    // The header read just before the snapshot began.
+    WalHeader snapshotHeader_{};
 
     CStatement read_;
     CStatement write_;
@@ -114,6 +158,8 @@ class CStoreDatabase {
     CStatement list_;
     CStatement begin_;
     CStatement commit_;
+    CStatement beginRead_;
+    CStatement endRead_;
     CStatement readProtection_;
     CStatement createProtection_;
 };

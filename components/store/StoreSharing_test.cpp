@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -14,11 +16,45 @@ namespace {
 
 using testing::CStoreServer;
 using testing::CTemporaryHome;
+using testing::ListNames;
 using testing::Read;
 using testing::RunChild;
 using testing::Write;
 
 constexpr int kKilled = -9;  // SIGKILL
+
+// More reads than one read snapshot serves, so that it is renewed on the way.
+constexpr int kManyReads = 250;
+
+// A second connection to the store's file that runs checkpoints, as another
+// process's database code may.
+class CCheckpointer {
+  public:
+    explicit CCheckpointer(const std::string& path) {
+        // A connection finds the file in WAL mode at its first read; before
+        // that a checkpoint does nothing.
+        if (sqlite3_open(path.c_str(), &db_) == SQLITE_OK) {
+            sqlite3_busy_timeout(db_, 50);
+            sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+        }
+    }
+    ~CCheckpointer() { sqlite3_close(db_); }
+    CCheckpointer(const CCheckpointer&) = delete;
+    CCheckpointer& operator=(const CCheckpointer&) = delete;
+
+    // Copies the whole WAL into the database and empties it.
+    int Truncate() {
+        return sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+bool Lists(IManageStorage* store, const std::string& name) {
+    const std::vector<std::string> names = ListNames(store);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 class StoreSharingTest : public ::testing::Test {
   protected:
@@ -77,6 +113,87 @@ TEST_F(StoreSharingTest, EachProcessSeesTheOthersCommits) {
     EXPECT_EQ(0, RunChild("select:S absent:Pending"));
     ASSERT_HR(S_OK, store->Save());
     EXPECT_EQ(0, RunChild("select:S expect:Pending=3"));
+}
+
+TEST_F(StoreSharingTest, AReadSeesWhatWasCommittedSinceTheStoresLastRead) {
+    ComPtr<IManageStorage> store = Open();
+    ComPtr<IManageStorage> neighbour = Open();
+    ASSERT_TRUE(store && neighbour);
+    ASSERT_HR(S_OK, Write(store.Get(), "Value", "0"));
+    ASSERT_HR(S_OK, store->Save());
+
+    const struct {
+        const char* name;
+        std::function<void(const std::string& value)> commit;
+    } rows[] = {
+        {"another process",
+         [](const std::string& value) {
+             ASSERT_EQ(
+                 0, RunChild("select:S write:Value=" + value + " write:Added" + value + "=1 save"));
+         }},
+        {"another store of this process",
+         [&](const std::string& value) {
+             ASSERT_HR(S_OK, Write(neighbour.Get(), "Value", value));
+             ASSERT_HR(S_OK, Write(neighbour.Get(), ("Added" + value).c_str(), "1"));
+             ASSERT_HR(S_OK, neighbour->Save());
+         }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        for (const int reads : {1, kManyReads}) {
+            const std::string before = std::to_string(round);
+            const std::string after = std::to_string(++round);
+            for (int i = 0; i < reads; ++i) {
+                ASSERT_EQ(before, Read(store.Get(), "Value").bytes) << row.name << " " << i;
+            }
+            row.commit(after);
+            // The very next call sees the commit.
+            EXPECT_EQ(after, Read(store.Get(), "Value").bytes) << row.name << " " << reads;
+            EXPECT_TRUE(Lists(store.Get(), "Added" + after)) << row.name << " " << reads;
+        }
+    }
+}
+
+TEST_F(StoreSharingTest, CheckpointsGetThroughAndReadsStayRight) {
+    ComPtr<IManageStorage> store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_HR(S_OK, Write(store.Get(), "Value", "1"));
+    ASSERT_HR(S_OK, store->Save());
+    CCheckpointer checkpointer(home_.DatabasePath());
+
+    // The WAL holds frames that a truncation must wait for readers of.
+    EXPECT_EQ("1", Read(store.Get(), "Value").bytes);
+    const int whileReading = checkpointer.Truncate();
+    EXPECT_TRUE(whileReading == SQLITE_OK || whileReading == SQLITE_BUSY) << whileReading;
+    EXPECT_EQ("1", Read(store.Get(), "Value").bytes);
+    // Save ends the store's snapshot: nothing of it holds the checkpoint up.
+    ASSERT_HR(S_OK, store->Save());
+    EXPECT_EQ(SQLITE_OK, checkpointer.Truncate());
+
+    // A snapshot taken of the emptied WAL does not hold a truncation up, and
+    // the reset WAL that it leaves is noticed.
+    EXPECT_EQ("1", Read(store.Get(), "Value").bytes);
+    EXPECT_EQ(SQLITE_OK, checkpointer.Truncate());
+    EXPECT_EQ("1", Read(store.Get(), "Value").bytes);
+    ASSERT_EQ(0, RunChild("select:S write:Value=2 save"));
+    EXPECT_EQ("2", Read(store.Get(), "Value").bytes);
+    ASSERT_EQ(0, RunChild("select:S write:Value=3 save"));
+    EXPECT_EQ("3", Read(store.Get(), "Value").bytes);
+}
+
+TEST_F(StoreSharingTest, AWriteAfterReadsOfAnOlderStateSucceeds) {
+    ComPtr<IManageStorage> store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_HR(S_OK, Write(store.Get(), "Value", "1"));
+    ASSERT_HR(S_OK, store->Save());
+    for (int i = 0; i < kManyReads; ++i) ASSERT_EQ("1", Read(store.Get(), "Value").bytes) << i;
+
+    // Another process commits; this store writes without reading first.
+    ASSERT_EQ(0, RunChild("select:S write:Theirs=2 save"));
+    ASSERT_HR(S_OK, Write(store.Get(), "Mine", "3"));
+    EXPECT_EQ("2", Read(store.Get(), "Theirs").bytes);
+    ASSERT_HR(S_OK, store->Save());
+    EXPECT_EQ(0, RunChild("select:S expect:Theirs=2 expect:Mine=3"));
 }
 
 TEST_F(StoreSharingTest, AWriterWaitsThenReportsBusyNotSuccess) {
