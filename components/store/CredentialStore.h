@@ -8,10 +8,12 @@
 // begins a write transaction that holds the database's write lock until the
 // next Save commits it; releasing the store without Save rolls it back.
 // Reads outside it see the latest commit of every process; reads inside it
-// see that plus this store's own changes. Callers Save after each group of
-// writes, so the lock is held for one group only; other processes' writes
-// wait for it up to the busy timeout (StoreSettings.h) and then fail with
-// kStoreBusy, and their reads never wait.
+// see that plus this store's own changes. A write or deletion that fails on
+// the database loses its whole group: the later ones are refused and Save
+// answers kStoreChangesLost, so a group is never saved in part. Callers Save
+// after each group of writes, so the lock is held for one group only; other
+// processes' writes wait for it up to the busy timeout (StoreSettings.h) and
+// then fail with kStoreBusy, and their reads never wait.
 //
 // Protected values (StoreProtection.h): written sealed with the value key,
 // read back in plain form with their plaintext length. Without a key

@@ -43,10 +43,7 @@ class CStatement {
 class CStatementUse {
   public:
     explicit CStatementUse(const CStatement& statement) : stmt_(statement.Get()) {}
-    ~CStatementUse() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
+    ~CStatementUse() { Reset(); }
     CStatementUse(const CStatementUse&) = delete;
     CStatementUse& operator=(const CStatementUse&) = delete;
 
@@ -61,6 +58,12 @@ class CStatementUse {
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step() { return sqlite3_step(stmt_); }
+    // Ends the run early and clears the parameters; the destructor does the
+    // same.
+    void Reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
 
     // Column accessors for the current row; a blob of length 0 may come back
     // as NULL.

@@ -344,6 +344,12 @@ StoreStatus CStoreDatabase::Read(const std::string& section, const char* name, S
 }
 
 StoreStatus CStoreDatabase::BeginWrite() {
+    if (changesLost_) {
+        message_ = path_ +
+                   ": an earlier change since the last save failed; nothing more is"
+                   " written until the save";
+        return StoreStatus::kChangesLost;
+    }
     if (writeOpen_) return StoreStatus::kOk;
     EndSnapshot();
     CStatementUse use(begin_);
@@ -354,9 +360,16 @@ StoreStatus CStoreDatabase::BeginWrite() {
 
 StoreStatus CStoreDatabase::RunWrite(CStatementUse* use) {
     const StoreStatus status = StatusOf(use->Step());
-    // Some errors (disk full, I/O) make SQLite roll back the whole
-    // transaction; Commit must then say that earlier changes are gone.
-    if (status != StoreStatus::kOk && sqlite3_get_autocommit(db_)) {
+    // A group of changes is saved whole or not at all. Some errors (disk
+    // full, I/O) make SQLite roll back the whole transaction, others only the
+    // failed statement; either way the rest of the group goes too, the write
+    // lock with it, and Commit says that the changes are gone.
+    if (status != StoreStatus::kOk) {
+        use->Reset();
+        if (!sqlite3_get_autocommit(db_)) {
+            CStatementUse rollback(endRead_);
+            rollback.Step();
+        }
         writeOpen_ = false;
         changesLost_ = true;
     }

@@ -16,7 +16,10 @@
 // (BEGIN IMMEDIATE, which takes the database's write lock, so no other
 // connection can commit until it ends); reads then see the latest commit
 // plus this connection's own uncommitted changes. Commit ends it; closing
-// without Commit rolls it back. While it is open, other connections' writes
+// without Commit rolls it back. A write or deletion that fails rolls back the
+// whole transaction: every later one is refused with kChangesLost until
+// Commit, which reports kChangesLost once, so that no group is ever saved in
+// part. While it is open, other connections' writes
 // wait up to the busy timeout and then fail; their reads are not held up.
 //
 // Reads outside a write transaction share one read transaction (a snapshot,
@@ -63,7 +66,7 @@ enum class StoreStatus {
     kOk,
     kNotFound,
     kBusy,         // another connection held the lock beyond the busy timeout
-    kChangesLost,  // Commit: an error rolled back earlier uncommitted changes
+    kChangesLost,  // a write failed since the last Commit: that group is gone
     kError,        // the database failed; Message() says how
 };
 
@@ -104,6 +107,7 @@ class CStoreDatabase {
     StoreStatus ListNames(const std::string& section, std::string* names);
 
     // Commits the open write transaction, if any, and ends the snapshot.
+    // kChangesLost (once) when a write failed since the last Commit.
     StoreStatus Commit();
 
     StoreStatus ReadProtection(ProtectionRecord* record);

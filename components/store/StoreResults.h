@@ -22,8 +22,10 @@ inline constexpr HRESULT kStoreInvalidData = HRESULT_FROM_WIN32(ERROR_INVALID_DA
 // The database file is not a credential store, is damaged, or failed to
 // read or write (disk full, I/O error).
 inline constexpr HRESULT kStoreDatabaseError = HRESULT_FROM_WIN32(ERROR_BADDB);
-// Save: changes since the last Save were lost before they could be committed
-// (the database rolled the transaction back after an error).
+// Save: changes since the last Save were lost before they could be committed:
+// one of them failed, and the whole group was rolled back with it.
+// WriteValue, DeleteSection: refused because an earlier change of the group
+// failed; the next Save reports the loss and a new group begins.
 inline constexpr HRESULT kStoreChangesLost = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
 
 }  // namespace store
