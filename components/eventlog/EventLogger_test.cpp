@@ -129,6 +129,13 @@ TEST_F(EventLoggerTest, RefusesWhatItCannotLogAndWritesNothing) {
     EXPECT_EQ(record->GetField(0, &name, &value), E_INVALIDARG);
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(value, nullptr);
+    // One NULL out pointer: the other one is still cleared.
+    name = reinterpret_cast<char*>(1);
+    EXPECT_EQ(record->GetField(0, &name, nullptr), E_POINTER);
+    EXPECT_EQ(name, nullptr);
+    value = reinterpret_cast<char*>(1);
+    EXPECT_EQ(record->GetField(0, nullptr, &value), E_POINTER);
+    EXPECT_EQ(value, nullptr);
 
     EXPECT_EQ(logger->LogRecord(nullptr, 0), E_POINTER);
     EXPECT_EQ(logger->LogRecord(record.Get(), 1), E_INVALIDARG);

@@ -53,9 +53,9 @@ HRESULT CEventRecord::GetFieldCount(ULONG* count) {
 }
 
 HRESULT CEventRecord::GetField(ULONG index, char** name, char** value) {
+    if (name != nullptr) *name = nullptr;
+    if (value != nullptr) *value = nullptr;
     if (name == nullptr || value == nullptr) return E_POINTER;
-    *name = nullptr;
-    *value = nullptr;
     if (index >= fields_.size()) return E_INVALIDARG;
     char* nameCopy = CopyText(fields_[index].first);
     char* valueCopy = CopyText(fields_[index].second);

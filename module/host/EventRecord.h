@@ -26,7 +26,7 @@ struct IEventRecord : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetFieldCount(ULONG* count) = 0;
     // Slot 5. The field at `index` (0 = first set): *name and *value receive
     // copies, S_OK. Index out of range: E_INVALIDARG and both NULL. NULL out
-    // pointer: E_POINTER. Out of memory: E_OUTOFMEMORY and both NULL.
+    // pointer: E_POINTER, and the other one NULL. Out of memory: E_OUTOFMEMORY and both NULL.
     virtual HRESULT STDMETHODCALLTYPE GetField(ULONG index, char** name, char** value) = 0;
     // Slot 6. Sets field `name` to `value`: a new name is appended, a name
     // already set (exact spelling) keeps its place and gets the new value.
