@@ -1,9 +1,10 @@
 #include "platform/Profile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -60,6 +61,29 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
+// The whole file, or false with errno set. Read with the system's calls, which
+// report a folder or a failing read as an error code (a C++ file stream
+// throws on them instead).
+bool ReadWholeFile(const char* fileName, std::string* content) {
+    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (got == 0) break;
+        content->append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName) {
@@ -69,15 +93,9 @@ extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file) {
+    std::string content;
+    if (!ReadWholeFile(fileName, &content)) {
         SetLastError(ErrorFromErrno(errno));
-        return 0;
-    }
-    const std::string content((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        SetLastError(ERROR_CANTREAD);
         return 0;
     }
     const std::string list = ListSectionNames(content);

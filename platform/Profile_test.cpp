@@ -166,11 +166,24 @@ TEST_F(ProfileTest, ExactFitEdges) {
 
 TEST_F(ProfileTest, MissingFileAndEmptyFile) {
     char buffer[16] = "XXXXXXXXXXXXXXX";
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(
-        GetPrivateProfileSectionNamesA(buffer, sizeof buffer, (folder_ + "/none.ini").c_str()), 0u);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(buffer[0], '\0');
+    const std::string file = Write("[Real]\n");
+    const struct {
+        const char* name;
+        std::string path;
+        DWORD error;
+    } unreadable[] = {
+        {"missing file", folder_ + "/none.ini", ERROR_FILE_NOT_FOUND},
+        {"a folder", folder_, ERROR_CANTREAD},
+        {"below a file", file + "/x.ini", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& row : unreadable) {
+        std::memset(buffer, 'X', sizeof buffer);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, row.path.c_str()), 0u)
+            << row.name;
+        EXPECT_EQ(GetLastError(), row.error) << row.name;
+        EXPECT_EQ(buffer[0], '\0') << row.name;
+    }
 
     const std::string path = Write("no headers here\n");
     std::memset(buffer, 'X', sizeof buffer);
