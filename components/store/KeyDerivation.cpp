@@ -15,14 +15,20 @@ namespace store {
 bool DeriveKeyFromPassphrase(const char* passphrase, size_t length, const BYTE* salt,
                              size_t saltLength, int log2N, int r, int p, BYTE* key) {
     OPENSSL_cleanse(key, kKeySize);
-    if (log2N < 1 || log2N > 30 || r < 1 || p < 1 || saltLength == 0) return false;
+    if (log2N < 1 || log2N > 30 || r < 1 || p < 1 || p > kScryptMaxP || saltLength == 0) {
+        return false;
+    }
     const uint64_t n = uint64_t{1} << log2N;
-    // scrypt needs 128 * r * (N + p + 2) bytes; allow that with room to spare.
-    const uint64_t maxMemory = 128 * static_cast<uint64_t>(r) * (n + p + 2) * 2;
+    // scrypt needs 128 * r * (N + p + 2) bytes; r is bounded first so that the
+    // product cannot overflow.
+    if (static_cast<uint64_t>(r) > kScryptMaxMemory / 128 ||
+        128 * static_cast<uint64_t>(r) * (n + p + 2) > kScryptMaxMemory) {
+        return false;
+    }
     SecretBytes master(kKeySize);
-    const bool derived =
-        EVP_PBE_scrypt(passphrase, length, salt, saltLength, n, static_cast<uint64_t>(r),
-                       static_cast<uint64_t>(p), maxMemory, master.data(), master.size()) == 1;
+    const bool derived = EVP_PBE_scrypt(passphrase, length, salt, saltLength, n,
+                                        static_cast<uint64_t>(r), static_cast<uint64_t>(p),
+                                        kScryptMaxMemory, master.data(), master.size()) == 1;
     const char kProtectionKeyInfo[] = "wendaro store protection key";
     const bool ok = derived && DeriveSubKey(master.data(), kProtectionKeyInfo, key);
     if (!ok) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "components/store/WipingAllocator.h"
 #include "platform/Types.h"
@@ -26,8 +27,15 @@ inline constexpr int kScryptLog2N = 15;
 inline constexpr int kScryptR = 8;
 inline constexpr int kScryptP = 1;
 
+// The most memory a derivation may take, whatever cost the stored record asks
+// for: a damaged or tampered record must not make opening the store allocate
+// gigabytes or run for minutes. Eight times the default cost.
+inline constexpr uint64_t kScryptMaxMemory = 256ull << 20;
+inline constexpr int kScryptMaxP = 4;
+
 // The protection key for a passphrase into key[kKeySize]. False when the
-// parameters are out of range or OpenSSL fails; key is then zeroed.
+// parameters are out of range (log2N 1-30, r >= 1, p 1-kScryptMaxP, at most
+// kScryptMaxMemory of memory) or OpenSSL fails; key is then zeroed.
 bool DeriveKeyFromPassphrase(const char* passphrase, size_t length, const BYTE* salt,
                              size_t saltLength, int log2N, int r, int p, BYTE* key);
 

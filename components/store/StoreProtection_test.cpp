@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "components/store/KeyDerivation.h"
 #include "components/store/StoreResults.h"
 #include "components/store/StoreTesting.h"
 
@@ -72,6 +73,33 @@ TEST(PassphraseVerifierTest, DerivesTheKeyOnlyForTheRightPassphrase) {
     EXPECT_EQ(32, sqlite3_column_int(stmt, 4));
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+
+// The cost comes from the database; a damaged or tampered record must be
+// refused at once rather than allocate gigabytes or run for minutes.
+TEST(PassphraseDerivationTest, CostsBeyondTheBoundsAreRefused) {
+    const BYTE salt[kSaltSize] = {1, 2, 3};
+    struct Row {
+        const char* name;
+        int log2N, r, p;
+        bool derives;
+    };
+    const Row rows[] = {
+        {"small cost", 10, 8, 1, true},     {"16 GiB", 24, 8, 1, false},
+        {"huge r", 14, 1 << 30, 1, false},  {"huge p", 10, 1, 1 << 20, false},
+        {"N beyond 2^30", 31, 1, 1, false}, {"r of zero", 10, 0, 1, false},
+    };
+    for (const Row& row : rows) {
+        Key key{};
+        key.fill(0xAA);
+        EXPECT_EQ(DeriveKeyFromPassphrase(kPassphrase, sizeof(kPassphrase) - 1, salt, sizeof(salt),
+                                          row.log2N, row.r, row.p, key.data()),
+                  row.derives)
+            << row.name;
+        if (!row.derives) {
+            EXPECT_EQ(key, Key{}) << row.name << ": the key is zeroed";
+        }
+    }
 }
 
 TEST(KeyShareTest, NeitherShareIsTheKeyAndTogetherTheyAre) {
