@@ -11,6 +11,22 @@
 #include "module/host/SupportExports.h"
 #include "platform/Loader.h"
 
+namespace {
+
+// The exports are plain C functions: no exception may leave them. Running out
+// of memory gives the call's documented fallback (no object, the default, no
+// sections) instead.
+template <typename Result, typename Call>
+Result Guarded(Result fallback, Call call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
 struct TandilRegistry {
     tandil::RegistryReader reader;
 };
@@ -22,7 +38,9 @@ struct TandilParser {
 extern "C" {
 
 TandilRegistry* TandilRegistryOpen(int root, const char* key, int flag, ULONG access) {
-    return new (std::nothrow) TandilRegistry{tandil::RegistryReader(root, key, flag, access)};
+    return Guarded<TandilRegistry*>(nullptr, [&] {
+        return new TandilRegistry{tandil::RegistryReader(root, key, flag, access)};
+    });
 }
 
 void TandilRegistryClose(TandilRegistry* reader) { delete reader; }
@@ -30,31 +48,36 @@ void TandilRegistryClose(TandilRegistry* reader) { delete reader; }
 const char* TandilRegistryGetString(TandilRegistry* reader, const char* section, const char* entry,
                                     const char* defaultValue, int expand) {
     if (reader == nullptr) return defaultValue;
-    return reader->reader.GetString(section, entry, defaultValue, expand);
+    return Guarded(defaultValue,
+                   [&] { return reader->reader.GetString(section, entry, defaultValue, expand); });
 }
 
 UINT TandilRegistryGetInt(TandilRegistry* reader, const char* section, const char* entry,
                           UINT defaultValue) {
     if (reader == nullptr) return defaultValue;
-    return reader->reader.GetInt(section, entry, defaultValue);
+    return Guarded(defaultValue,
+                   [&] { return reader->reader.GetInt(section, entry, defaultValue); });
 }
 
 TandilParser* TandilParserCreate(int flags) {
-    return new (std::nothrow) TandilParser{tandil::IniParser(flags)};
+    return Guarded<TandilParser*>(nullptr,
+                                  [&] { return new TandilParser{tandil::IniParser(flags)}; });
 }
 
 void TandilParserDestroy(TandilParser* parser) { delete parser; }
 
 int TandilParserLoadFile(TandilParser* parser, const char* path, TandilIniLineCallback callback) {
     if (parser == nullptr) return 0;
-    return parser->parser.LoadFile(path, callback) ? 1 : 0;
+    return Guarded(0, [&] { return parser->parser.LoadFile(path, callback) ? 1 : 0; });
 }
 
 TandilSection* TandilParserRoot(const TandilParser* parser, const char* name) {
     if (parser == nullptr) return nullptr;
-    const tandil::IniSection* section = parser->parser.Find(name);
-    if (section == nullptr) return nullptr;
-    return tandil::NewSectionBlock(*section, parser->parser.flags());
+    return Guarded<TandilSection*>(nullptr, [&]() -> TandilSection* {
+        const tandil::IniSection* section = parser->parser.Find(name);
+        if (section == nullptr) return nullptr;
+        return tandil::NewSectionBlock(*section, parser->parser.flags());
+    });
 }
 
 size_t TandilSectionCount(const TandilSection* section) {
@@ -76,7 +99,9 @@ void TandilFree(void* block) { std::free(block); }
 
 IUnknown* TandilGetClassFromFactory(const char* path, const CLSID* clsid, const char* caller,
                                     const char* file, int line) {
-    return tandil::ServerCache::Instance().Create(path, clsid, caller, file, line);
+    return Guarded<IUnknown*>(nullptr, [&] {
+        return tandil::ServerCache::Instance().Create(path, clsid, caller, file, line);
+    });
 }
 
 int TandilSyncRefresh(int what) {
