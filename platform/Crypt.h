@@ -205,7 +205,8 @@ extern "C" BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH
 // (else NTE_BAD_LEN), one PKCS #1 v1.5 block of the modulus length out. A
 // symmetric key pads to the next whole block (a whole block is added to a
 // block multiple). data NULL asks for the ciphertext length; when it exceeds
-// bufferLength: FALSE, ERROR_MORE_DATA, *length = the length needed.
+// bufferLength: FALSE, ERROR_MORE_DATA, *length = the length needed. A
+// symmetric ciphertext longer than 0x7FFFFFF0 bytes: FALSE, NTE_BAD_LEN.
 extern "C" BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
                              DWORD* length, DWORD bufferLength);
 
@@ -213,6 +214,7 @@ extern "C" BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD f
 // becomes the plaintext length. RSA: exactly one block of the modulus length,
 // PKCS #1 v1.5. Symmetric: a whole number of blocks ending in valid PKCS #5
 // padding. Anything else, a wrong key included, fails with NTE_BAD_DATA and
-// leaves data and *length unchanged.
+// leaves data and *length unchanged; symmetric data longer than 0x7FFFFFF0
+// bytes fails with NTE_BAD_LEN, unread.
 extern "C" BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
                              DWORD* length);

@@ -15,6 +15,10 @@ using namespace detail;
 namespace {
 
 constexpr DWORD kPkcs1Overhead = 11;
+// OpenSSL takes a cipher call's length as an int, so symmetric data is
+// limited to the largest whole number of blocks below 2^31; a longer length
+// would be cut short or read as negative.
+constexpr ULONGLONG kLongestSymmetricData = 0x7FFFFFF0;
 
 // Since OpenSSL 3.2 a failed PKCS #1 v1.5 unpadding returns a pseudo-random
 // message instead of an error ("implicit rejection"); callers here try one
@@ -116,7 +120,11 @@ bool RunCipher(const CryptKey& key, bool encrypt, const BYTE* in, DWORD length, 
 }
 
 BOOL SymmetricEncrypt(const CryptKey& key, BYTE* data, DWORD* length, DWORD bufferLength) {
-    const DWORD size = (*length / key.blockBytes + 1) * key.blockBytes;
+    // Worked out in 64 bits: near 2^32 the padded length would wrap.
+    const ULONGLONG padded =
+        (static_cast<ULONGLONG>(*length) / key.blockBytes + 1) * key.blockBytes;
+    if (padded > kLongestSymmetricData) return CryptFail(NTE_BAD_LEN);
+    const auto size = static_cast<DWORD>(padded);
     BOOL result = FALSE;
     if (!FitsBuffer(data, bufferLength, size, length, &result)) return result;
     SecretBytes out(size);
@@ -130,6 +138,7 @@ BOOL SymmetricEncrypt(const CryptKey& key, BYTE* data, DWORD* length, DWORD buff
 }
 
 BOOL SymmetricDecrypt(const CryptKey& key, BYTE* data, DWORD* length) {
+    if (*length > kLongestSymmetricData) return CryptFail(NTE_BAD_LEN);
     if (*length == 0 || *length % key.blockBytes != 0) return CryptFail(NTE_BAD_DATA);
     // Room for the update's output plus the block the final step may add.
     SecretBytes out(*length + key.blockBytes);

@@ -162,6 +162,42 @@ TEST_F(CryptHashTest, SymmetricRoundTripsAndLengths) {
     }
 }
 
+// Lengths whose padded form passes 2^31 are refused before a byte is read:
+// the padding must not wrap a length near 2^32 to a small one, and OpenSSL
+// takes lengths as int. (The 64-byte buffer is never touched.)
+TEST_F(CryptHashTest, LengthsNearTwoToThe32AreRefused) {
+    const HCRYPTKEY key = Derive(aes_, CALG_3DES);
+    Bytes data(64, 0x5A);
+    const struct {
+        const char* name;
+        DWORD length;
+    } rows[] = {
+        {"wraps to 0 when padded", 0xFFFFFFF8}, {"wraps to 0 from an odd length", 0xFFFFFFF9},
+        {"largest length", 0xFFFFFFFF},         {"negative as an int", 0x80000000},
+        {"just past the largest block multiple", 0x7FFFFFF8},
+    };
+    for (const auto& row : rows) {
+        DWORD length = row.length;
+        SetLastError(0);
+        EXPECT_FALSE(CryptEncrypt(key, 0, TRUE, 0, nullptr, &length, 0)) << row.name;
+        EXPECT_EQ(GetLastError(), Code(NTE_BAD_LEN)) << row.name;
+        EXPECT_EQ(length, row.length) << row.name;
+        SetLastError(0);
+        EXPECT_FALSE(CryptEncrypt(key, 0, TRUE, 0, data.data(), &length, 64)) << row.name;
+        EXPECT_EQ(GetLastError(), Code(NTE_BAD_LEN)) << row.name;
+        EXPECT_EQ(length, row.length) << row.name;
+        length = row.length & ~7u;
+        SetLastError(0);
+        EXPECT_FALSE(CryptDecrypt(key, 0, TRUE, 0, data.data(), &length)) << row.name;
+        EXPECT_EQ(length, row.length & ~7u) << row.name;
+    }
+    EXPECT_EQ(data, Bytes(64, 0x5A));
+    DWORD largest = 0x7FFFFFEF;
+    EXPECT_TRUE(CryptEncrypt(key, 0, TRUE, 0, nullptr, &largest, 0));
+    EXPECT_EQ(largest, 0x7FFFFFF0u);
+    CryptDestroyKey(key);
+}
+
 TEST_F(CryptHashTest, IvChangesTheCiphertext) {
     const HCRYPTKEY key = Derive(aes_, CALG_3DES);
     Bytes first(16, 0), second(16, 0);
