@@ -31,9 +31,11 @@ std::string CheckHome() {
     return {};
 }
 
+// Writes, reads back and deletes a value under the product's own key, which
+// the installation has anyway, so that the check leaves nothing behind.
 std::string CheckRegistry() {
-    constexpr const char* kKey = "SOFTWARE\\Tessarine\\SelfCheck";
-    constexpr const char* kValue = "Probe";
+    constexpr const char* kKey = "SOFTWARE\\Tessarine";
+    constexpr const char* kValue = "SelfCheckProbe";
     const char text[] = "self-check";
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         const char* hive = root == HKEY_CURRENT_USER ? "user" : "machine";
