@@ -187,6 +187,7 @@ extern "C" LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD,
         status != ERROR_SUCCESS) {
         return status;
     }
+    if (parent.path.size() + names.size() > detail::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     OpenKey opened{parent.hive, {}, access};
     bool created = false;
     DWORD status = WalkPath(&parent.hive->Root(), parent.path, names, &opened.path, &created);

@@ -84,7 +84,8 @@ extern "C" LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM 
 
 // Opens the key, creating it and every missing key above it; creating needs
 // KEY_CREATE_SUB_KEY on `key` (ERROR_ACCESS_DENIED otherwise). subKey must
-// not be NULL. `disposition` (may be NULL) tells which happened.
+// not be NULL. A key more than 512 levels below its root:
+// ERROR_INVALID_PARAMETER. `disposition` (may be NULL) tells which happened.
 extern "C" LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
                                    DWORD options, REGSAM access, void* security, HKEY* result,
                                    DWORD* disposition);

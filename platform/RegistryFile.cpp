@@ -177,6 +177,10 @@ class Parser {
             return false;
         }
         path.erase(path.begin());
+        if (path.size() > kMaxKeyDepth) {
+            *reason = "key lies deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+            return false;
+        }
         for (const std::string& name : path) {
             if (name.empty()) {
                 *reason = "empty key name in \"" + std::string(inner) + "\"";

@@ -7,8 +7,9 @@
 //     UTF-8 with or without a byte-order mark (as a text editor saves it);
 //     a file without a mark that is not valid UTF-8 is read as code page
 //     1252 (a REGEDIT4 file from an old editor). LF or CRLF line ends;
-//   - `[ROOT\path]` key lines (every key above it is created), `[-ROOT\path]`
-//     deletes the key with its subkeys; `@=` (default value) and `"Name"=`
+//   - `[ROOT\path]` key lines (every key above it is created; at most
+//     kMaxKeyDepth names below the root), `[-ROOT\path]` deletes the key
+//     with its subkeys; `@=` (default value) and `"Name"=`
 //     value lines; `"Name"=-` deletes a value. Values after a deletion line
 //     belong to no key and are skipped, as the editor skips them;
 //   - data `"text"` with the escapes \\ and \" (any other backslash is an

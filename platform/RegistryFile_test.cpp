@@ -81,6 +81,31 @@ TEST(RegistryFile, MalformedFilesNameTheLine) {
     }
 }
 
+// A key line `levels` names below the root.
+std::string KeyFileOfDepth(size_t levels) {
+    std::string file = "REGEDIT4\n[HKEY_CURRENT_USER";
+    for (size_t i = 0; i < levels; ++i) file += "\\k";
+    return file + "]\n";
+}
+
+// Keys nest at most 512 levels deep. A hand-made line of a few hundred
+// thousand levels would otherwise overflow the stack of every walk over the
+// tree (writing it, copying it, freeing it).
+TEST(RegistryFile, KeysNestAtMost512LevelsDeep) {
+    const RegistryKey deepest = Parse(KeyFileOfDepth(detail::kMaxKeyDepth));
+    EXPECT_NE(detail::FindKey(&deepest, std::vector<std::string>(detail::kMaxKeyDepth, "k")),
+              nullptr);
+    EXPECT_EQ(detail::FormatRegistryFile(deepest, kRoot).rfind("\\k]\n"),
+              detail::FormatRegistryFile(deepest, kRoot).size() - 5);
+    for (const size_t levels : {detail::kMaxKeyDepth + 1, size_t{300'000}}) {
+        RegistryKey root;
+        std::string error;
+        EXPECT_FALSE(detail::ParseRegistryFile(KeyFileOfDepth(levels), kRoot, &root, &error))
+            << levels;
+        EXPECT_EQ(error, "2: key lies deeper than 512 levels") << levels;
+    }
+}
+
 TEST(RegistryFile, AcceptedForms) {
     const RegistryKey root = Parse(
         "Windows Registry Editor Version 5.00\r\n"

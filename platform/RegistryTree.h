@@ -16,6 +16,11 @@
 
 namespace detail {
 
+// The deepest a key may lie below its root, as on the platform (512 levels).
+// Every walk over the tree (copying, writing, destroying it) recurses once per
+// level, so this also bounds their stack use.
+inline constexpr size_t kMaxKeyDepth = 512;
+
 // True for REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ.
 bool IsStringType(DWORD type);
 

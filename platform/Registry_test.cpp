@@ -403,6 +403,28 @@ TEST_F(RegistryTest, HandlesAndAccess) {
     RegCloseKey(created);
 }
 
+// The hive file is re-read on every call, so a key deeper than the file may
+// hold would make the whole hive unreadable; creating it is refused.
+TEST_F(RegistryTest, KeysNestAtMost512LevelsDeep) {
+    std::string path = "k";
+    for (int i = 1; i < 500; ++i) path += "\\k";
+    const Key upper(HKEY_CURRENT_USER, path.c_str());
+    ASSERT_EQ(upper.status(), ERROR_SUCCESS);
+    std::string rest = "k";
+    for (int i = 1; i < 12; ++i) rest += "\\k";
+    const Key deepest(upper.get(), rest.c_str());
+    EXPECT_EQ(deepest.status(), ERROR_SUCCESS);
+    const Key tooDeep(upper.get(), (rest + "\\k").c_str());
+    EXPECT_EQ(tooDeep.status(), ERROR_INVALID_PARAMETER);
+    const Key tooDeepAtOnce(HKEY_CURRENT_USER, (path + "\\" + rest + "\\k").c_str());
+    EXPECT_EQ(tooDeepAtOnce.status(), ERROR_INVALID_PARAMETER);
+
+    detail::ReloadRegistryForTesting();
+    HKEY opened = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(upper.get(), rest.c_str(), 0, KEY_READ, &opened), ERROR_SUCCESS);
+    RegCloseKey(opened);
+}
+
 TEST_F(RegistryTest, MissingHiveIsEmptyAndCreatedOnFirstWrite) {
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key),
