@@ -261,9 +261,11 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPC
     state->path = folder + "/" + ContainerFileName(name);
 
     if (flags & CRYPT_DELETEKEYSET) {
-        ContainerContents existing;
-        if (!ReadContainer(state->path, name, existing)) return CryptFail(NTE_BAD_KEYSET);
-        if (::unlink(state->path.c_str()) != 0) return CryptFail(NTE_FAIL);
+        // Not read first: a damaged container must still be deletable, or it
+        // could never be opened, re-created or removed again.
+        if (::unlink(state->path.c_str()) != 0) {
+            return CryptFail(errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL);
+        }
         *provider = 0;
         return TRUE;
     }

@@ -181,6 +181,17 @@ TEST_F(CryptContainerTest, DeleteRemovesTheContainer) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
 }
 
+TEST_F(CryptContainerTest, ADamagedContainerCanStillBeDeletedAndMadeAnew) {
+    CryptReleaseContext(MustAcquire(kExisting, CRYPT_NEWKEYSET), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(detail::UserKeyFolder())) {
+        std::ofstream(entry.path(), std::ios::trunc) << "damaged";
+    }
+    HCRYPTPROV provider = 0;
+    EXPECT_FALSE(Acquire(&provider, kExisting, 0));
+    EXPECT_TRUE(Acquire(&provider, kExisting, CRYPT_DELETEKEYSET));
+    CryptReleaseContext(MustAcquire(kExisting, CRYPT_NEWKEYSET), 0);
+}
+
 TEST_F(CryptContainerTest, ReleaseChecksItsHandle) {
     const HCRYPTPROV provider = MustAcquire(nullptr, CRYPT_VERIFYCONTEXT);
     EXPECT_FALSE(CryptReleaseContext(provider, 1));
