@@ -15,7 +15,10 @@ class TemporaryHome {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "wendaro-home-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        ::setenv("WENDARO_HOME", path_.c_str(), 1);
+        // Without a folder of its own the test must not fall back to the
+        // user's real home: point at one that cannot be created instead.
+        ::setenv("WENDARO_HOME", path_.empty() ? "/nonexistent/wendaro-test-home" : path_.c_str(),
+                 1);
     }
     ~TemporaryHome() {
         ::unsetenv("WENDARO_HOME");
