@@ -3,6 +3,7 @@
 // everything in it.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,11 +15,14 @@ class TemporaryHome {
     TemporaryHome() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "wendaro-home-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        // Without a folder of its own the test must not fall back to the
-        // user's real home: point at one that cannot be created instead.
-        ::setenv("WENDARO_HOME", path_.empty() ? "/nonexistent/wendaro-test-home" : path_.c_str(),
-                 1);
+        // Without a folder of its own a test would fall back to the user's
+        // real home: stop instead.
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("cannot create a temporary home folder");
+            std::abort();
+        }
+        path_ = pattern;
+        ::setenv("WENDARO_HOME", path_.c_str(), 1);
     }
     ~TemporaryHome() {
         ::unsetenv("WENDARO_HOME");
@@ -28,7 +32,6 @@ class TemporaryHome {
     TemporaryHome(const TemporaryHome&) = delete;
     TemporaryHome& operator=(const TemporaryHome&) = delete;
 
-    // Empty when the folder could not be made.
     const std::string& Path() const { return path_; }
 
   private:
