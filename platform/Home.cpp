@@ -1,6 +1,8 @@
 #include "platform/Home.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,6 +43,12 @@ bool EnsurePrivateDirectory(const std::string& path) {
         return false;
     }
     return true;
+}
+
+bool EnsurePrivateFile(const std::string& path) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file >= 0) return ::close(file) == 0;
+    return errno == EEXIST;
 }
 
 }  // namespace detail

@@ -21,4 +21,10 @@ std::string HomePath(const std::string& relative);
 // folders keep their mode). Returns false, with errno set, on failure.
 bool EnsurePrivateDirectory(const std::string& path);
 
+// Creates the file `path` with mode 0600 unless it exists (an existing file
+// is left as it is). Creating it private from the start leaves no moment in
+// which another user could open it. Returns false, with errno set, on
+// failure.
+bool EnsurePrivateFile(const std::string& path);
+
 }  // namespace detail

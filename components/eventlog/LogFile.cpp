@@ -38,6 +38,9 @@ bool AppendLine(const std::string& path, const std::string& line) {
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty() && !detail::EnsurePrivateDirectory(parent.string())) return false;
 
+    // Made private before it is opened: the configured folder may be one that
+    // others can read.
+    if (!detail::EnsurePrivateFile(path)) return false;
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (file == nullptr) return false;
     std::error_code ignored;

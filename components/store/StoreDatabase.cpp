@@ -107,13 +107,13 @@ bool CStoreDatabase::OpenFile(const std::string& path, DWORD busyTimeoutMs) {
     if (!folder.empty() && !detail::EnsurePrivateDirectory(folder.string())) {
         return Fail("cannot create the folder " + folder.string());
     }
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // A new database file is made private before SQLite opens it: the
+    // configured folder may be one that others can read.
+    if (!detail::EnsurePrivateFile(path)) return Fail("cannot create the database file");
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         return Fail("cannot open the database");
     }
-    // The file stays empty until the schema is written, and its folder is
-    // private, so tightening the mode here leaves no window.
-    RestrictToOwner(path);
     sqlite3_busy_timeout(db_,
                          static_cast<int>(busyTimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : busyTimeoutMs));
     sqlite3_extended_result_codes(db_, 1);
