@@ -120,29 +120,55 @@ void BM_DecryptHeaderFirstUseOfBlob(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptHeaderFirstUseOfBlob);
 
-void BM_RawRsa1024PrivateDecrypt(benchmark::State& state) {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_encrypt_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-    const Bytes plain(kPieceLength, 0x5A);
-    Bytes cipher(128);
-    size_t cipherLength = cipher.size();
-    EVP_PKEY_encrypt(context, cipher.data(), &cipherLength, plain.data(), plain.size());
-    EVP_PKEY_decrypt_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+// A fresh RSA-1024 pair and one 117-byte block encrypted with it under
+// PKCS #1 v1.5, as the raw baselines use them; owns the key.
+struct RawRsaBlock {
+    EVP_PKEY* key = nullptr;
+    Bytes cipher = Bytes(128);
+    size_t cipherLength = 0;
 
+    RawRsaBlock() : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024))) {
+        EVP_PKEY_CTX* encryptor = EVP_PKEY_CTX_new(key, nullptr);
+        EVP_PKEY_encrypt_init(encryptor);
+        EVP_PKEY_CTX_set_rsa_padding(encryptor, RSA_PKCS1_PADDING);
+        const Bytes plain(kPieceLength, 0x5A);
+        cipherLength = cipher.size();
+        EVP_PKEY_encrypt(encryptor, cipher.data(), &cipherLength, plain.data(), plain.size());
+        EVP_PKEY_CTX_free(encryptor);
+    }
+    ~RawRsaBlock() { EVP_PKEY_free(key); }
+    RawRsaBlock(const RawRsaBlock&) = delete;
+    RawRsaBlock& operator=(const RawRsaBlock&) = delete;
+
+    // One private-key decryption of the block through `context`.
+    bool Decrypt(EVP_PKEY_CTX* context, Bytes& out) const {
+        size_t outLength = out.size();
+        return EVP_PKEY_decrypt(context, out.data(), &outLength, cipher.data(), cipherLength) == 1;
+    }
+};
+
+EVP_PKEY_CTX* NewDecryptor(EVP_PKEY* key) {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+    if (EVP_PKEY_decrypt_init(context) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) != 1) {
+        EVP_PKEY_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+void BM_RawRsa1024PrivateDecrypt(benchmark::State& state) {
+    const RawRsaBlock block;
+    EVP_PKEY_CTX* context = NewDecryptor(block.key);
     Bytes out(128);
     for (auto _ : state) {
-        size_t outLength = out.size();
-        if (EVP_PKEY_decrypt(context, out.data(), &outLength, cipher.data(), cipherLength) != 1) {
+        if (context == nullptr || !block.Decrypt(context, out)) {
             state.SkipWithError("decryption failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
     }
     EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
 }
 BENCHMARK(BM_RawRsa1024PrivateDecrypt);
 
@@ -150,18 +176,9 @@ BENCHMARK(BM_RawRsa1024PrivateDecrypt);
 // from its numbers and decrypting two blocks with it, which pays the same
 // first-use set-up of the key as BM_DecryptHeaderFirstUseOfBlob.
 void BM_RawRsa1024LoadKeyAndDecryptTwoBlocks(benchmark::State& state) {
-    EVP_PKEY* generated = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    const RawRsaBlock block;
     OSSL_PARAM* numbers = nullptr;
-    EVP_PKEY_todata(generated, EVP_PKEY_KEYPAIR, &numbers);
-    EVP_PKEY_CTX* encryptor = EVP_PKEY_CTX_new(generated, nullptr);
-    EVP_PKEY_encrypt_init(encryptor);
-    EVP_PKEY_CTX_set_rsa_padding(encryptor, RSA_PKCS1_PADDING);
-    const Bytes plain(kPieceLength, 0x5A);
-    Bytes cipher(128);
-    size_t cipherLength = cipher.size();
-    EVP_PKEY_encrypt(encryptor, cipher.data(), &cipherLength, plain.data(), plain.size());
-    EVP_PKEY_CTX_free(encryptor);
-
+    EVP_PKEY_todata(block.key, EVP_PKEY_KEYPAIR, &numbers);
     Bytes out(128);
     for (auto _ : state) {
         EVP_PKEY_CTX* loader = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
@@ -169,13 +186,9 @@ void BM_RawRsa1024LoadKeyAndDecryptTwoBlocks(benchmark::State& state) {
         EVP_PKEY_fromdata_init(loader);
         EVP_PKEY_fromdata(loader, &key, EVP_PKEY_KEYPAIR, numbers);
         bool decrypted = key != nullptr;
-        for (int block = 0; decrypted && block < 2; ++block) {
-            EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-            size_t outLength = out.size();
-            decrypted = EVP_PKEY_decrypt_init(context) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-                        EVP_PKEY_decrypt(context, out.data(), &outLength, cipher.data(),
-                                         cipherLength) == 1;
+        for (int i = 0; decrypted && i < 2; ++i) {
+            EVP_PKEY_CTX* context = NewDecryptor(key);
+            decrypted = context != nullptr && block.Decrypt(context, out);
             EVP_PKEY_CTX_free(context);
         }
         EVP_PKEY_free(key);
@@ -187,7 +200,6 @@ void BM_RawRsa1024LoadKeyAndDecryptTwoBlocks(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     OSSL_PARAM_free(numbers);
-    EVP_PKEY_free(generated);
 }
 BENCHMARK(BM_RawRsa1024LoadKeyAndDecryptTwoBlocks);
 
