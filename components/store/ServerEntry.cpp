@@ -18,8 +18,8 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 
 STDAPI DllCanUnloadNow() { return store::ServerInUse() ? S_FALSE : S_OK; }
 
-// The reason the last IClassFactory::CreateInstance on the calling thread
+// The reason the last IClassFactory::CreateInstance in this process
 // failed, e.g. "/home/u/.local/share/wendaro/store.db: not a credential store
 // database: file is not a database"; "" after one that succeeded. Valid until
-// the thread's next CreateInstance.
-extern "C" const char* WendaroStoreLastError() { return store::LastCreationError().c_str(); }
+// the next CreateInstance in this process.
+extern "C" const char* WendaroStoreLastError() { return store::LastCreationError(); }

@@ -1,6 +1,7 @@
 #include "components/store/ServerLock.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace store {
 
@@ -8,7 +9,11 @@ namespace {
 
 std::atomic<long> liveObjects{0};
 std::atomic<long> locks{0};
-thread_local std::string lastCreationError;
+// Process-wide rather than per thread: thread-local storage in a library
+// that is unloaded again leaves a stale entry in every thread's table of
+// such storage, which leak checkers then read.
+std::mutex errorMutex;
+std::string lastCreationError;  // guarded by errorMutex
 
 }  // namespace
 
@@ -17,7 +22,14 @@ void ServerObjectDestroyed() { --liveObjects; }
 void ServerLock(bool lock) { lock ? ++locks : --locks; }
 bool ServerInUse() { return liveObjects.load() != 0 || locks.load() != 0; }
 
-void SetLastCreationError(const std::string& message) { lastCreationError = message; }
-const std::string& LastCreationError() { return lastCreationError; }
+void SetLastCreationError(const std::string& message) {
+    const std::lock_guard<std::mutex> guard(errorMutex);
+    lastCreationError = message;
+}
+
+const char* LastCreationError() {
+    const std::lock_guard<std::mutex> guard(errorMutex);
+    return lastCreationError.c_str();
+}
 
 }  // namespace store

@@ -1,5 +1,5 @@
 // The server's counts of live objects and locks, which DllCanUnloadNow
-// reads, and the reason of the last failed creation on each thread.
+// reads, and the reason of the last failed creation.
 #pragma once
 
 #include <string>
@@ -15,9 +15,9 @@ void ServerLock(bool lock);
 // True while any object or lock lives.
 bool ServerInUse();
 
-// The reason the last CreateInstance on this thread failed ("" after one
-// that succeeded).
+// The reason the last CreateInstance in this process failed ("" after one
+// that succeeded). The text stays valid until the next CreateInstance.
 void SetLastCreationError(const std::string& message);
-const std::string& LastCreationError();
+const char* LastCreationError();
 
 }  // namespace store
