@@ -17,6 +17,7 @@
 #include "platform/Home.h"
 #include "platform/RegistryFile.h"
 #include "platform/Unicode.h"
+#include "platform/testing/TemporaryHome.h"
 
 namespace {
 
@@ -565,6 +566,61 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
         }
     }
     RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, ReadRegistryTextTakesOnlyNonEmptyStrings) {
+    struct Row {
+        const char* name;
+        DWORD type;
+        std::string data;
+        bool read;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"text", REG_SZ, std::string("a/b\0", 4), true, "a/b"},
+        {"without terminator", REG_SZ, "abc", true, "abc"},
+        {"up to the first NUL", REG_SZ, std::string("ab\0cd\0", 6), true, "ab"},
+        {"empty", REG_SZ, std::string("\0", 1), false, ""},
+        {"zero bytes", REG_SZ, "", false, ""},
+        {"expandable", REG_EXPAND_SZ, std::string("%X%\0", 4), false, ""},
+        {"number", REG_DWORD, std::string("\x01\0\0\0", 4), false, ""},
+    };
+    Key key(HKEY_CURRENT_USER, "SOFTWARE\\Texts");
+    ASSERT_EQ(key.status(), static_cast<LSTATUS>(ERROR_SUCCESS));
+    for (const Row& row : rows) {
+        ASSERT_EQ(RegSetValueExA(key.get(), row.name, 0, row.type,
+                                 reinterpret_cast<const BYTE*>(row.data.data()),
+                                 static_cast<DWORD>(row.data.size())),
+                  static_cast<LSTATUS>(ERROR_SUCCESS))
+            << row.name;
+        std::string text = "untouched";
+        EXPECT_EQ(detail::ReadRegistryText(key.get(), row.name, &text), row.read) << row.name;
+        EXPECT_EQ(text, row.read ? row.text : "untouched") << row.name;
+    }
+    std::string text;
+    EXPECT_FALSE(detail::ReadRegistryText(key.get(), "missing", &text));
+}
+
+TEST(RegistryKeyOwner, ClosesWhatItHoldsAndMovesOwnership) {
+    detail::TemporaryHome home;
+    detail::ReloadRegistryForTesting();
+    HKEY raw = nullptr;
+    {
+        detail::CRegistryKey key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Owned", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
+                  static_cast<LSTATUS>(ERROR_SUCCESS));
+        raw = key.Get();
+        detail::CRegistryKey moved(std::move(key));
+        EXPECT_EQ(key.Get(), nullptr);
+        EXPECT_EQ(moved.Get(), raw);
+    }
+    EXPECT_EQ(RegCloseKey(raw), static_cast<LSTATUS>(ERROR_INVALID_HANDLE)) << "closed once";
+    detail::ReloadRegistryForTesting();
 }
 
 }  // namespace

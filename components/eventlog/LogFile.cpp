@@ -11,22 +11,10 @@ namespace eventlog {
 
 std::string LogFilePath() {
     std::string configured;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEventManagerKey, 0, KEY_READ, &key) ==
+    detail::CRegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEventManagerKey, 0, KEY_READ, key.Put()) ==
         static_cast<LSTATUS>(ERROR_SUCCESS)) {
-        DWORD type = REG_NONE;
-        DWORD size = 0;
-        if (RegQueryValueExA(key, kLogFileValue, nullptr, &type, nullptr, &size) ==
-                static_cast<LSTATUS>(ERROR_SUCCESS) &&
-            type == REG_SZ && size > 0) {
-            std::vector<char> text(size + 1, '\0');
-            if (RegQueryValueExA(key, kLogFileValue, nullptr, &type,
-                                 reinterpret_cast<BYTE*>(text.data()),
-                                 &size) == static_cast<LSTATUS>(ERROR_SUCCESS)) {
-                configured = text.data();
-            }
-        }
-        RegCloseKey(key);
+        detail::ReadRegistryText(key.Get(), kLogFileValue, &configured);
     }
     if (configured.empty()) return detail::HomePath(kDefaultLogFile);
     if (configured.front() != '/') return detail::HomePath(configured);

@@ -6,28 +6,13 @@
 #include "platform/Path.h"
 #include "platform/Registry.h"
 
-namespace {
-
-// Closes the key on every way out.
-class CKeyCloser {
-  public:
-    explicit CKeyCloser(HKEY key) : key_(key) {}
-    ~CKeyCloser() { RegCloseKey(key_); }
-    CKeyCloser(const CKeyCloser&) = delete;
-    CKeyCloser& operator=(const CKeyCloser&) = delete;
-
-  private:
-    HKEY key_;
-};
-
-}  // namespace
-
 std::string GetInstallPath() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    detail::CRegistryKey opened;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, opened.Put()) !=
+        ERROR_SUCCESS) {
         return std::string();
     }
-    CKeyCloser closer(key);
+    const HKEY key = opened.Get();
     DWORD type = REG_NONE;
     DWORD size = 0;
     if (RegQueryValueExA(key, kInstallPathValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
