@@ -169,6 +169,34 @@ TEST(RegistryFile, DeletionsApplyInFileOrder) {
     EXPECT_EQ(key->values[0].name, "Kept");
 }
 
+// Deleting from the middle of a list moves the names after it: they must
+// still be found, and a name added again goes last.
+TEST(RegistryFile, DeletionsInTheMiddleKeepLaterNamesAndTheOrder) {
+    const RegistryKey root = Parse(
+        "Windows Registry Editor Version 5.00\n"
+        "[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n\"B\"=\"2\"\n\"C\"=\"3\"\n\"D\"=\"4\"\n"
+        "[HKEY_CURRENT_USER\\K\\S1]\n[HKEY_CURRENT_USER\\K\\S2]\n[HKEY_CURRENT_USER\\K\\S3]\n"
+        "[-HKEY_CURRENT_USER\\K\\s2]\n"
+        "[HKEY_CURRENT_USER\\K]\n\"b\"=-\n\"c\"=\"3c\"\n\"b\"=\"2b\"\n"
+        "[HKEY_CURRENT_USER\\K\\s3\\T]\n"
+        "[HKEY_CURRENT_USER\\K\\s2]\n");
+    for (const auto& [name, data] :
+         {std::pair{"a", u"1"}, {"C", u"3c"}, {"d", u"4"}, {"B", u"2b"}}) {
+        const detail::RegistryValue* value = Value(root, {"K"}, name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(value->data, Text(data)) << name;
+    }
+    EXPECT_NE(detail::FindKey(&root, {"K", "S3", "t"}), nullptr);
+    EXPECT_EQ(detail::FormatRegistryFile(root, kRoot),
+              "Windows Registry Editor Version 5.00\n"
+              "\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"1\"\n\"C\"=\"3c\"\n\"D\"=\"4\"\n\"b\"=\"2b\"\n"
+              "\n[HKEY_CURRENT_USER\\K\\S1]\n"
+              "\n[HKEY_CURRENT_USER\\K\\S3]\n"
+              "\n[HKEY_CURRENT_USER\\K\\S3\\T]\n"
+              "\n[HKEY_CURRENT_USER\\K\\s2]\n"
+              "\n");
+}
+
 TEST(RegistryFile, EncodingsGiveTheSameTree) {
     const std::string text =
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Caf\xC3\xA9]\n"

@@ -1,7 +1,10 @@
 // The in-memory form of one registry hive: a tree of keys, each with its
 // values. Names are UTF-8 and spelled as first written; lookups ignore case
 // as lstrcmpiA does. Keys and values keep the order in which they were first
-// written (file order, new ones last).
+// written (file order, new ones last). Finding, adding and replacing a value
+// or subkey by name takes constant time (a hashed index on the folded name
+// beside each list), so a key of many values parses in linear time;
+// deleting one takes time linear in the size of its list.
 //
 // Value data is held as the platform holds it: the string types (REG_SZ,
 // REG_EXPAND_SZ, REG_MULTI_SZ) as UTF-16LE bytes, every other type as the
@@ -10,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Types.h"
@@ -24,6 +28,54 @@ inline constexpr size_t kMaxKeyDepth = 512;
 // True for REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ.
 bool IsStringType(DWORD type);
 
+// Items in the order they were added, each found by its `folded` name.
+// Read like a vector; changed only through Find, Add and Erase, which keep
+// the index in step with the list.
+template <typename Item>
+class NamedList {
+  public:
+    using const_iterator = typename std::vector<Item>::const_iterator;
+
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const Item& operator[](size_t index) const { return items_[index]; }
+
+    // The item whose folded name is `folded`, or nullptr. Not owned; valid
+    // until the list changes.
+    Item* Find(const std::u16string& folded) {
+        const auto found = index_.find(folded);
+        return found == index_.end() ? nullptr : &items_[found->second];
+    }
+    const Item* Find(const std::u16string& folded) const {
+        return const_cast<NamedList*>(this)->Find(folded);
+    }
+
+    // Appends `item`, whose folded name no item has yet.
+    Item& Add(Item item) {
+        index_.emplace(item.folded, items_.size());
+        return items_.emplace_back(std::move(item));
+    }
+
+    // Removes the item called `folded`; false when there is none.
+    bool Erase(const std::u16string& folded) {
+        const auto found = index_.find(folded);
+        if (found == index_.end()) return false;
+        const size_t position = found->second;
+        index_.erase(found);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+        for (auto& [name, at] : index_) {
+            if (at > position) --at;
+        }
+        return true;
+    }
+
+  private:
+    std::vector<Item> items_;
+    std::unordered_map<std::u16string, size_t> index_;
+};
+
 struct RegistryValue {
     std::string name;  // "" is the key's default value
     std::u16string folded;
@@ -34,8 +86,8 @@ struct RegistryValue {
 struct RegistryKey {
     std::string name;
     std::u16string folded;
-    std::vector<RegistryValue> values;
-    std::vector<RegistryKey> subkeys;
+    NamedList<RegistryValue> values;
+    NamedList<RegistryKey> subkeys;
 
     // Not owned; valid until the tree changes.
     RegistryKey* FindSubkey(std::string_view keyName);

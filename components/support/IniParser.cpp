@@ -43,23 +43,27 @@ const char* Text(const TandilSection* block) {
 
 }  // namespace
 
-bool IniParser::NamesMatch(const std::string& a, const char* b) const {
-    return Match(flags_, a.c_str(), b);
+std::string IniParser::IndexKey(const char* name) const {
+    std::string key(name);
+    if ((flags_ & kTandilIniIgnoreCase) != 0) {
+        for (char& c : key)
+            c = static_cast<char>(detail::LowerCase1252(static_cast<unsigned char>(c)));
+    }
+    return key;
 }
 
 IniSection* IniParser::FindOrAddSection(const std::string& name) {
     if (name.empty()) return &top_;
-    for (IniSection& section : sections_) {
-        if (NamesMatch(section.name, name.c_str())) return &section;
-    }
-    sections_.push_back(IniSection{name, {}});
-    return &sections_.back();
+    const auto [found, added] = index_.try_emplace(IndexKey(name.c_str()), sections_.size());
+    if (added) sections_.push_back(IniSection{name, {}});
+    return &sections_[found->second];
 }
 
 bool IniParser::LoadFile(const char* path, TandilIniLineCallback callback) {
     loaded_ = false;
     top_ = IniSection{};
     sections_.clear();
+    index_.clear();
     std::error_code error;
     if (path == nullptr || std::filesystem::is_directory(path, error)) return false;
     std::ifstream file(path, std::ios::binary);
@@ -75,6 +79,7 @@ void IniParser::LoadText(const std::string& text, TandilIniLineCallback callback
     loaded_ = true;
     top_ = IniSection{};
     sections_.clear();
+    index_.clear();
     // Indexes, not pointers: appending a section may move the others.
     size_t current = SIZE_MAX;  // the top level
     auto currentSection = [&]() -> IniSection& {
@@ -114,10 +119,8 @@ void IniParser::LoadText(const std::string& text, TandilIniLineCallback callback
 const IniSection* IniParser::Find(const char* name) const {
     if (!loaded_) return nullptr;
     if (name == nullptr || *name == '\0') return &top_;
-    for (const IniSection& section : sections_) {
-        if (NamesMatch(section.name, name)) return &section;
-    }
-    return nullptr;
+    const auto found = index_.find(IndexKey(name));
+    return found == index_.end() ? nullptr : &sections_[found->second];
 }
 
 TandilSection* NewSectionBlock(const IniSection& section, int flags) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "module/host/SupportExports.h"
@@ -66,13 +67,19 @@ class IniParser {
     int flags() const { return flags_; }
 
   private:
-    bool NamesMatch(const std::string& a, const char* b) const;
+    // The form of a section name under which it is indexed: the name up to
+    // its first NUL, folded with the code page 1252 case table when the flags
+    // ignore case. Two names match exactly when their keys are equal.
+    std::string IndexKey(const char* name) const;
     IniSection* FindOrAddSection(const std::string& name);
 
     int flags_;
     bool loaded_ = false;
     IniSection top_;
-    std::vector<IniSection> sections_;
+    std::vector<IniSection> sections_;  // in the order of their first header
+    // Each section's position in sections_, by IndexKey of its name, so that
+    // a file of many sections loads in linear time.
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 // Copies `section` into a new TandilSection block; NULL when out of memory.

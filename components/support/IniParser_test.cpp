@@ -54,6 +54,8 @@ TEST_F(IniParserTest, LinesFollowTheFileRules) {
         {"section name ignores case", "[Sec]\nk=v\n", "sEC", "k", "v"},
         {"entry name ignores case", "[S]\nConfigKey=v\n", "S", "CONFIGKEY", "v"},
         {"cp1252 letters ignore case", "[S]\n\xC9t\xE9=v\n", "S", "\xE9t\xC9", "v"},
+        {"cp1252 section ignores case", "[\xC9t\xE9 \x8A]\nk=v\n", "\xE9t\xC9 \x9A", "k", "v"},
+        {"cp1252 duplicate sections merged", "[\xC0]\na=1\n[\xE0]\nb=2\n", "\xC0", "b", "2"},
         {"top level before the first header", "g=*Web Site\n[S]\nk=v\n", nullptr, "g", "*Web Site"},
         {"top level is not a section", "g=1\n[S]\nk=v\n", nullptr, "k", nullptr},
         {"empty header continues the top level", "[S]\nk=v\n[]\ng=1\n", nullptr, "g", "1"},
