@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Home.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -86,6 +88,12 @@ bool ReadWholeFile(const char* fileName, std::string* content) {
 
 }  // namespace
 
+std::string detail::ProfileFilePath(const char* fileName) {
+    const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos) return name;
+    return HomePath(name);
+}
+
 extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName) {
     if (buffer == nullptr || size == 0) return 0;
     buffer[0] = '\0';
@@ -94,7 +102,7 @@ extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR
         return 0;
     }
     std::string content;
-    if (!ReadWholeFile(fileName, &content)) {
+    if (!ReadWholeFile(detail::ProfileFilePath(fileName).c_str(), &content)) {
         SetLastError(ErrorFromErrno(errno));
         return 0;
     }

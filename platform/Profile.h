@@ -1,6 +1,8 @@
 // Profile (INI) files, read as the platform reads them.
 #pragma once
 
+#include <string>
+
 #include "platform/Types.h"
 
 // Fills `buffer` with the file's section names, each followed by a NUL, and
@@ -11,4 +13,21 @@
 // that cannot be read, a folder for instance (ERROR_PATH_NOT_FOUND,
 // ERROR_ACCESS_DENIED or ERROR_CANTREAD). Sections with
 // an empty name are not listed; duplicates are listed as often as they occur.
+//
+// `fileName` is found as detail::ProfileFilePath says. A NULL name, which the
+// platform takes for its own Win.ini, gives 0, an empty list and
+// ERROR_FILE_NOT_FOUND: the stand-in keeps no such file. So does "".
 extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName);
+
+namespace detail {
+
+// The file a profile file name leads to. A name without a folder (no '/' and
+// no '\\' in it) is looked for in the home folder (Home.h), as the platform
+// looks for one in its own folder; any other name, absolute or relative, is
+// opened as given (a relative one from the current folder; a '\\' is no
+// separator there). "" stays "", which names no file. Every reader of
+// profile files (this one and the support library's INI parser) opens the
+// file this gives, so that all of them read the same file.
+std::string ProfileFilePath(const char* fileName);
+
+}  // namespace detail

@@ -6,9 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "platform/testing/TemporaryHome.h"
 
 namespace {
 
@@ -189,6 +193,58 @@ TEST_F(ProfileTest, MissingFileAndEmptyFile) {
     std::memset(buffer, 'X', sizeof buffer);
     EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, path.c_str()), 0u);
     EXPECT_EQ(buffer[0], '\0');
+}
+
+// A name without a folder is looked for in the home, never in the current
+// folder; a relative name with a folder starts at the current folder.
+TEST(ProfileFileNames, BareNamesAreInTheHome) {
+    detail::TemporaryHome home;
+    detail::TemporaryCurrentFolder current;
+    std::filesystem::create_directory(current.Path() + "/sub");
+    std::filesystem::create_directory(home.Path() + "/sub");
+    for (const auto& [folder, file, section] : {
+             std::tuple{home.Path(), "apps.ini", "InHome"},
+             {current.Path(), "apps.ini", "InCurrent"},
+             {home.Path(), "sub/apps.ini", "SubInHome"},
+             {current.Path(), "sub/apps.ini", "SubInCurrent"},
+             {home.Path(), "sub\\apps.ini", "BackslashInHome"},
+             {current.Path(), "sub\\apps.ini", "BackslashInCurrent"},
+         }) {
+        std::ofstream(folder + "/" + file, std::ios::binary) << "[" << section << "]\n";
+    }
+    const std::string absolute = home.Path() + "/apps.ini";
+    struct Row {
+        const char* fileName;
+        std::string expected;  // the one section name listed
+    };
+    const Row rows[] = {
+        {"apps.ini", "InHome"},
+        {"./apps.ini", "InCurrent"},
+        {"sub/apps.ini", "SubInCurrent"},
+        {"sub\\apps.ini", "BackslashInCurrent"},
+        {absolute.c_str(), "InHome"},
+    };
+    for (const Row& row : rows) {
+        char buffer[32];
+        std::memset(buffer, 'X', sizeof buffer);
+        EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, row.fileName),
+                  row.expected.size() + 1)
+            << row.fileName;
+        EXPECT_EQ(Names(buffer), std::vector<std::string>{row.expected}) << row.fileName;
+    }
+}
+
+TEST(ProfileFileNames, NullAndEmptyNamesNameNoFile) {
+    detail::TemporaryHome home;
+    std::ofstream(home.Path() + "/win.ini") << "[NotRead]\n";
+    for (const char* fileName : {static_cast<const char*>(nullptr), ""}) {
+        char buffer[16];
+        std::memset(buffer, 'X', sizeof buffer);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, fileName), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(buffer[0], '\0');
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Profile.h"
 #include "platform/Text.h"
 
 namespace tandil {
@@ -64,9 +65,11 @@ bool IniParser::LoadFile(const char* path, TandilIniLineCallback callback) {
     top_ = IniSection{};
     sections_.clear();
     index_.clear();
+    if (path == nullptr) return false;
+    const std::string found = detail::ProfileFilePath(path);
     std::error_code error;
-    if (path == nullptr || std::filesystem::is_directory(path, error)) return false;
-    std::ifstream file(path, std::ios::binary);
+    if (std::filesystem::is_directory(found, error)) return false;
+    std::ifstream file(found, std::ios::binary);
     if (!file) return false;
     std::ostringstream contents;
     contents << file.rdbuf();

@@ -53,8 +53,10 @@ class IniParser {
   public:
     explicit IniParser(int flags) : flags_(flags) {}
 
-    // Replaces the contents with the file at `path`. False when the file
-    // cannot be read: no top level and no sections remain.
+    // Replaces the contents with the file `path` leads to: a name without a
+    // folder is in the home folder, as for GetPrivateProfileSectionNamesA
+    // (detail::ProfileFilePath). False when the file cannot be read (or
+    // `path` is NULL): no top level and no sections remain.
     bool LoadFile(const char* path, TandilIniLineCallback callback);
 
     // Parses `text` as a whole file (the same rules as LoadFile).

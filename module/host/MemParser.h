@@ -25,8 +25,10 @@ class CMemParser {
     CMemParser(const CMemParser&) = delete;
     CMemParser& operator=(const CMemParser&) = delete;
 
-    // Replaces the contents with the file at `path`: 1 when it was read, 0
-    // when it is missing or unreadable (no top level, no sections remain).
+    // Replaces the contents with the file at `path` (a name without a folder
+    // is in the home folder, the same file GetPrivateProfileSectionNamesA
+    // reads): 1 when it was read, 0 when it is missing or unreadable, or
+    // `path` is NULL (no top level, no sections remain).
     // `callback` (may be NULL) hears of every line that was skipped as
     // neither blank, comment, header nor entry.
     int LoadFile(const char* path, TandilIniLineCallback callback);
