@@ -6,28 +6,27 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/Home.h"
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The name of a section header line, or false when the line is no header:
-// leading blanks are allowed before '[', the last ']' on the line closes
-// the name, and blanks around the name are dropped.
-bool SectionName(const std::string& line, std::string* name) {
-    size_t open = 0;
-    while (open < line.size() && IsBlank(line[open])) ++open;
-    if (open == line.size() || line[open] != '[') return false;
-    const size_t close = line.rfind(']');
-    if (close == std::string::npos || close < open) return false;
-    size_t first = open + 1;
-    size_t last = close;
-    while (first < last && IsBlank(line[first])) ++first;
-    while (last > first && IsBlank(line[last - 1])) --last;
-    *name = line.substr(first, last - first);
-    return true;
+// The platform's blanks in profile files: space, tab, CR, LF, vertical tab,
+// form feed and 0x1A (the old end-of-file byte).
+bool IsProfileBlank(char c) {
+    switch (c) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\x1A':
+            return true;
+        default:
+            return false;
+    }
 }
 
 // Every listed section name, each followed by a NUL, in file order.
@@ -37,10 +36,12 @@ std::string ListSectionNames(const std::string& content) {
     // A byte-order mark is no part of the first line.
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
     while (start < content.size()) {
-        size_t end = content.find_first_of("\r\n", start);
+        size_t end = content.find('\n', start);
         if (end == std::string::npos) end = content.size();
         std::string name;
-        if (SectionName(content.substr(start, end - start), &name) && !name.empty()) {
+        if (detail::ProfileSectionName(std::string_view(content).substr(start, end - start),
+                                       &name) &&
+            !name.empty()) {
             list += name;
             list += '\0';
         }
@@ -87,6 +88,19 @@ bool ReadWholeFile(const char* fileName, std::string* content) {
 }
 
 }  // namespace
+
+bool detail::ProfileSectionName(std::string_view line, std::string* name) {
+    size_t open = 0;
+    while (open < line.size() && IsProfileBlank(line[open])) ++open;
+    if (open == line.size() || line[open] != '[') return false;
+    const size_t close = line.rfind(']');
+    if (close == std::string_view::npos || close < open) return false;
+    std::string_view inner = line.substr(open + 1, close - open - 1);
+    while (!inner.empty() && IsProfileBlank(inner.front())) inner.remove_prefix(1);
+    while (!inner.empty() && IsProfileBlank(inner.back())) inner.remove_suffix(1);
+    name->assign(inner.substr(0, inner.find('\0')));
+    return true;
+}
 
 std::string detail::ProfileFilePath(const char* fileName) {
     const std::string name = fileName == nullptr ? std::string() : std::string(fileName);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/Types.h"
 
@@ -13,6 +14,9 @@
 // that cannot be read, a folder for instance (ERROR_PATH_NOT_FOUND,
 // ERROR_ACCESS_DENIED or ERROR_CANTREAD). Sections with
 // an empty name are not listed; duplicates are listed as often as they occur.
+// A UTF-8 byte-order mark at the start is skipped; lines end at LF (a CR is
+// a blank, so CRLF files read the same), and a line is a header as
+// detail::ProfileSectionName says.
 //
 // `fileName` is found as detail::ProfileFilePath says. A NULL name, which the
 // platform takes for its own Win.ini, gives 0, an empty list and
@@ -29,5 +33,16 @@ namespace detail {
 // profile files (this one and the support library's INI parser) opens the
 // file this gives, so that all of them read the same file.
 std::string ProfileFilePath(const char* fileName);
+
+// Whether `line` (without its LF) is a section header, and its name. Blanks
+// (space, tab, CR, LF, vertical tab, form feed and 0x1A, the old end-of-file
+// byte) may come before the '['; the name runs from that '[' to the last ']' of
+// the line (anything after that ']' is ignored), loses the blanks around it,
+// and ends at the first NUL inside it ("[a<NUL>b]" is "a", "[b]<NUL>[c]"
+// is "b]"); a line with no ']' after the '[' is no header. The name may be
+// empty ("[]", "[ ]"). The platform's profile reader and the support
+// library's INI parser both use this rule, so that they always agree on a
+// file's sections.
+bool ProfileSectionName(std::string_view line, std::string* name);
 
 }  // namespace detail

@@ -101,9 +101,8 @@ void IniParser::LoadText(const std::string& text, TandilIniLineCallback callback
 
         const std::string line = Trim(raw);
         if (line.empty() || line.front() == ';') continue;
-        const size_t close = line.rfind(']');
-        if (line.front() == '[' && close != std::string::npos) {
-            IniSection* section = FindOrAddSection(Trim(line.substr(1, close - 1)));
+        if (std::string header; detail::ProfileSectionName(raw, &header)) {
+            IniSection* section = FindOrAddSection(header);
             current = section == &top_ ? SIZE_MAX : static_cast<size_t>(section - sections_.data());
             continue;
         }

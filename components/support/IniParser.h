@@ -8,9 +8,12 @@
 // - A blank line, and a line whose first character is ';', is skipped. '#'
 //   starts no comment (the platform's profile reader treats it as text too),
 //   and ';' after other text is part of it.
-// - '[' starts a section header when the line holds a later ']'; the name is
-//   what lies between the '[' and the last ']', and anything after that ']'
-//   is ignored. "[]" continues the top level.
+// - A section header is a line as detail::ProfileSectionName (Profile.h)
+//   says, the rule GetPrivateProfileSectionNamesA uses: blanks (there: also
+//   CR, vertical tab, form feed and 0x1A) before the '[', the name from that
+//   '[' to the last ']' of the line with the blanks around it dropped and cut
+//   at a NUL, anything after that ']' ignored. A header with an empty name
+//   ("[]") continues the top level.
 // - Any other line with '=' is an entry: the name before the first '=', the
 //   value after it. A value wholly enclosed in a pair of double or single
 //   quotes loses them (`"  a  "` is "  a  ").

@@ -1,7 +1,7 @@
 // The application template file is read twice: its section names through
 // GetPrivateProfileSectionNamesA, its entries through the support library's
 // parser. These tests hold the two readers to one answer for one file name
-// and one file.
+// and one file (one header rule: detail::ProfileSectionName).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,6 +45,76 @@ TEST(ProfileAgreement, NullNameReadsNothing) {
     EXPECT_FALSE(parser.Root(nullptr));
     EXPECT_EQ(parser.LoadFile("", nullptr), 0);
     EXPECT_FALSE(parser.Root(nullptr));
+}
+
+// One header line through both readers: the section list names it (or
+// nothing), and the parser files the entry after it under that name (or
+// under the top level). Each row's file is the line, then "k=<row name>".
+TEST(ProfileAgreement, BothReadersNameTheSameSection) {
+    using namespace std::string_literals;
+    struct Row {
+        const char* name;
+        std::string line;
+        std::string section;  // "": no section is named
+    };
+    const Row rows[] = {
+        {"plain", "[Plain]", "Plain"},
+        {"space before", " [Indented]", "Indented"},
+        {"tab before", "\t[Indented]", "Indented"},
+        {"CR before", "\r[Indented]", "Indented"},
+        {"vertical tab before", "\v[Indented]", "Indented"},
+        {"form feed before", "\f[Indented]", "Indented"},
+        {"0x1A before", "\x1A[Indented]", "Indented"},
+        {"spaces inside", "[  Spaced  ]", "Spaced"},
+        {"tabs inside, inner one kept", "[\tTab\tName\t]", "Tab\tName"},
+        {"CR inside", "[\rName\r]", "Name"},
+        {"vertical tab and form feed inside", "[\v name \f]", "name"},
+        {"0x1A inside", "[\x1Aname\x1A]", "name"},
+        {"blanks after", "[After] \t\v\f\x1A", "After"},
+        {"two closing brackets", "[With]Trailing]", "With]Trailing"},
+        {"text after the last bracket", "[Noted] ; note", "Noted"},
+        {"NUL inside the name", "[a\0b]"s, "a"},
+        {"NUL after a bracket", "[b]\0[c]"s, "b]"},
+        {"NUL first", "[\0x]"s, ""},
+        {"no closing bracket", "[NoClose", ""},
+        {"no closing bracket, with equals", "[a=b", ""},
+        {"text before the bracket", "x[a]", ""},
+        {"empty name", "[]", ""},
+        {"blank name", "[ \v\x1A ]", ""},
+        {"comment", "; [Commented]", ""},
+    };
+    detail::TemporaryHome home;
+    const std::string path = home.Path() + "/apps.ini";
+    for (const Row& row : rows) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << row.line << "\nk=" << row.name << "\n";
+
+        // The smallest buffer that holds the list, as in the platform's own
+        // use: the names with their NULs, the final NUL and one free byte.
+        const std::string listed = row.section.empty() ? "" : row.section + '\0';
+        std::string buffer(listed.size() + 3, 'X');
+        EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                 path.c_str()),
+                  listed.size())
+            << row.name;
+        EXPECT_EQ(buffer, listed + "\0XX"s) << row.name;
+
+        CMemParser parser(0);  // names match exactly
+        ASSERT_EQ(parser.LoadFile(path.c_str(), nullptr), 1) << row.name;
+        const auto top = parser.Root(nullptr);
+        ASSERT_TRUE(top) << row.name;
+        if (row.section.empty()) {
+            EXPECT_STREQ(top->Lookup("k"), row.name) << row.name;
+            continue;
+        }
+        EXPECT_EQ(top->Lookup("k"), nullptr) << row.name;
+        const auto section = parser.Root(row.section.c_str());
+        if (!section) {
+            ADD_FAILURE() << row.name << ": the parser has no such section";
+            continue;
+        }
+        EXPECT_STREQ(section->Lookup("k"), row.name) << row.name;
+    }
 }
 
 }  // namespace
