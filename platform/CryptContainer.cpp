@@ -17,6 +17,7 @@
 
 #include "platform/CryptBlob.h"
 #include "platform/CryptObjects.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Home.h"
 #include "platform/Version.h"
 #include "platform/testing/CryptTesting.h"
@@ -98,18 +99,17 @@ bool Parse(const SecretBytes& in, ContainerContents& contents) {
 // Reads the container file of `name` at `path`; false when it is missing,
 // unreadable, malformed or belongs to another name.
 bool ReadContainer(const std::string& path, const std::string& name, ContainerContents& contents) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    const CFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
     SecretBytes data(kLargestFile + 1);
     size_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, data.data() + total, data.size() - total);
+        const ssize_t got = ::read(fd.Get(), data.data() + total, data.size() - total);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         total += static_cast<size_t>(got);
         if (total == data.size()) break;
     }
-    ::close(fd);
     if (total > kLargestFile) return false;
     SecretBytes exact(data.data(), total);
     return Parse(exact, contents) && contents.name == name;
@@ -129,12 +129,11 @@ bool WriteAll(int fd, const SecretBytes& data) {
 }
 
 void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    const CFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return;
     // A folder that cannot be flushed leaves the file written but its name
     // possibly not yet durable; nothing better can be done about it here.
-    (void)::fsync(fd);
-    ::close(fd);
+    (void)::fsync(fd.Get());
 }
 
 // Writes `contents` to `path` in one step: with `exclusive`, only if no file
@@ -143,23 +142,21 @@ WriteResult WriteContainer(const std::string& path, const ContainerContents& con
                            bool exclusive) {
     const std::string folder = path.substr(0, path.rfind('/'));
     std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());  // mode 0600
-    if (fd < 0) return WriteResult::kFailed;
-    const bool written = WriteAll(fd, Serialize(contents));
-    ::close(fd);
-    WriteResult result = WriteResult::kFailed;
-    if (written) {
-        if (!exclusive) {
-            if (::rename(temporary.c_str(), path.c_str()) == 0) result = WriteResult::kWritten;
-        } else if (::link(temporary.c_str(), path.c_str()) == 0) {
-            result = WriteResult::kWritten;
-        } else if (errno == EEXIST) {
-            result = WriteResult::kExists;
-        }
+    CFileDescriptor fd(::mkstemp(temporary.data()));  // mode 0600
+    if (!fd) return WriteResult::kFailed;
+    // The temporary name goes unless a rename consumed it.
+    auto removeTemporary = MakeScopeExit([&temporary] { ::unlink(temporary.c_str()); });
+    const bool written = WriteAll(fd.Get(), Serialize(contents));
+    fd.Reset();
+    if (!written) return WriteResult::kFailed;
+    if (!exclusive) {
+        if (::rename(temporary.c_str(), path.c_str()) != 0) return WriteResult::kFailed;
+        removeTemporary.Release();
+    } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+        return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
     }
-    if (result != WriteResult::kWritten || exclusive) ::unlink(temporary.c_str());
-    if (result == WriteResult::kWritten) SyncFolder(folder);
-    return result;
+    SyncFolder(folder);
+    return WriteResult::kWritten;
 }
 
 bool KnownProviderName(DWORD type, LPCSTR name, HRESULT* error) {

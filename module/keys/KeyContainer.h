@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "module/foundation/SecureBuffer.h"
-#include "module/keys/CryptHandles.h"
 #include "platform/Crypt.h"
+#include "platform/UniqueHandle.h"
 
 class CKeyContainer {
   public:
