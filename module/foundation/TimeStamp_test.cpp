@@ -1,6 +1,11 @@
 #include "module/foundation/TimeStamp.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -24,13 +29,40 @@ TEST(TimeStamp, DecodeNeedsExactlySixteenBytes) {
     EXPECT_EQ(untouched.wYear, 2000);
 }
 
-TEST(TimeStamp, CurrentIsTheLocalClock) {
-    const FILETIME instant = {0x2A4B6000u, 0x01DD6F6Bu};
+// Sets a time zone 14 hours east of UTC for one test, and restores TZ after,
+// so that the local clock and the UTC one fall on different days.
+class TimeStampZoneTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+        hadZone_ = std::getenv("TZ") != nullptr;
+        setenv("TZ", "<+14>-14", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadZone_) {
+            setenv("TZ", saved_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+        detail::SetClockForTesting(nullptr);
+    }
+
+  private:
+    std::string saved_;
+    bool hadZone_ = false;
+};
+
+TEST_F(TimeStampZoneTest, CurrentIsTheLocalClock) {
+    // 2026-12-22 13:47:20.887 UTC, a Tuesday; 03:47 on Wednesday the 23rd at +14.
+    const SYSTEMTIME utc = {2026, 12, 2, 22, 13, 47, 20, 887};
+    FILETIME instant{};
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &instant));
     detail::SetClockForTesting(&instant);
-    SYSTEMTIME local{};
-    GetLocalTime(&local);
+    const SYSTEMTIME local = {2026, 12, 3, 23, 3, 47, 20, 887};
     EXPECT_EQ(CurrentTimeStamp(), EncodeTimeStamp(local));
-    detail::SetClockForTesting(nullptr);
+    EXPECT_NE(CurrentTimeStamp(), EncodeTimeStamp(utc));
 }
 
 }  // namespace
