@@ -1,11 +1,8 @@
 #include "module/foundation/TimeStamp.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
-#include <cstdlib>
-#include <string>
+#include "platform/testing/ScopedTimeZone.h"
 
 namespace {
 
@@ -29,29 +26,14 @@ TEST(TimeStamp, DecodeNeedsExactlySixteenBytes) {
     EXPECT_EQ(untouched.wYear, 2000);
 }
 
-// Sets a time zone 14 hours east of UTC for one test, and restores TZ after,
-// so that the local clock and the UTC one fall on different days.
+// A time zone 14 hours east of UTC for one test, so that the local clock
+// and the UTC one fall on different days.
 class TimeStampZoneTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        hadZone_ = std::getenv("TZ") != nullptr;
-        setenv("TZ", "<+14>-14", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadZone_) {
-            setenv("TZ", saved_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-        detail::SetClockForTesting(nullptr);
-    }
+    void TearDown() override { detail::SetClockForTesting(nullptr); }
 
   private:
-    std::string saved_;
-    bool hadZone_ = false;
+    detail::ScopedTimeZone zone_{"<+14>-14"};
 };
 
 TEST_F(TimeStampZoneTest, CurrentIsTheLocalClock) {
