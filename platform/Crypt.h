@@ -134,7 +134,9 @@ extern "C" BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 
 // Generates an RSA key-exchange pair (AT_KEYEXCHANGE or CALG_RSA_KEYX). flags:
 // CRYPT_EXPORTABLE and the modulus length in the upper 16 bits (0: 1024; else a
-// multiple of 16 from 384 to 16384). The pair replaces the container's
+// multiple of 16 from 512 to 16384: OpenSSL 3 makes no RSA key below 512 bits,
+// so the lengths from 384 to 496 that the platform's provider accepts are
+// refused here, as a bad length in the flags). The pair replaces the container's
 // exchange pair and is stored with it before the call returns (not for a
 // CRYPT_VERIFYCONTEXT provider). Errors: other algorithms NTE_BAD_ALGID, other
 // flags or lengths NTE_BAD_FLAGS, storing fails NTE_FAIL.
