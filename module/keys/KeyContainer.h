@@ -82,11 +82,13 @@ class CKeyContainer {
     BOOL DecryptWithKeyBlob(const BYTE* blob, DWORD blobLength, BYTE* data, DWORD* length);
 
     // Decrypts the *length bytes of `data` in place with the value key of the
-    // instruction key header for `algorithm` (CALG_AES_256, or CALG_3DES for
-    // any other value). Returns nonzero on success, with *length the
-    // plaintext length. Fails (0) when `headerLength` is shorter than the
-    // algorithm's header, for CALG_AES_256 when HasAesProvider is false, and
-    // when the ciphertext does not decrypt.
+    // instruction key header for `algorithm`, CALG_AES_256 or CALG_3DES. Any
+    // other value reads the header in 3DES's layout but derives the value key
+    // for that algorithm itself, which the platform refuses, so the call
+    // fails. Returns nonzero on success, with *length the plaintext length.
+    // Fails (0) when `headerLength` is shorter than the algorithm's header,
+    // for CALG_AES_256 when HasAesProvider is false, for an algorithm that
+    // CryptDeriveKey refuses, and when the ciphertext does not decrypt.
     BOOL DecryptValue(const BYTE* header, DWORD headerLength, DWORD* length, BYTE* data,
                       ALG_ID algorithm);
 
