@@ -3,8 +3,12 @@
 // Container file (one per container, named by the SHA-256 of the container
 // name in hexadecimal, so that any name maps to a plain file name inside its
 // folder): "WKC1", the name's length (DWORD) and bytes, flags (DWORD; bit 0:
-// the exchange pair is exportable), the exchange pair's PRIVATEKEYBLOB length
-// (DWORD, 0 when there is none) and bytes. DWORDs are little-endian. Files
+// the exchange pair is exportable), the exchange pair's PUBLICKEYBLOB length
+// (DWORD, 0 when there is none) and bytes. DWORDs are little-endian. No
+// private key material is ever written: a generated pair's private half
+// lives only in memory, with the provider handle it was generated through.
+// (Files written before this held a PRIVATEKEYBLOB; only its public half is
+// read.) Files
 // are written whole to a temporary file, flushed and then renamed (or linked,
 // when creating, so that an existing container is never overwritten).
 
@@ -182,16 +186,32 @@ std::string UserKeyFolder() { return HomePath("keys/user"); }
 
 std::string MachineKeyFolder() { return HomePath("keys/machine"); }
 
-bool StoreExchangePair(const CryptProvider& provider, const CryptKey& pair) {
+bool StoreExchangePair(CryptProvider& provider, const CryptKey& pair) {
     if (provider.verifyContext) return true;
     ContainerContents contents;
     contents.name = provider.container;
     contents.flags = pair.exportable ? kExportableFlag : 0;
-    if (!RsaKeyToBlob(pair.rsa.get(), PRIVATEKEYBLOB, contents.pairBlob)) return false;
-    return WriteContainer(provider.path, contents, false) == WriteResult::kWritten;
+    if (!RsaKeyToBlob(pair.rsa.get(), PUBLICKEYBLOB, contents.pairBlob)) return false;
+    if (WriteContainer(provider.path, contents, false) != WriteResult::kWritten) return false;
+    if (EVP_PKEY_up_ref(pair.rsa.get()) != 1) return false;
+    std::lock_guard lock(provider.pairMutex);
+    provider.generatedPair.reset(pair.rsa.get());
+    provider.generatedExportable = pair.exportable;
+    return true;
 }
 
 bool LoadExchangePair(const std::shared_ptr<CryptProvider>& provider, CryptKey& pair) {
+    pair.provider = provider;
+    pair.algorithm = CALG_RSA_KEYX;
+    {
+        std::lock_guard lock(provider->pairMutex);
+        if (provider->generatedPair && EVP_PKEY_up_ref(provider->generatedPair.get()) == 1) {
+            pair.rsa.reset(provider->generatedPair.get());
+            pair.rsaPrivate = true;
+            pair.exportable = provider->generatedExportable;
+            return true;
+        }
+    }
     ContainerContents contents;
     if (provider->verifyContext || !ReadContainer(provider->path, provider->container, contents) ||
         contents.pairBlob.size() == 0) {
@@ -200,15 +220,22 @@ bool LoadExchangePair(const std::shared_ptr<CryptProvider>& provider, CryptKey& 
     }
     bool isPrivate = false;
     HRESULT error = S_OK;
-    pair.rsa = RsaKeyFromBlob(contents.pairBlob.data(),
-                              static_cast<DWORD>(contents.pairBlob.size()), &isPrivate, &error);
-    if (!pair.rsa || !isPrivate) {
+    UniqueEvpPkey stored = RsaKeyFromBlob(
+        contents.pairBlob.data(), static_cast<DWORD>(contents.pairBlob.size()), &isPrivate, &error);
+    // An older file's private blob: keep nothing of it but the public half.
+    SecretBytes publicBlob;
+    if (stored && isPrivate &&
+        (!RsaKeyToBlob(stored.get(), PUBLICKEYBLOB, publicBlob) ||
+         !(stored = RsaKeyFromBlob(publicBlob.data(), static_cast<DWORD>(publicBlob.size()),
+                                   &isPrivate, &error)))) {
+        stored.reset();
+    }
+    if (!stored || isPrivate) {
         CryptFail(NTE_BAD_KEYSET);
         return false;
     }
-    pair.provider = provider;
-    pair.algorithm = CALG_RSA_KEYX;
-    pair.rsaPrivate = true;
+    pair.rsa = std::move(stored);
+    pair.rsaPrivate = false;
     pair.exportable = (contents.flags & kExportableFlag) != 0;
     return true;
 }
