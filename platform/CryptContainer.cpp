@@ -281,6 +281,10 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPC
     }
     if (name.size() > MAX_PATH) return CryptFail(NTE_BAD_KEYSET_PARAM);
     const std::string folder = state->machine ? MachineKeyFolder() : UserKeyFolder();
+    // No home folder: no key store (and no container file name at the root).
+    if (folder.empty()) {
+        return CryptFail((flags & CRYPT_NEWKEYSET) ? NTE_FAIL : NTE_BAD_KEYSET);
+    }
     state->container = name;
     state->path = folder + "/" + ContainerFileName(name);
 
