@@ -30,7 +30,9 @@ struct CEmptyIs {
 // owner holds NULL.
 struct CKernelHandleEmpty {
     static HANDLE Value() { return nullptr; }
-    static bool IsEmpty(HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; }
+    static bool IsEmpty(HANDLE handle) {
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    }
 };
 
 template <typename Handle, auto Close, typename Empty = CEmptyIs<Handle, Handle{}>>

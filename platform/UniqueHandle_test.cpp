@@ -96,7 +96,9 @@ TEST_F(UniqueHandleTest, MovingTransfersTheHandleAndClosesItOnce) {
 
 TEST(ScopeExit, RunsAtScopeEndOnceUnlessReleased) {
     int runs = 0;
-    { auto guard = MakeScopeExit([&runs] { ++runs; }); }
+    {
+        auto guard = MakeScopeExit([&runs] { ++runs; });
+    }
     EXPECT_EQ(runs, 1);
     {
         auto guard = MakeScopeExit([&runs] { ++runs; });
