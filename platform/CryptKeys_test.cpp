@@ -252,7 +252,7 @@ TEST_F(CryptKeysTest, GenerationArguments) {
 
 // The modulus length in the upper 16 bits of the flags: 0 or a multiple of 16
 // from 512 to 16384. The largest length is accepted but not generated here:
-// a 16384-bit pair takes minutes.
+// generating a 16384-bit pair takes over a minute.
 TEST_F(CryptKeysTest, GenerationKeyLengths) {
     struct Row {
         const char* name;
