@@ -16,6 +16,7 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
+#include "platform/UniqueHandle.h"
 
 namespace {
 
@@ -39,12 +40,13 @@ std::string CheckRegistry() {
     const char text[] = "self-check";
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         const char* hive = root == HKEY_CURRENT_USER ? "user" : "machine";
-        HKEY key = nullptr;
+        detail::CRegistryKey owned;
         if (RegCreateKeyExA(root, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                            nullptr, owned.Put(), nullptr) != ERROR_SUCCESS) {
             return std::string("cannot create a key in the ") + hive +
                    " hive: " + detail::LastHiveError();
         }
+        const HKEY key = owned.Get();
         std::string problem;
         BYTE read[32] = {};
         DWORD size = sizeof(read);
@@ -57,7 +59,6 @@ std::string CheckRegistry() {
             problem = std::string("the ") + hive + " hive did not read back what was written";
         }
         RegDeleteValueA(key, kValue);
-        RegCloseKey(key);
         if (!problem.empty()) return problem;
     }
     return {};
@@ -110,36 +111,38 @@ std::string CheckGuid() {
 // encrypt one block with its public half, decrypt it with the private half.
 std::string CheckCrypto() {
     constexpr const char* kContainer = "wendaro selfcheck";
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextA(&provider, kContainer, nullptr, PROV_RSA_AES, 0) &&
-        !CryptAcquireContextA(&provider, kContainer, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+    CCryptProvider provider;
+    if (!CryptAcquireContextA(provider.Put(), kContainer, nullptr, PROV_RSA_AES, 0) &&
+        !CryptAcquireContextA(provider.Put(), kContainer, nullptr, PROV_RSA_AES,
+                              CRYPT_NEWKEYSET)) {
         return "cannot open a key container in the user key store";
     }
-    std::string problem;
-    HCRYPTKEY key = 0;
+    // Removes the container on every way out.
+    auto removeContainer = MakeScopeExit([] {
+        HCRYPTPROV removed = 0;
+        CryptAcquireContextA(&removed, kContainer, nullptr, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+    });
+    CCryptKey key;
     BYTE block[128] = {'s', 'e', 'l', 'f'};
     DWORD length = 4;
-    if (!CryptGenKey(provider, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &key)) {
-        problem = "cannot generate a key pair";
-    } else if (!CryptEncrypt(key, 0, TRUE, 0, block, &length, sizeof(block))) {
-        problem = "cannot encrypt with the public key";
-    } else if (!CryptDecrypt(key, 0, TRUE, 0, block, &length) || length != 4 ||
-               std::memcmp(block, "self", 4) != 0) {
-        problem = "decryption did not give back the plaintext";
+    if (!CryptGenKey(provider.Get(), AT_KEYEXCHANGE, CRYPT_EXPORTABLE, key.Put())) {
+        return "cannot generate a key pair";
     }
-    if (key != 0) CryptDestroyKey(key);
-    CryptReleaseContext(provider, 0);
-    HCRYPTPROV removed = 0;
-    CryptAcquireContextA(&removed, kContainer, nullptr, PROV_RSA_AES, CRYPT_DELETEKEYSET);
-    return problem;
+    if (!CryptEncrypt(key.Get(), 0, TRUE, 0, block, &length, sizeof(block))) {
+        return "cannot encrypt with the public key";
+    }
+    if (!CryptDecrypt(key.Get(), 0, TRUE, 0, block, &length) || length != 4 ||
+        std::memcmp(block, "self", 4) != 0) {
+        return "decryption did not give back the plaintext";
+    }
+    return {};
 }
 
 // The support library, by its platform name, found beside this program.
 std::string CheckLoader() {
-    HMODULE library = LoadLibraryA(kSupportLibraryName);
-    if (library == nullptr) return std::string("cannot load ") + kSupportLibraryName;
-    const bool bound = GetProcAddress(library, "TandilNotificationCount") != nullptr;
-    FreeLibrary(library);
+    const CLibrary library(LoadLibraryA(kSupportLibraryName));
+    if (!library) return std::string("cannot load ") + kSupportLibraryName;
+    const bool bound = GetProcAddress(library.Get(), "TandilNotificationCount") != nullptr;
     return bound ? std::string() : "the support library lacks its exports";
 }
 

@@ -1,9 +1,11 @@
 // The wendaro command: one executable with a subcommand per task.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cli/SelfCheck.h"
+#include "platform/Home.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"wendaro: applies administrators' encrypted credential instructions"};
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
 
     CLI11_PARSE(app, argc, argv);
     if (!home.empty()) setenv("WENDARO_HOME", home.c_str(), 1);
+    if (detail::HomeDirectory().empty()) {
+        std::fprintf(stderr, "wendaro: %s\n", detail::kNoHomeMessage);
+        return 1;
+    }
 
     if (selfcheck->parsed()) return RunSelfCheck();
     return 0;

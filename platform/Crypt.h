@@ -6,7 +6,8 @@
 // only it derives AES keys). Containers persist under the home folder, the
 // user's in keys/user and the machine's in keys/machine, two separate
 // namespaces; each container is one file of mode 0600 in a folder of mode
-// 0700, replaced atomically.
+// 0700, replaced atomically. A container file holds public keys only: no
+// private key material is kept at rest (see CryptGenKey).
 //
 // Every function returns nonzero on success. On failure it returns FALSE,
 // leaves its out-parameters and buffers as they were (unless stated) and sets
@@ -134,13 +135,22 @@ extern "C" BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 
 // Generates an RSA key-exchange pair (AT_KEYEXCHANGE or CALG_RSA_KEYX). flags:
 // CRYPT_EXPORTABLE and the modulus length in the upper 16 bits (0: 1024; else a
-// multiple of 16 from 384 to 16384). The pair replaces the container's
-// exchange pair and is stored with it before the call returns (not for a
-// CRYPT_VERIFYCONTEXT provider). Errors: other algorithms NTE_BAD_ALGID, other
-// flags or lengths NTE_BAD_FLAGS, storing fails NTE_FAIL.
+// multiple of 16 from 512 to 16384: OpenSSL 3 makes no RSA key below 512 bits,
+// so the lengths from 384 to 496 that the platform's provider accepts are
+// refused here, as a bad length in the flags). The pair replaces the container's
+// exchange pair: its public half is stored in the container file before the
+// call returns (not for a CRYPT_VERIFYCONTEXT provider). Its private half is
+// never written anywhere: it lives in memory only, in the returned key handle
+// and in `provider` (for CryptGetUserKey on the same handle), and is wiped
+// when both are gone. Errors: other algorithms NTE_BAD_ALGID, other flags or
+// lengths NTE_BAD_FLAGS, storing fails NTE_FAIL.
 extern "C" BOOL CryptGenKey(HCRYPTPROV provider, ALG_ID algorithm, DWORD flags, HCRYPTKEY* key);
 
-// The container's stored exchange pair (AT_KEYEXCHANGE); NTE_NO_KEY when it
+// The container's exchange key (AT_KEYEXCHANGE): the pair that CryptGenKey
+// generated through this same provider handle, private half included; else
+// the public half stored in the container, which encrypts and exports its
+// PUBLICKEYBLOB, while PRIVATEKEYBLOB export and decryption fail with
+// NTE_BAD_KEY (the key has no private half). NTE_NO_KEY when the container
 // has none.
 extern "C" BOOL CryptGetUserKey(HCRYPTPROV provider, DWORD keySpec, HCRYPTKEY* key);
 

@@ -3,8 +3,12 @@
 // Container file (one per container, named by the SHA-256 of the container
 // name in hexadecimal, so that any name maps to a plain file name inside its
 // folder): "WKC1", the name's length (DWORD) and bytes, flags (DWORD; bit 0:
-// the exchange pair is exportable), the exchange pair's PRIVATEKEYBLOB length
-// (DWORD, 0 when there is none) and bytes. DWORDs are little-endian. Files
+// the exchange pair is exportable), the exchange pair's PUBLICKEYBLOB length
+// (DWORD, 0 when there is none) and bytes. DWORDs are little-endian. No
+// private key material is ever written: a generated pair's private half
+// lives only in memory, with the provider handle it was generated through.
+// (Files written before this held a PRIVATEKEYBLOB; only its public half is
+// read.) Files
 // are written whole to a temporary file, flushed and then renamed (or linked,
 // when creating, so that an existing container is never overwritten).
 
@@ -17,6 +21,7 @@
 
 #include "platform/CryptBlob.h"
 #include "platform/CryptObjects.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Home.h"
 #include "platform/Version.h"
 #include "platform/testing/CryptTesting.h"
@@ -98,18 +103,17 @@ bool Parse(const SecretBytes& in, ContainerContents& contents) {
 // Reads the container file of `name` at `path`; false when it is missing,
 // unreadable, malformed or belongs to another name.
 bool ReadContainer(const std::string& path, const std::string& name, ContainerContents& contents) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    const CFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
     SecretBytes data(kLargestFile + 1);
     size_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, data.data() + total, data.size() - total);
+        const ssize_t got = ::read(fd.Get(), data.data() + total, data.size() - total);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         total += static_cast<size_t>(got);
         if (total == data.size()) break;
     }
-    ::close(fd);
     if (total > kLargestFile) return false;
     SecretBytes exact(data.data(), total);
     return Parse(exact, contents) && contents.name == name;
@@ -129,12 +133,11 @@ bool WriteAll(int fd, const SecretBytes& data) {
 }
 
 void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    const CFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return;
     // A folder that cannot be flushed leaves the file written but its name
     // possibly not yet durable; nothing better can be done about it here.
-    (void)::fsync(fd);
-    ::close(fd);
+    (void)::fsync(fd.Get());
 }
 
 // Writes `contents` to `path` in one step: with `exclusive`, only if no file
@@ -143,23 +146,21 @@ WriteResult WriteContainer(const std::string& path, const ContainerContents& con
                            bool exclusive) {
     const std::string folder = path.substr(0, path.rfind('/'));
     std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());  // mode 0600
-    if (fd < 0) return WriteResult::kFailed;
-    const bool written = WriteAll(fd, Serialize(contents));
-    ::close(fd);
-    WriteResult result = WriteResult::kFailed;
-    if (written) {
-        if (!exclusive) {
-            if (::rename(temporary.c_str(), path.c_str()) == 0) result = WriteResult::kWritten;
-        } else if (::link(temporary.c_str(), path.c_str()) == 0) {
-            result = WriteResult::kWritten;
-        } else if (errno == EEXIST) {
-            result = WriteResult::kExists;
-        }
+    CFileDescriptor fd(::mkstemp(temporary.data()));  // mode 0600
+    if (!fd) return WriteResult::kFailed;
+    // The temporary name goes unless a rename consumed it.
+    auto removeTemporary = MakeScopeExit([&temporary] { ::unlink(temporary.c_str()); });
+    const bool written = WriteAll(fd.Get(), Serialize(contents));
+    fd.Reset();
+    if (!written) return WriteResult::kFailed;
+    if (!exclusive) {
+        if (::rename(temporary.c_str(), path.c_str()) != 0) return WriteResult::kFailed;
+        removeTemporary.Release();
+    } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+        return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
     }
-    if (result != WriteResult::kWritten || exclusive) ::unlink(temporary.c_str());
-    if (result == WriteResult::kWritten) SyncFolder(folder);
-    return result;
+    SyncFolder(folder);
+    return WriteResult::kWritten;
 }
 
 bool KnownProviderName(DWORD type, LPCSTR name, HRESULT* error) {
@@ -185,16 +186,32 @@ std::string UserKeyFolder() { return HomePath("keys/user"); }
 
 std::string MachineKeyFolder() { return HomePath("keys/machine"); }
 
-bool StoreExchangePair(const CryptProvider& provider, const CryptKey& pair) {
+bool StoreExchangePair(CryptProvider& provider, const CryptKey& pair) {
     if (provider.verifyContext) return true;
     ContainerContents contents;
     contents.name = provider.container;
     contents.flags = pair.exportable ? kExportableFlag : 0;
-    if (!RsaKeyToBlob(pair.rsa.get(), PRIVATEKEYBLOB, contents.pairBlob)) return false;
-    return WriteContainer(provider.path, contents, false) == WriteResult::kWritten;
+    if (!RsaKeyToBlob(pair.rsa.get(), PUBLICKEYBLOB, contents.pairBlob)) return false;
+    if (WriteContainer(provider.path, contents, false) != WriteResult::kWritten) return false;
+    if (EVP_PKEY_up_ref(pair.rsa.get()) != 1) return false;
+    std::lock_guard lock(provider.pairMutex);
+    provider.generatedPair.reset(pair.rsa.get());
+    provider.generatedExportable = pair.exportable;
+    return true;
 }
 
 bool LoadExchangePair(const std::shared_ptr<CryptProvider>& provider, CryptKey& pair) {
+    pair.provider = provider;
+    pair.algorithm = CALG_RSA_KEYX;
+    {
+        std::lock_guard lock(provider->pairMutex);
+        if (provider->generatedPair && EVP_PKEY_up_ref(provider->generatedPair.get()) == 1) {
+            pair.rsa.reset(provider->generatedPair.get());
+            pair.rsaPrivate = true;
+            pair.exportable = provider->generatedExportable;
+            return true;
+        }
+    }
     ContainerContents contents;
     if (provider->verifyContext || !ReadContainer(provider->path, provider->container, contents) ||
         contents.pairBlob.size() == 0) {
@@ -203,15 +220,22 @@ bool LoadExchangePair(const std::shared_ptr<CryptProvider>& provider, CryptKey& 
     }
     bool isPrivate = false;
     HRESULT error = S_OK;
-    pair.rsa = RsaKeyFromBlob(contents.pairBlob.data(),
-                              static_cast<DWORD>(contents.pairBlob.size()), &isPrivate, &error);
-    if (!pair.rsa || !isPrivate) {
+    UniqueEvpPkey stored = RsaKeyFromBlob(
+        contents.pairBlob.data(), static_cast<DWORD>(contents.pairBlob.size()), &isPrivate, &error);
+    // An older file's private blob: keep nothing of it but the public half.
+    SecretBytes publicBlob;
+    if (stored && isPrivate &&
+        (!RsaKeyToBlob(stored.get(), PUBLICKEYBLOB, publicBlob) ||
+         !(stored = RsaKeyFromBlob(publicBlob.data(), static_cast<DWORD>(publicBlob.size()),
+                                   &isPrivate, &error)))) {
+        stored.reset();
+    }
+    if (!stored || isPrivate) {
         CryptFail(NTE_BAD_KEYSET);
         return false;
     }
-    pair.provider = provider;
-    pair.algorithm = CALG_RSA_KEYX;
-    pair.rsaPrivate = true;
+    pair.rsa = std::move(stored);
+    pair.rsaPrivate = false;
     pair.exportable = (contents.flags & kExportableFlag) != 0;
     return true;
 }
@@ -257,6 +281,10 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPC
     }
     if (name.size() > MAX_PATH) return CryptFail(NTE_BAD_KEYSET_PARAM);
     const std::string folder = state->machine ? MachineKeyFolder() : UserKeyFolder();
+    // No home folder: no key store (and no container file name at the root).
+    if (folder.empty()) {
+        return CryptFail((flags & CRYPT_NEWKEYSET) ? NTE_FAIL : NTE_BAD_KEYSET);
+    }
     state->container = name;
     state->path = folder + "/" + ContainerFileName(name);
 

@@ -218,15 +218,69 @@ TEST_F(CryptContainerTest, GeneratedPairPersistsAndIsReplaced) {
     CryptReleaseContext(provider, 0);
     EXPECT_NE(first, second);
 
-    // The other provider type sees the same container and its latest pair.
+    // The other provider type sees the same container and its latest pair's
+    // public half; the private half was never stored.
     provider = MustAcquire(kExisting, 0, PROV_RSA_FULL);
     ASSERT_TRUE(CryptGetUserKey(provider, AT_KEYEXCHANGE, &key));
     EXPECT_EQ(ExportPublic(key), second);
     DWORD length = 0;
-    EXPECT_TRUE(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &length));
-    EXPECT_EQ(length, 596u);
+    EXPECT_FALSE(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &length));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY));
+    BYTE block[128] = {'x'};
+    length = 1;
+    ASSERT_TRUE(CryptEncrypt(key, 0, TRUE, 0, block, &length, sizeof block));
+    EXPECT_FALSE(CryptDecrypt(key, 0, TRUE, 0, block, &length));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY));
     CryptDestroyKey(key);
     CryptReleaseContext(provider, 0);
+}
+
+// The provider handle that generated a pair gives it back whole, and keys
+// made from it outlive the handle; the container file holds none of the
+// private numbers.
+TEST_F(CryptContainerTest, NoPrivateKeyMaterialReachesTheContainerFile) {
+    HCRYPTPROV provider = MustAcquire(kExisting, CRYPT_NEWKEYSET);
+    HCRYPTKEY generated = 0;
+    ASSERT_TRUE(CryptGenKey(provider, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &generated));
+    std::vector<BYTE> privateBlob(596);
+    DWORD length = static_cast<DWORD>(privateBlob.size());
+    ASSERT_TRUE(CryptExportKey(generated, 0, PRIVATEKEYBLOB, 0, privateBlob.data(), &length));
+    ASSERT_EQ(length, 596u);
+    HCRYPTKEY again = 0;
+    ASSERT_TRUE(CryptGetUserKey(provider, AT_KEYEXCHANGE, &again));
+    std::vector<BYTE> againBlob(596);
+    ASSERT_TRUE(CryptExportKey(again, 0, PRIVATEKEYBLOB, 0, againBlob.data(), &length));
+    EXPECT_EQ(againBlob, privateBlob);
+    CryptReleaseContext(provider, 0);
+    ASSERT_TRUE(CryptExportKey(again, 0, PRIVATEKEYBLOB, 0, againBlob.data(), &length))
+        << "a key handle keeps its pair after the provider is released";
+    CryptDestroyKey(again);
+
+    const std::vector<fs::path> files = FilesUnder(detail::UserKeyFolder());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0], std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // PRIVATEKEYBLOB of 1024 bits: 20 bytes of header, the modulus (128),
+    // prime1, prime2, exponent1, exponent2, coefficient (64 each) and the
+    // private exponent (128).
+    struct Part {
+        const char* name;
+        size_t offset;
+        size_t length;
+        bool stored;
+    };
+    const Part parts[] = {
+        {"modulus", 20, 128, true},         {"prime1", 148, 64, false},
+        {"prime2", 212, 64, false},         {"exponent1", 276, 64, false},
+        {"exponent2", 340, 64, false},      {"coefficient", 404, 64, false},
+        {"private exponent", 468, 128, false},
+    };
+    for (const Part& part : parts) {
+        const std::string bytes(reinterpret_cast<const char*>(privateBlob.data()) + part.offset,
+                                part.length);
+        EXPECT_EQ(file.find(bytes) != std::string::npos, part.stored) << part.name;
+    }
+    CryptDestroyKey(generated);
 }
 
 TEST_F(CryptContainerTest, StoredPairKeepsItsExportability) {

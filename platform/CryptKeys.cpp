@@ -10,6 +10,10 @@ using namespace detail;
 namespace {
 
 constexpr DWORD kDefaultRsaBits = 1024;
+// OpenSSL 3 refuses to generate RSA keys below 512 bits; blobs of shorter keys
+// still import (kRsaMinimumBits).
+constexpr DWORD kRsaMinimumGeneratedBits = 512;
+static_assert(kRsaMinimumGeneratedBits >= kRsaMinimumBits);
 constexpr unsigned kKeyLengthShift = 16;
 
 BOOL ExportSymmetric(const CryptKey& key, BYTE* data, DWORD* length) {
@@ -51,7 +55,7 @@ extern "C" BOOL CryptGenKey(HCRYPTPROV provider, ALG_ID algorithm, DWORD flags, 
     }
     DWORD bits = flags >> kKeyLengthShift;
     if (bits == 0) bits = kDefaultRsaBits;
-    if ((flags & 0xFFFF & ~CRYPT_EXPORTABLE) != 0 || bits < kRsaMinimumBits ||
+    if ((flags & 0xFFFF & ~CRYPT_EXPORTABLE) != 0 || bits < kRsaMinimumGeneratedBits ||
         bits > kRsaMaximumBits || bits % 16 != 0) {
         return CryptFail(NTE_BAD_FLAGS);
     }

@@ -244,15 +244,45 @@ TEST_F(CryptKeysTest, BlockLength) {
 
 TEST_F(CryptKeysTest, GenerationArguments) {
     HCRYPTKEY key = 0;
-    ASSERT_TRUE(CryptGenKey(provider_, CALG_RSA_KEYX, 512u << 16, &key));
-    EXPECT_EQ(Export(key, PUBLICKEYBLOB).size(), 20u + 64u);
-    CryptDestroyKey(key);
     EXPECT_FALSE(CryptGenKey(provider_, CALG_3DES, 0, &key));
     EXPECT_EQ(LastError(), Code(NTE_BAD_ALGID));
-    EXPECT_FALSE(CryptGenKey(provider_, AT_KEYEXCHANGE, 1000u << 16, &key));
-    EXPECT_EQ(LastError(), Code(NTE_BAD_FLAGS));
     EXPECT_FALSE(CryptGenKey(provider_, AT_KEYEXCHANGE, 0x4, &key));
     EXPECT_EQ(LastError(), Code(NTE_BAD_FLAGS));
+}
+
+// The modulus length in the upper 16 bits of the flags: 0 or a multiple of 16
+// from 512 to 16384. The largest length is accepted but not generated here:
+// generating a 16384-bit pair takes over a minute.
+TEST_F(CryptKeysTest, GenerationKeyLengths) {
+    struct Row {
+        const char* name;
+        DWORD bits;
+        DWORD modulusBytes;  // 0: refused with NTE_BAD_FLAGS
+    };
+    const Row rows[] = {
+        {"default", 0, 128},
+        {"platform minimum, below OpenSSL's", 384, 0},
+        {"largest below 512", 496, 0},
+        {"minimum", 512, 64},
+        {"a multiple of 8, not of 16", 520, 0},
+        {"a multiple of 16", 528, 66},
+        {"above the maximum", 16384 + 16, 0},
+        {"far above", 0xFFFF, 0},
+    };
+    for (const Row& row : rows) {
+        HCRYPTKEY key = 0;
+        SetLastError(0);
+        const BOOL made = CryptGenKey(provider_, CALG_RSA_KEYX, row.bits << 16, &key);
+        if (row.modulusBytes == 0) {
+            EXPECT_FALSE(made) << row.name;
+            EXPECT_EQ(LastError(), Code(NTE_BAD_FLAGS)) << row.name;
+            EXPECT_EQ(key, 0u) << row.name;
+            continue;
+        }
+        ASSERT_TRUE(made) << row.name << ": " << std::hex << LastError();
+        EXPECT_EQ(Export(key, PUBLICKEYBLOB).size(), 20u + row.modulusBytes) << row.name;
+        CryptDestroyKey(key);
+    }
 }
 
 // Stale and made-up handles fail with the code of their kind and never crash.

@@ -72,6 +72,13 @@ struct CryptProvider {
     bool machine = false;
     std::string container;
     std::string path;  // the container's file
+
+    // The exchange pair last generated through this handle. Its private half
+    // exists only here and in its key handles, never in the container file;
+    // it goes when the provider and every key made from it are gone.
+    std::mutex pairMutex;
+    UniqueEvpPkey generatedPair;  // guarded by pairMutex; NULL when none
+    bool generatedExportable = false;
 };
 
 // A key: an RSA key (rsa set) or a symmetric key (secret and iv).
@@ -143,12 +150,15 @@ HandleTable<CryptProvider>& Providers();
 HandleTable<CryptKey>& Keys();
 HandleTable<CryptHash>& Hashes();
 
-// Stores `pair` (an RSA pair) as the container's exchange pair, replacing the
-// stored one. Does nothing for a verification context. False on failure.
-bool StoreExchangePair(const CryptProvider& provider, const CryptKey& pair);
+// Stores the public half of `pair` (an RSA pair) as the container's exchange
+// key, replacing the stored one, and keeps the whole pair in `provider`'s
+// memory. Does nothing for a verification context. False on failure.
+bool StoreExchangePair(CryptProvider& provider, const CryptKey& pair);
 
-// Loads the container's exchange pair into `pair`; NTE_NO_KEY when there is
-// none, with the error already set.
+// Loads the container's exchange key into `pair`: the pair generated through
+// this provider handle, else the public half stored in the container file
+// (without a private half). NTE_NO_KEY when there is none, with the error
+// already set.
 bool LoadExchangePair(const std::shared_ptr<CryptProvider>& provider, CryptKey& pair);
 
 // The size rules shared by the export, parameter and encryption calls, for

@@ -18,13 +18,16 @@ std::string HomeDirectory() {
     } else if (const char* user = std::getenv("HOME"); user && *user) {
         home = std::string(user) + "/.local/share/wendaro";
     } else {
-        home = ".wendaro";
+        return {};
     }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return home;
 }
 
-std::string HomePath(const std::string& relative) { return HomeDirectory() + "/" + relative; }
+std::string HomePath(const std::string& relative) {
+    const std::string home = HomeDirectory();
+    return home.empty() ? home : home + "/" + relative;
+}
 
 bool EnsurePrivateDirectory(const std::string& path) {
     if (path.empty()) {

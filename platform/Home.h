@@ -2,19 +2,27 @@
 // containers, the store's database, the event log and the template file.
 //
 // WENDARO_HOME names it; otherwise $XDG_DATA_HOME/wendaro, otherwise
-// ~/.local/share/wendaro. The folder is created on demand, readable by its
-// owner only.
+// ~/.local/share/wendaro. With none of the three set (or all empty) there is
+// no home: HomeDirectory() and HomePath() give "", so that nothing is read or
+// made anywhere else (a folder under the current one would be a different
+// installation for every folder the program starts in); callers fail, and the
+// command says why with kNoHomeMessage. The folder is created on demand,
+// readable by its owner only.
 #pragma once
 
 #include <string>
 
 namespace detail {
 
-// The root folder's path, without a trailing slash. Read afresh from the
-// environment on every call.
+// What to tell the user when there is no home folder.
+inline constexpr char kNoHomeMessage[] =
+    "no home folder: give --home DIR, or set WENDARO_HOME, XDG_DATA_HOME or HOME";
+
+// The root folder's path, without a trailing slash; "" when there is none.
+// Read afresh from the environment on every call.
 std::string HomeDirectory();
 
-// HomeDirectory() + "/" + relative.
+// HomeDirectory() + "/" + relative; "" when there is no home folder.
 std::string HomePath(const std::string& relative);
 
 // Creates `path` and every missing folder above it with mode 0700 (existing

@@ -57,13 +57,16 @@ TEST(HomeDirectory, FollowsTheEnvironmentInOrder) {
         {"empty home is unset", "", "/data", "/home/u", "/data/wendaro"},
         {"data folder", nullptr, "/data", "/home/u", "/data/wendaro"},
         {"user's data folder", nullptr, nullptr, "/home/u", "/home/u/.local/share/wendaro"},
+        {"nothing set: no home", nullptr, nullptr, nullptr, ""},
+        {"all empty: no home", "", "", "", ""},
     };
     for (const Row& row : rows) {
         ScopedEnvironment home("WENDARO_HOME", row.home);
         ScopedEnvironment data("XDG_DATA_HOME", row.data);
         ScopedEnvironment user("HOME", row.user);
         EXPECT_EQ(detail::HomeDirectory(), row.expected) << row.name;
-        EXPECT_EQ(detail::HomePath("user.reg"), std::string(row.expected) + "/user.reg")
+        EXPECT_EQ(detail::HomePath("user.reg"),
+                  *row.expected == '\0' ? std::string() : std::string(row.expected) + "/user.reg")
             << row.name;
     }
 }

@@ -10,6 +10,8 @@
 
 #include "platform/Home.h"
 
+#include "platform/FileDescriptor.h"
+
 namespace {
 
 // The platform's blanks in profile files: space, tab, CR, LF, vertical tab,
@@ -68,22 +70,22 @@ DWORD ErrorFromErrno(int error) {
 // report a folder or a failing read as an error code (a C++ file stream
 // throws on them instead).
 bool ReadWholeFile(const char* fileName, std::string* content) {
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    detail::CFileDescriptor fd(::open(fileName, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char chunk[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
+            // Closing may change errno; the read's error is the one to report.
             const int error = errno;
-            ::close(fd);
+            fd.Reset();
             errno = error;
             return false;
         }
         if (got == 0) break;
         content->append(chunk, static_cast<size_t>(got));
     }
-    ::close(fd);
     return true;
 }
 

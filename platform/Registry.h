@@ -122,39 +122,7 @@ std::string LastHiveError();
 // afresh (for tests that change the home folder or edit a hive file).
 void ReloadRegistryForTesting();
 
-// Owns an open key and closes it on destruction. Move-only; empty is NULL.
-class CRegistryKey {
-  public:
-    CRegistryKey() = default;
-    // Adopts `key` (may be NULL).
-    explicit CRegistryKey(HKEY key) : key_(key) {}
-    ~CRegistryKey() { Reset(); }
-    CRegistryKey(CRegistryKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
-    CRegistryKey& operator=(CRegistryKey&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            key_ = other.key_;
-            other.key_ = nullptr;
-        }
-        return *this;
-    }
-    CRegistryKey(const CRegistryKey&) = delete;
-    CRegistryKey& operator=(const CRegistryKey&) = delete;
-
-    HKEY Get() const { return key_; }
-    // Closes the held key, then gives the slot for an out parameter.
-    HKEY* Put() {
-        Reset();
-        return &key_;
-    }
-    void Reset() {
-        if (key_ != nullptr) RegCloseKey(key_);
-        key_ = nullptr;
-    }
-
-  private:
-    HKEY key_ = nullptr;
-};
+// An open key's owner is CRegistryKey (platform/UniqueHandle.h).
 
 // The text of REG_SZ value `name` of the open `key`, up to its first NUL.
 // False (and *text untouched) when the value is missing, is of another type,

@@ -16,6 +16,7 @@
 
 #include "platform/Home.h"
 #include "platform/RegistryFile.h"
+#include "platform/UniqueHandle.h"
 #include "platform/Unicode.h"
 #include "platform/testing/TemporaryHome.h"
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/testing/ScopedTimeZone.h"
+
 namespace {
 
 ULONGLONG Ticks(const FILETIME& time) {
@@ -147,27 +149,11 @@ TEST(CompareFileTime, ComparesUnsigned) {
 // Sets TZ for one test and restores it afterwards.
 class ZoneTest : public ::testing::Test {
   protected:
-    void SetZone(const char* zone) {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        hadZone_ = std::getenv("TZ") != nullptr;
-    }
-    void TearDown() override {
-        if (hadZone_) {
-            setenv("TZ", saved_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-        detail::SetClockForTesting(nullptr);
-    }
+    void SetZone(const char* zone) { zone_.Set(zone); }
+    void TearDown() override { detail::SetClockForTesting(nullptr); }
 
   private:
-    std::string saved_;
-    bool hadZone_ = false;
+    detail::ScopedTimeZone zone_;
 };
 
 TEST_F(ZoneTest, SeamDrivesBothClocksAndLocalAppliesZone) {

@@ -6,6 +6,7 @@
 
 #include "platform/Home.h"
 #include "platform/Registry.h"
+#include "platform/UniqueHandle.h"
 
 namespace eventlog {
 

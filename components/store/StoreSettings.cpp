@@ -2,6 +2,7 @@
 
 #include "platform/Home.h"
 #include "platform/Registry.h"
+#include "platform/UniqueHandle.h"
 
 namespace store {
 

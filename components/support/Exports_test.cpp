@@ -16,6 +16,7 @@
 #include "module/host/WinRegistry.h"
 #include "platform/Loader.h"
 #include "platform/Registry.h"
+#include "platform/UniqueHandle.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
@@ -23,14 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 void SetMachineText(const char* key, const char* name, const std::string& text) {
-    HKEY opened = nullptr;
+    detail::CRegistryKey opened;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+                              KEY_ALL_ACCESS, nullptr, opened.Put(), nullptr),
               static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    ASSERT_EQ(RegSetValueExA(opened.Get(), name, 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(text.c_str()),
                              static_cast<DWORD>(text.size() + 1)),
               static_cast<LSTATUS>(ERROR_SUCCESS));
-    RegCloseKey(opened);
 }
 
 TEST(ExportsTest, TheModuleBindsTheInstalledLibraryOnFirstUseAndUnloadsIt) {

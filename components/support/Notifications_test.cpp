@@ -8,6 +8,8 @@
 #include "components/support/testdata/SupportObserver.h"
 #include "module/host/SupportLibrary.h"
 #include "module/host/SyncData.h"
+#include "platform/Loader.h"
+#include "platform/UniqueHandle.h"
 
 namespace {
 
@@ -34,13 +36,24 @@ TEST(NotificationsTest, TheObserverHearsEachRefreshAndShare) {
 }
 
 TEST(NotificationsTest, WithoutAnObserverTheyAreCountedAndHarmless) {
+    // The counts are read through the library's export, with no observer
+    // installed, before and after.
+    const CLibrary library(LoadLibraryA(kSupportLibraryName));
+    ASSERT_TRUE(library);
+    const auto count = reinterpret_cast<decltype(&TandilNotificationCount)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library.Get(), "TandilNotificationCount")));
+    ASSERT_NE(count, nullptr);
+    const ULONG refreshes = count(kTandilNoteRefresh);
+    const ULONG shares = count(kTandilNotePWShare);
+
     EXPECT_TRUE(CSyncData().Refresh(3));
     EXPECT_EQ(CPWShare(kStore), 1);
-    support_testing::ObservedNotifications counter;
-    ASSERT_TRUE(counter.IsListening());
-    EXPECT_GE(counter.Count(kTandilNoteRefresh), 1u);
-    EXPECT_GE(counter.Count(kTandilNotePWShare), 1u);
-    EXPECT_TRUE(counter.Notes().empty());
+    EXPECT_EQ(count(kTandilNoteRefresh), refreshes + 1);
+    EXPECT_EQ(count(kTandilNotePWShare), shares + 1);
+
+    support_testing::ObservedNotifications later;
+    ASSERT_TRUE(later.IsListening());
+    EXPECT_TRUE(later.Notes().empty()) << "nothing is replayed to a later observer";
 }
 
 }  // namespace

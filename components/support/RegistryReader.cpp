@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tandil {
 
@@ -63,26 +64,25 @@ bool ParseDecimal(const std::string& text, UINT* value) {
 RegistryReader::RegistryReader(int root, const char* key, int flag, REGSAM access) {
     HKEY rootKey = RootKey(root);
     if (rootKey == nullptr) return;
-    HKEY opened = nullptr;
+    detail::CRegistryKey opened;
     const LSTATUS status = flag == 1
                                ? RegCreateKeyExA(rootKey, key, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                 access, nullptr, &opened, nullptr)
-                               : RegOpenKeyExA(rootKey, key, 0, access, &opened);
-    if (status == static_cast<LSTATUS>(ERROR_SUCCESS)) key_ = opened;
-}
-
-RegistryReader::~RegistryReader() {
-    if (key_ != nullptr) RegCloseKey(key_);
+                                                 access, nullptr, opened.Put(), nullptr)
+                               : RegOpenKeyExA(rootKey, key, 0, access, opened.Put());
+    if (status == static_cast<LSTATUS>(ERROR_SUCCESS)) key_ = std::move(opened);
 }
 
 bool RegistryReader::Read(const char* section, const char* entry, DWORD* type,
                           std::string* data) const {
-    if (key_ == nullptr) return false;
-    HKEY sub = key_;
-    const bool hasSection = section != nullptr && *section != '\0';
-    if (hasSection &&
-        RegOpenKeyExA(key_, section, 0, KEY_READ, &sub) != static_cast<LSTATUS>(ERROR_SUCCESS)) {
-        return false;
+    if (!key_) return false;
+    HKEY sub = key_.Get();
+    detail::CRegistryKey opened;
+    if (section != nullptr && *section != '\0') {
+        if (RegOpenKeyExA(key_.Get(), section, 0, KEY_READ, opened.Put()) !=
+            static_cast<LSTATUS>(ERROR_SUCCESS)) {
+            return false;
+        }
+        sub = opened.Get();
     }
     bool ok = false;
     DWORD size = 0;
@@ -94,7 +94,6 @@ bool RegistryReader::Read(const char* section, const char* entry, DWORD* type,
                               &size) == static_cast<LSTATUS>(ERROR_SUCCESS);
         if (ok) data->resize(size);
     }
-    if (hasSection) RegCloseKey(sub);
     return ok;
 }
 

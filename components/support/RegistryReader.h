@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Registry.h"
+#include "platform/UniqueHandle.h"
 
 namespace tandil {
 
@@ -16,7 +17,6 @@ class RegistryReader {
     // nothing. flag 1 creates `key` when it is missing; flag 0 only opens it.
     // A key that cannot be opened leaves the reader giving defaults.
     RegistryReader(int root, const char* key, int flag, REGSAM access);
-    ~RegistryReader();
     RegistryReader(const RegistryReader&) = delete;
     RegistryReader& operator=(const RegistryReader&) = delete;
 
@@ -37,7 +37,7 @@ class RegistryReader {
     // key, subkey or value is missing or unreadable.
     bool Read(const char* section, const char* entry, DWORD* type, std::string* data) const;
 
-    HKEY key_ = nullptr;
+    detail::CRegistryKey key_;
     // Every text handed out; a deque keeps their addresses stable.
     std::deque<std::string> texts_;
 };

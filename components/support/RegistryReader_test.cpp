@@ -16,13 +16,12 @@ constexpr char kKey[] = "SOFTWARE\\Tessarine";
 
 void SetValue(HKEY root, const std::string& key, const char* name, DWORD type, const void* data,
               DWORD size) {
-    HKEY opened = nullptr;
+    detail::CRegistryKey opened;
     ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+                              KEY_ALL_ACCESS, nullptr, opened.Put(), nullptr),
               static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(opened, name, 0, type, static_cast<const BYTE*>(data), size),
+    ASSERT_EQ(RegSetValueExA(opened.Get(), name, 0, type, static_cast<const BYTE*>(data), size),
               static_cast<LSTATUS>(ERROR_SUCCESS));
-    RegCloseKey(opened);
 }
 
 void SetText(HKEY root, const std::string& key, const char* name, const char* text,
@@ -139,16 +138,15 @@ TEST_F(RegistryReaderTest, FlagOneCreatesAMissingKeyAndFlagZeroDoesNot) {
         CWinRegistry reader(eRootCurrentUser, key, kRegistryOpenExisting, KEY_READ);
         EXPECT_EQ(reader.GetProfileIntA("Settings", "ModifyNotExist", 1), 1u);
     }
-    HKEY opened = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened),
+    detail::CRegistryKey opened;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.Put()),
               static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
     {
         CWinRegistry reader(eRootCurrentUser, key, kRegistryCreateMissing, KEY_ALL_ACCESS);
         EXPECT_EQ(reader.GetProfileIntA("Settings", "ModifyNotExist", 1), 1u);
     }
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened),
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.Put()),
               static_cast<LSTATUS>(ERROR_SUCCESS));
-    RegCloseKey(opened);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "components/support/Notifications.h"
 #include "module/host/SupportExports.h"
@@ -41,12 +42,11 @@ ServerCache& ServerCache::Instance() {
     return cache;
 }
 
-void ServerCache::Keep(HMODULE server) {
+void ServerCache::Keep(CLibrary server) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(servers_.begin(), servers_.end(), server) != servers_.end()) {
-        FreeLibrary(server);
-    } else {
-        servers_.push_back(server);
+    // A server already known is let go with `server`.
+    if (std::find(servers_.begin(), servers_.end(), server.Get()) == servers_.end()) {
+        servers_.push_back(server.Release());
     }
 }
 
@@ -57,17 +57,13 @@ IUnknown* ServerCache::Create(const char* path, const CLSID* clsid, const char* 
         return nullptr;
     };
     if (path == nullptr || *path == '\0' || clsid == nullptr) return fail("no server", S_OK);
-    HMODULE server = LoadLibraryA(path);
-    if (server == nullptr)
-        return fail(("cannot load (" + detail::LastLoadError() + ")").c_str(), S_OK);
-    auto getClassObject = EntryPoint<LPFNGETCLASSOBJECT>(server, "DllGetClassObject");
-    if (getClassObject == nullptr) {
-        // Nothing of the server's has run but its entry point: let it go.
-        FreeLibrary(server);
-        return fail("no DllGetClassObject", S_OK);
-    }
+    CLibrary server(LoadLibraryA(path));
+    if (!server) return fail(("cannot load (" + detail::LastLoadError() + ")").c_str(), S_OK);
+    auto getClassObject = EntryPoint<LPFNGETCLASSOBJECT>(server.Get(), "DllGetClassObject");
+    // Nothing of the server's has run but its entry point: `server` lets it go.
+    if (getClassObject == nullptr) return fail("no DllGetClassObject", S_OK);
     // From here on the server may hold objects or state: it stays loaded.
-    Keep(server);
+    Keep(std::move(server));
 
     IClassFactory* factory = nullptr;
     HRESULT hr = getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));

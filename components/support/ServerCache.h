@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Com.h"
+#include "platform/UniqueHandle.h"
 
 namespace tandil {
 
@@ -32,10 +33,12 @@ class ServerCache {
 
     // Remembers a freshly loaded server; a server already known is counted
     // down again, so that the cache holds one load of each.
-    void Keep(HMODULE server);
+    void Keep(CLibrary server);
 
     std::mutex mutex_;
-    std::vector<HMODULE> servers_;  // each loaded once on the cache's behalf
+    // Each loaded once on the cache's behalf. Owned, but freed only by
+    // ReleaseAll, and only when the server agrees: never on destruction.
+    std::vector<HMODULE> servers_;
 };
 
 }  // namespace tandil

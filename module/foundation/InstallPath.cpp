@@ -5,6 +5,7 @@
 #include "module/foundation/RegistryNames.h"
 #include "platform/Path.h"
 #include "platform/Registry.h"
+#include "platform/UniqueHandle.h"
 
 std::string GetInstallPath() {
     detail::CRegistryKey opened;

@@ -22,14 +22,24 @@ TEST(CPointerArray, CapacityIsOneThenDoubles) {
 }
 
 TEST(CPointerArray, DoesNotOwnItsPointers) {
-    int owned = 5;
+    // Counts its destructions, so that an array deleting what it holds shows.
+    struct Counted {
+        int* destroyed;
+        ~Counted() { ++*destroyed; }
+    };
+    int destroyed = 0;
+    auto* kept = new Counted{&destroyed};
     {
-        CPointerArray<int> array;
-        array.Append(&owned);
+        CPointerArray<Counted> array;
+        array.Append(kept);
         array.Append(nullptr);
         EXPECT_EQ(array[1], nullptr);
+        array.Clear();
+        array.Append(kept);
     }
-    EXPECT_EQ(owned, 5);
+    EXPECT_EQ(destroyed, 0) << "neither Clear nor the destructor deletes the pointers";
+    delete kept;
+    EXPECT_EQ(destroyed, 1);
 }
 
 TEST(CPointerArray, SortClearAndMove) {

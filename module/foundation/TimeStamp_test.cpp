@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/ScopedTimeZone.h"
+
 namespace {
 
 TEST(TimeStamp, StoredLayoutIsLittleEndianInFieldOrder) {
@@ -24,13 +26,25 @@ TEST(TimeStamp, DecodeNeedsExactlySixteenBytes) {
     EXPECT_EQ(untouched.wYear, 2000);
 }
 
-TEST(TimeStamp, CurrentIsTheLocalClock) {
-    const FILETIME instant = {0x2A4B6000u, 0x01DD6F6Bu};
+// A time zone 14 hours east of UTC for one test, so that the local clock
+// and the UTC one fall on different days.
+class TimeStampZoneTest : public ::testing::Test {
+  protected:
+    void TearDown() override { detail::SetClockForTesting(nullptr); }
+
+  private:
+    detail::ScopedTimeZone zone_{"<+14>-14"};
+};
+
+TEST_F(TimeStampZoneTest, CurrentIsTheLocalClock) {
+    // 2026-12-22 13:47:20.887 UTC, a Tuesday; 03:47 on Wednesday the 23rd at +14.
+    const SYSTEMTIME utc = {2026, 12, 2, 22, 13, 47, 20, 887};
+    FILETIME instant{};
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &instant));
     detail::SetClockForTesting(&instant);
-    SYSTEMTIME local{};
-    GetLocalTime(&local);
+    const SYSTEMTIME local = {2026, 12, 3, 23, 3, 47, 20, 887};
     EXPECT_EQ(CurrentTimeStamp(), EncodeTimeStamp(local));
-    detail::SetClockForTesting(nullptr);
+    EXPECT_NE(CurrentTimeStamp(), EncodeTimeStamp(utc));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "module/host/SupportImports.h"
 #include "module/host/SupportLibrary.h"
 
-CIniStrings::CIniStrings(TandilSection* section) : section_(section) {}
+CIniStrings::CIniStrings(TandilSection* section) : section_(section) { BindSupportFree(); }
 
 CIniStrings::~CIniStrings() {
     if (section_ != nullptr) SupportFree(section_);

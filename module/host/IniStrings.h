@@ -20,6 +20,8 @@ class CIniStrings {
   public:
     // Adopts `section`, which the support library allocated; it is freed
     // with SupportFree when this object goes. NULL makes an empty section.
+    // Binds SupportFree first, so that the destructor makes no binding call;
+    // when that throws DelayLoadFailure, `section` cannot be freed by anyone.
     explicit CIniStrings(TandilSection* section);
     ~CIniStrings();
     CIniStrings(const CIniStrings&) = delete;

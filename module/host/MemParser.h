@@ -8,7 +8,8 @@
 // blocks in file order, and a lookup finds the first entry of a name.
 //
 // Every call binds the support library on first use and throws
-// detail::DelayLoadFailure when it cannot be found.
+// detail::DelayLoadFailure when it cannot be found. The constructor also
+// binds the call the destructor makes, so that destruction never binds.
 #pragma once
 
 #include "module/host/IniStrings.h"

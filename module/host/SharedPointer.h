@@ -18,8 +18,10 @@ struct support_allocator {
     template <typename U>
     support_allocator(const support_allocator<U>&) {}
 
-    // Throws std::bad_alloc when the library has no memory left.
+    // Throws std::bad_alloc when the library has no memory left. Binds the
+    // free call too, which the last copy's destructor makes.
     T* allocate(std::size_t count) {
+        BindSupportFree();
         void* block = SupportAlloc(count * sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
         return static_cast<T*>(block);

@@ -12,3 +12,5 @@ int CPWShare(IManageStorage* store) { return support_import::TandilPWShare(store
 void* SupportAlloc(std::size_t size) { return support_import::TandilAlloc(size); }
 
 void SupportFree(void* block) { support_import::TandilFree(block); }
+
+void BindSupportFree() { support_import::TandilFree.Bind(); }

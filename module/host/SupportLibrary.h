@@ -26,3 +26,8 @@ int CPWShare(IManageStorage* store);
 void* SupportAlloc(std::size_t size);
 // Frees memory that the support library allocated. NULL is ignored.
 void SupportFree(void* block);
+
+// Binds SupportFree now (throws detail::DelayLoadFailure when it cannot be),
+// for owners whose destructor frees: a destructor must not be the first
+// caller, since a binding failure there ends the process.
+void BindSupportFree();

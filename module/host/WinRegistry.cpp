@@ -3,8 +3,13 @@
 #include "module/host/SupportImports.h"
 
 CWinRegistry::CWinRegistry(eRoot root, const char* key, int flag, unsigned long access)
-    : reader_(support_import::TandilRegistryOpen(static_cast<int>(root), key, flag,
-                                                 static_cast<ULONG>(access))) {}
+    : reader_(nullptr) {
+    // The destructor's close is bound before anything is opened: a binding
+    // failure in a destructor would end the process.
+    support_import::TandilRegistryClose.Bind();
+    reader_ = support_import::TandilRegistryOpen(static_cast<int>(root), key, flag,
+                                                 static_cast<ULONG>(access));
+}
 
 CWinRegistry::~CWinRegistry() {
     if (reader_ != nullptr) support_import::TandilRegistryClose(reader_);

@@ -4,7 +4,8 @@
 // missing or of the wrong type.
 //
 // Every call binds the support library on first use and throws
-// detail::DelayLoadFailure when it cannot be found.
+// detail::DelayLoadFailure when it cannot be found. The constructor also
+// binds the call the destructor makes, so that destruction never binds.
 #pragma once
 
 #include "module/host/SupportExports.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "platform/Version.h"
 
@@ -20,9 +19,6 @@ constexpr DWORD kAcquireFlags[] = {
     CRYPT_MACHINE_KEYSET,
     CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET,
 };
-
-// Imported keys kept per pass; the oldest goes first.
-constexpr size_t kMostImportedKeys = 8;
 
 // Header parts, in order.
 constexpr DWORD kPrefixLength = 2;
@@ -68,14 +64,17 @@ bool CKeyContainer::Open() {
     const DWORD providerType = aes ? PROV_RSA_AES : PROV_RSA_FULL;
     const char* providerName = aes ? nullptr : MS_ENHANCED_PROV_A;
 
-    char user[UNLEN + 1] = {};
-    DWORD size = sizeof user;
-    if (!GetUserNameA(user, &size)) user[0] = '\0';
-    const std::string container = std::string(user) + " " + kContainerWord;
+    // The name is built in place: no allocation, so running out of memory
+    // cannot throw out of here.
+    char container[UNLEN + 1 + sizeof kContainerWord] = {};
+    DWORD size = UNLEN + 1;
+    if (!GetUserNameA(container, &size)) container[0] = '\0';
+    const size_t userLength = std::strlen(container);
+    container[userLength] = ' ';
+    std::memcpy(container + userLength + 1, kContainerWord, sizeof kContainerWord);
 
     for (const DWORD flags : kAcquireFlags) {
-        if (CryptAcquireContextA(provider_.Put(), container.c_str(), providerName, providerType,
-                                 flags)) {
+        if (CryptAcquireContextA(provider_.Put(), container, providerName, providerType, flags)) {
             return true;
         }
     }
@@ -99,7 +98,8 @@ bool CKeyContainer::ExportPrivateKey() {
 }
 
 const CKeyContainer::CImportedKey* CKeyContainer::ImportedKey(const BYTE* blob, DWORD blobLength) {
-    for (const CImportedKey& imported : importedKeys_) {
+    for (size_t i = 0; i < importedCount_; ++i) {
+        const CImportedKey& imported = importedKeys_[i];
         if (imported.blob.Size() == blobLength &&
             std::memcmp(imported.blob.Data(), blob, blobLength) == 0) {
             return &imported;
@@ -118,9 +118,12 @@ const CKeyContainer::CImportedKey* CKeyContainer::ImportedKey(const BYTE* blob, 
     }
     std::memcpy(imported.blob.Data(), blob, blobLength);
     imported.blockLength = blockBits / 8;
-    if (importedKeys_.size() == kMostImportedKeys) importedKeys_.erase(importedKeys_.begin());
-    importedKeys_.push_back(std::move(imported));
-    return &importedKeys_.back();
+    // The slots are reused in turn, so that the oldest key goes first.
+    CImportedKey& slot = importedKeys_[nextImported_];
+    slot = std::move(imported);
+    nextImported_ = (nextImported_ + 1) % kMostImportedKeys;
+    if (importedCount_ < kMostImportedKeys) ++importedCount_;
+    return &slot;
 }
 
 BOOL CKeyContainer::DecryptWithKeyBlob(const BYTE* blob, DWORD blobLength, BYTE* data,
@@ -192,7 +195,9 @@ BOOL CKeyContainer::DecryptValue(const BYTE* header, DWORD headerLength, DWORD* 
 }
 
 void CKeyContainer::Close() {
-    importedKeys_.clear();
+    for (CImportedKey& imported : importedKeys_) imported = CImportedKey();
+    importedCount_ = 0;
+    nextImported_ = 0;
     keyPair_.Reset();
     provider_.Reset();
     ready_ = false;

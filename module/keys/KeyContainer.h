@@ -25,11 +25,12 @@
 // One object per pass, used on the pass's thread only.
 #pragma once
 
-#include <vector>
+#include <array>
+#include <cstddef>
 
 #include "module/foundation/SecureBuffer.h"
-#include "module/keys/CryptHandles.h"
 #include "platform/Crypt.h"
+#include "platform/UniqueHandle.h"
 
 class CKeyContainer {
   public:
@@ -43,6 +44,8 @@ class CKeyContainer {
     // Acquires the container, trying in turn: the user's existing container,
     // a new one among the user's keys, the machine's existing one, a new one
     // among the machine's keys. False (and not ready) when all four fail.
+    // Allocates nothing itself (the platform's calls report their own
+    // failures), so it never throws.
     bool Open();
 
     // Whether the operating system is 5.1 or 6.0 and later, where the AES
@@ -73,15 +76,19 @@ class CKeyContainer {
     // its length. Otherwise returns 0 and leaves `data` and *length as they
     // were, so that another key can be tried on the same bytes. A blob's
     // imported key is kept until Close, so that the pass's later
-    // instructions do not import and set up the same key again.
+    // instructions do not import and set up the same key again (up to eight
+    // keys; then the oldest goes). Keeping a key allocates nothing but the
+    // blob's copy, whose failure returns 0: nothing is thrown.
     BOOL DecryptWithKeyBlob(const BYTE* blob, DWORD blobLength, BYTE* data, DWORD* length);
 
     // Decrypts the *length bytes of `data` in place with the value key of the
-    // instruction key header for `algorithm` (CALG_AES_256, or CALG_3DES for
-    // any other value). Returns nonzero on success, with *length the
-    // plaintext length. Fails (0) when `headerLength` is shorter than the
-    // algorithm's header, for CALG_AES_256 when HasAesProvider is false, and
-    // when the ciphertext does not decrypt.
+    // instruction key header for `algorithm`, CALG_AES_256 or CALG_3DES. Any
+    // other value reads the header in 3DES's layout but derives the value key
+    // for that algorithm itself, which the platform refuses, so the call
+    // fails. Returns nonzero on success, with *length the plaintext length.
+    // Fails (0) when `headerLength` is shorter than the algorithm's header,
+    // for CALG_AES_256 when HasAesProvider is false, for an algorithm that
+    // CryptDeriveKey refuses, and when the ciphertext does not decrypt.
     BOOL DecryptValue(const BYTE* header, DWORD headerLength, DWORD* length, BYTE* data,
                       ALG_ID algorithm);
 
@@ -110,5 +117,10 @@ class CKeyContainer {
     CSecureBuffer privateBlob_;
     DWORD privateBlobLength_ = 0;
     // The pass tries every stored key item on every instruction; few exist.
-    std::vector<CImportedKey> importedKeys_;
+    // A fixed table, so that keeping a key allocates nothing that could throw
+    // out of DecryptWithKeyBlob; slot nextImported_ is reused next.
+    static constexpr size_t kMostImportedKeys = 8;
+    std::array<CImportedKey, kMostImportedKeys> importedKeys_;
+    size_t importedCount_ = 0;
+    size_t nextImported_ = 0;
 };

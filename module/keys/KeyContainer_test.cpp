@@ -289,4 +289,18 @@ TEST_F(KeyContainerTest, AesValuesNeedTheAesProvider) {
     EXPECT_EQ(Bytes(data.begin(), data.begin() + length), plain);
 }
 
+// Another algorithm is not read as 3DES: its key is derived for that
+// algorithm, which the platform refuses, so even a 3DES value fails, unread.
+TEST_F(KeyContainerTest, OtherAlgorithmsFailEvenOnA3desValue) {
+    ASSERT_TRUE(keys_.Open());
+    const Bytes header = Header(146);
+    const Bytes cipher = keytest::EncryptValue(header, CALG_3DES, {'p', 'w'});
+    constexpr ALG_ID kRc4 = 0x6801;
+    Bytes data = cipher;
+    DWORD length = static_cast<DWORD>(data.size());
+    EXPECT_EQ(keys_.DecryptValue(header.data(), 146, &length, data.data(), kRc4), 0);
+    EXPECT_EQ(data, cipher);
+    EXPECT_EQ(length, cipher.size());
+}
+
 }  // namespace

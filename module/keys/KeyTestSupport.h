@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module/keys/CryptHandles.h"
+#include "platform/UniqueHandle.h"
 #include "platform/Crypt.h"
 
 namespace keytest {

@@ -186,6 +186,12 @@ class WENDARO_DELAYLOAD_LOCAL DelayImport<R(A...)> {
             std::forward<A>(args)...);
     }
 
+    // Binds now without calling (may throw DelayLoadFailure), so that a later
+    // call, one in a destructor say, cannot fail to bind.
+    void Bind() {
+        if (!IsBound()) (void)__delayLoadHelper2(entry_.pidd, &entry_);
+    }
+
     bool IsBound() {
         return std::atomic_ref<FARPROC>(entry_.pfn).load(std::memory_order_acquire) != nullptr;
     }

@@ -7,6 +7,7 @@
 
 #include "module/host/SupportExports.h"
 #include "platform/Loader.h"
+#include "platform/UniqueHandle.h"
 
 namespace support_testing {
 
@@ -23,14 +24,13 @@ class ObservedNotifications {
   public:
     explicit ObservedNotifications(const char* library = kSupportLibraryName)
         : library_(LoadLibraryA(library)) {
-        if (library_ == nullptr) return;
+        if (!library_) return;
         setObserver_ = Entry<decltype(&TandilSetObserver)>("TandilSetObserver");
         count_ = Entry<decltype(&TandilNotificationCount)>("TandilNotificationCount");
         if (setObserver_ != nullptr) setObserver_(&ObservedNotifications::Record, this);
     }
     ~ObservedNotifications() {
         if (setObserver_ != nullptr) setObserver_(nullptr, nullptr);
-        if (library_ != nullptr) FreeLibrary(library_);
     }
     ObservedNotifications(const ObservedNotifications&) = delete;
     ObservedNotifications& operator=(const ObservedNotifications&) = delete;
@@ -43,7 +43,7 @@ class ObservedNotifications {
     template <typename Function>
     Function Entry(const char* name) {
         return reinterpret_cast<Function>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library_, name)));
+            reinterpret_cast<void (*)()>(GetProcAddress(library_.Get(), name)));
     }
 
     static void Record(void* context, const TandilNotification* note) {
@@ -51,7 +51,7 @@ class ObservedNotifications {
             Note{note->kind, note->argument, note->object, note->text});
     }
 
-    HMODULE library_;
+    CLibrary library_;
     decltype(&TandilSetObserver) setObserver_ = nullptr;
     decltype(&TandilNotificationCount) count_ = nullptr;
     std::vector<Note> notes_;

@@ -10,6 +10,7 @@
 
 #include "module/foundation/RegistryNames.h"
 #include "platform/Registry.h"
+#include "platform/UniqueHandle.h"
 
 class TempRegistryHome : public ::testing::Test {
   protected:
@@ -27,14 +28,14 @@ class TempRegistryHome : public ::testing::Test {
 
     // Stores `size` bytes of `data` as the install path value, of `type`.
     void StoreInstallPath(DWORD type, const void* data, DWORD size) {
-        HKEY key = nullptr;
+        detail::CRegistryKey key;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.Put(),
+                                  nullptr),
                   static_cast<LSTATUS>(ERROR_SUCCESS));
-        EXPECT_EQ(
-            RegSetValueExA(key, kInstallPathValue, 0, type, static_cast<const BYTE*>(data), size),
-            static_cast<LSTATUS>(ERROR_SUCCESS));
-        RegCloseKey(key);
+        EXPECT_EQ(RegSetValueExA(key.Get(), kInstallPathValue, 0, type,
+                                 static_cast<const BYTE*>(data), size),
+                  static_cast<LSTATUS>(ERROR_SUCCESS));
     }
     void StoreInstallPath(const std::string& text) {
         StoreInstallPath(REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
