@@ -321,6 +321,14 @@ TEST_F(WendaroCommandTest, InitWithForceRewritesTheSettingsAndKeepsThePassphrase
         const DWORD days = 7;
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.Get(), "NDelDays", 0, REG_DWORD,
                                                 reinterpret_cast<const BYTE*>(&days), 4));
+        // Another agent program listed by an administrator stays listed.
+        detail::CRegistryKey shell;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", 0,
+                                               KEY_ALL_ACCESS, shell.Put()));
+        const char agents[] = "/opt/other/agent";
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegSetValueExA(shell.Get(), "Agent", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(agents), sizeof(agents)));
     }
     WriteFile(Path("templates.ini"), "changed", fs::perms::owner_read | fs::perms::owner_write);
     const std::string other = temporary_.Path() + "/other";
@@ -334,6 +342,9 @@ TEST_F(WendaroCommandTest, InitWithForceRewritesTheSettingsAndKeepsThePassphrase
         CRegistryReader registry(home_);
         EXPECT_EQ(std::optional<DWORD>(30),
                   registry.Number(HKEY_CURRENT_USER, "SOFTWARE\\Tessarine\\Shell", "NDelDays"));
+        EXPECT_EQ("/opt/other/agent;" + BesideTest("wendaro"),
+                  registry.Text(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", "Agent")
+                      .value_or("<absent>"));
     }
     const Outcome old =
         Wendaro({"store", "get", "S", "P", "--protect", "--passphrase-file", passphraseFile_});
