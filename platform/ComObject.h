@@ -65,26 +65,17 @@ class CComObjectRoot {
     // and CreateInstance returns it.
     HRESULT FinalConstruct() { return S_OK; }
 
-    // QueryInterface over the table (see the header comment). The pointer
-    // handed out is AddRef'ed through itself, so for a contained object the
-    // outer object gets the reference.
-    HRESULT InternalQueryInterface(REFIID iid, void** object) {
-        static_assert(std::is_base_of_v<typename First::Type, Derived> &&
-                          (std::is_base_of_v<typename Rest::Type, Derived> && ...),
-                      "an object class derives from every interface of its table");
+    // QueryInterface over the table (see the header comment), with the
+    // reference added through `owner`'s own AddRef: the instance that holds
+    // this object, or for a contained object the contained object, which
+    // gives it to the outer object.
+    template <typename Owner>
+    HRESULT InternalQueryInterface(REFIID iid, void** object, Owner* owner) {
         if (object == nullptr) return E_POINTER;
-        Derived* self = static_cast<Derived*>(this);
-        if (IsEqualIID(iid, IID_IUnknown)) {
-            IUnknown* identity = static_cast<typename First::Type*>(self);
-            identity->AddRef();
-            *object = identity;
-            return S_OK;
-        }
-        if (Answer<First>(self, iid, object) || (Answer<Rest>(self, iid, object) || ...)) {
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        *object = FindInterface(iid);
+        if (*object == nullptr) return E_NOINTERFACE;
+        owner->Owner::AddRef();
+        return S_OK;
     }
 
   protected:
@@ -92,12 +83,24 @@ class CComObjectRoot {
     ~CComObjectRoot() = default;
 
   private:
+    // The interface of the table for `iid`, NULL when there is none.
+    void* FindInterface(REFIID iid) {
+        static_assert(std::is_base_of_v<typename First::Type, Derived> &&
+                          (std::is_base_of_v<typename Rest::Type, Derived> && ...),
+                      "an object class derives from every interface of its table");
+        Derived* self = static_cast<Derived*>(this);
+        if (IsEqualIID(iid, IID_IUnknown)) {
+            return static_cast<IUnknown*>(static_cast<typename First::Type*>(self));
+        }
+        void* found = nullptr;
+        (Find<First>(self, iid, &found) || (Find<Rest>(self, iid, &found) || ...));
+        return found;
+    }
+
     template <typename Row>
-    static bool Answer(Derived* self, REFIID iid, void** object) {
+    static bool Find(Derived* self, REFIID iid, void** found) {
         if (!IsEqualIID(iid, Row::iid)) return false;
-        auto* answer = static_cast<typename Row::Type*>(self);
-        answer->AddRef();
-        *object = answer;
+        *found = static_cast<typename Row::Type*>(self);
         return true;
     }
 };
@@ -125,7 +128,7 @@ class WENDARO_COM_LOCAL CComObject final : private detail::CModuleInstanceLock, 
     CComObject& operator=(const CComObject&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        return this->InternalQueryInterface(iid, object);
+        return this->InternalQueryInterface(iid, object, this);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -185,7 +188,7 @@ class WENDARO_COM_LOCAL CComAggObject final : private detail::CModuleInstanceLoc
             *object = static_cast<IUnknown*>(this);
             return S_OK;
         }
-        return contained_.InternalQueryInterface(iid, object);
+        return contained_.InternalQueryInterface(iid, object, &contained_);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -214,7 +217,7 @@ class WENDARO_COM_LOCAL CComObjectCached final : public T {
     CComObjectCached& operator=(const CComObjectCached&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        return this->InternalQueryInterface(iid, object);
+        return this->InternalQueryInterface(iid, object, this);
     }
     ULONG STDMETHODCALLTYPE AddRef() override {
         const ULONG count = ++references_;
