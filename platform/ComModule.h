@@ -126,7 +126,8 @@ class CComModule {
             if (setupFailed_) return E_UNEXPECTED;
             const std::lock_guard<std::recursive_mutex> guard(*moduleLock_);
             if (entry.classObject == nullptr) {
-                const HRESULT made = entry.createClassObject(entry.createInstance, &entry.classObject);
+                const HRESULT made =
+                    entry.createClassObject(entry.createInstance, &entry.classObject);
                 if (FAILED(made)) return made;
             }
             return entry.classObject->QueryInterface(iid, object);

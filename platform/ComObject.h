@@ -171,8 +171,7 @@ class WENDARO_COM_LOCAL CComContainedObject final : public T {
 // with the contained object's (whose reference goes to the outer object);
 // its AddRef and Release count this object only.
 template <typename T>
-class WENDARO_COM_LOCAL CComAggObject final : private detail::CModuleInstanceLock,
-                                              public IUnknown {
+class WENDARO_COM_LOCAL CComAggObject final : private detail::CModuleInstanceLock, public IUnknown {
   public:
     // `outer` must outlive this object (it owns it).
     explicit CComAggObject(IUnknown* outer) : contained_(outer) {}

@@ -286,8 +286,7 @@ TEST_F(ComKitTest, CreateInstanceRules) {
     };
     const Row rows[] = {
         {"interface it lacks", factory.Get(), nullptr, &kIidNobody, E_NOINTERFACE},
-        {"outer with another interface", factory.Get(), outer, &kIidThing,
-         CLASS_E_NOAGGREGATION},
+        {"outer with another interface", factory.Get(), outer, &kIidThing, CLASS_E_NOAGGREGATION},
         {"outer with the class factory's id", factory.Get(), outer, &IID_IClassFactory,
          CLASS_E_NOAGGREGATION},
         {"class that refuses aggregation", loner.Get(), outer, &IID_IUnknown,
@@ -326,8 +325,8 @@ TEST_F(ComKitTest, FailedSetupDeletesTheNewObjectAndReturnsItsError) {
     ComPtr<IClassFactory> factory = Factory(kClsidThing);
     for (const Row& row : rows) {
         CThing::next = row.making;
-        for (IUnknown* outer : {static_cast<IUnknown*>(nullptr),
-                                static_cast<IUnknown*>(new COuter())}) {
+        for (IUnknown* outer :
+             {static_cast<IUnknown*>(nullptr), static_cast<IUnknown*>(new COuter())}) {
             void* object = reinterpret_cast<void*>(1);
             EXPECT_HR(row.expected, factory->CreateInstance(outer, IID_IUnknown, &object))
                 << row.name << (outer ? " (aggregated)" : "");
@@ -404,19 +403,19 @@ TEST(ComBoundary, TurnsEachExceptionOfTheSystemIntoAnHResult) {
     };
     const Row rows[] = {
         {"no exception", [] { return S_FALSE; }, S_FALSE},
-        {"memory exhaustion", [] () -> HRESULT { throw CHResultException(E_OUTOFMEMORY); },
+        {"memory exhaustion", []() -> HRESULT { throw CHResultException(E_OUTOFMEMORY); },
          E_OUTOFMEMORY},
-        {"another HRESULT", [] () -> HRESULT { throw CHResultException(E_INVALIDARG); },
+        {"another HRESULT", []() -> HRESULT { throw CHResultException(E_INVALIDARG); },
          E_INVALIDARG},
-        {"standard allocation", [] () -> HRESULT { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+        {"standard allocation", []() -> HRESULT { throw std::bad_alloc(); }, E_OUTOFMEMORY},
         {"library not found",
-         [] () -> HRESULT {
+         []() -> HRESULT {
              throw detail::DelayLoadFailure(
                  VcppException(ERROR_SEVERITY_ERROR, ERROR_MOD_NOT_FOUND), DelayLoadInfo{});
          },
          static_cast<HRESULT>(0x8007007E)},
         {"function not found",
-         [] () -> HRESULT {
+         []() -> HRESULT {
              throw detail::DelayLoadFailure(
                  VcppException(ERROR_SEVERITY_ERROR, ERROR_PROC_NOT_FOUND), DelayLoadInfo{});
          },

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "components/store/KeyDerivation.h"
 #include "components/store/CreationError.h"
+#include "components/store/KeyDerivation.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreResults.h"
 #include "platform/ComBoundary.h"

@@ -13,8 +13,8 @@ namespace {
 using testing::CStoreServer;
 using testing::CTemporaryHome;
 using testing::ListNames;
-using testing::SetDatabaseSetting;
 using testing::Read;
+using testing::SetDatabaseSetting;
 using testing::Write;
 
 class StoreContractTest : public ::testing::Test {
