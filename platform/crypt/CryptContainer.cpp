@@ -19,9 +19,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/CryptBlob.h"
-#include "platform/CryptObjects.h"
-#include "platform/FileDescriptor.h"
+#include "platform/crypt/CryptBlob.h"
+#include "platform/crypt/CryptObjects.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/Home.h"
 #include "platform/Version.h"
 #include "platform/testing/CryptTesting.h"
