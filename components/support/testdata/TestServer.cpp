@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "tests/support/TestClassFactory.h"
+
 namespace {
 
 std::atomic<long> liveObjects{0};
@@ -33,32 +35,7 @@ class CCountedObject final : public IUnknown {
     std::atomic<ULONG> references_{1};
 };
 
-class CFactory final : public IClassFactory {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        auto* made = new CCountedObject();
-        const HRESULT hr = made->QueryInterface(iid, object);
-        made->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-CFactory factory;
+CTestClassFactory<CCountedObject> factory;
 
 }  // namespace
 
