@@ -67,13 +67,9 @@ TEST_F(InstructionRoundTripTest, EveryValueComesBackUnderBothCiphers) {
         EXPECT_EQ(length, row.headerLength) << row.name;
         instruction->SetKeyHeader(key, length);
 
-        using Accessor = BYTE* (CInstructionObject::*)(DWORD*, CKeyContainer*) const;
-        const Accessor accessors[4] = {
-            &CInstructionObject::DecryptUserId, &CInstructionObject::DecryptPassword,
-            &CInstructionObject::DecryptThirdField, &CInstructionObject::DecryptFourthField};
         for (int i = 0; i < 4; ++i) {
             DWORD count = 0;
-            BYTE* value = ((*instruction).*accessors[i])(&count, &keys_);
+            BYTE* value = ((*instruction).*instructiontest::kDecryptAccessors[i])(&count, &keys_);
             ASSERT_NE(value, nullptr) << row.name << " field " << i;
             EXPECT_EQ(std::string(reinterpret_cast<char*>(value), count), plain[i])
                 << row.name << " field " << i;
