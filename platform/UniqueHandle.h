@@ -89,8 +89,9 @@ using CLibrary = CUniqueHandle<HMODULE, FreeLibrary>;
 // A block of the task allocator, as a typed pointer.
 template <typename T>
 using CCoTaskMem = CUniqueHandle<T*, CoTaskMemFree>;
-// Kernel handles (events, mutexes). Closing a mutex handle does not release
-// a thread's ownership of the mutex: an owner releases it before the reset.
+// Kernel handles (mutexes, events): empty as NULL or INVALID_HANDLE_VALUE.
+// Closing a mutex handle does not release a thread's ownership of the
+// mutex: an owner releases it before the reset.
 using CHandle = CUniqueHandle<HANDLE, CloseHandle, CKernelHandleEmpty>;
 
 // Runs a function when it leaves scope, unless released first. Neither

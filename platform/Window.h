@@ -7,8 +7,8 @@
 // thread ends.
 //
 // Queues. Each thread has one message queue, made the first time the thread
-// posts to itself, looks at its queue or creates a window. Posted messages
-// come out first in, first out. WM_QUIT is not queued: PostQuitMessage sets
+// posts to itself, looks at or waits on its queue, or creates a window.
+// Posted messages come out first in, first out. WM_QUIT is not queued: PostQuitMessage sets
 // the thread's quit flag (a second call only changes the code), and a
 // WM_QUIT carrying the code comes out when no posted message matching the
 // filter is left.
@@ -184,6 +184,8 @@ extern "C" LRESULT DispatchMessageA(const MSG* msg);
 // ERROR_INVALID_HANDLE at once. `waitAll` TRUE or more than
 // MAXIMUM_WAIT_OBJECTS - 1 objects: WAIT_FAILED, ERROR_INVALID_PARAMETER.
 // Posted messages and the quit flag are input of kind QS_POSTMESSAGE and
-// QS_ALLPOSTMESSAGE; nothing makes input of the other kinds.
+// QS_ALLPOSTMESSAGE; nothing makes input of the other kinds. Events and
+// input end the wait at once; a mutex in the list, which may be released in
+// another process, is tested again every few milliseconds.
 extern "C" DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                            DWORD milliseconds, DWORD wakeMask);

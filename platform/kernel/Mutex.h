@@ -37,7 +37,9 @@ class MutexObject : public KernelObject {
     std::unique_ptr<NamedMutexMapping> mapping_;
     MutexMemory* memory_;
     // Locks held by threads of this process (counting recursion), to know
-    // whether the memory may go when the object does.
+    // whether the memory may go when the object does. The counts of a
+    // thread that ended holding the mutex are never given back, so after an
+    // abandonment here the memory is kept: wasteful, never unsafe.
     std::atomic<long> localLocks_{0};
 };
 
