@@ -7,7 +7,7 @@
 #include "module/foundation/RegistryNames.h"
 #include "platform/Loader.h"
 #include "platform/Registry.h"
-#include "platform/UniqueHandle.h"
+#include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
@@ -48,16 +48,8 @@ class HostCheckTest : public ::testing::Test {
         return std::string(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
     }
     static void StoreList(DWORD type, const std::string& list) {
-        detail::CRegistryKey key;
-        const std::string name = std::string(kProductKey) + '\\' + kShellSection;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.Put(),
-                                  nullptr),
-                  static_cast<LSTATUS>(ERROR_SUCCESS));
-        ASSERT_EQ(RegSetValueExA(key.Get(), kAgentListEntry, 0, type,
-                                 reinterpret_cast<const BYTE*>(list.c_str()),
-                                 static_cast<DWORD>(list.size() + 1)),
-                  static_cast<LSTATUS>(ERROR_SUCCESS));
+        const std::string shell = std::string(kProductKey) + '\\' + kShellSection;
+        detail::SetRegistryText(HKEY_LOCAL_MACHINE, shell.c_str(), kAgentListEntry, list, type);
     }
 
     detail::TemporaryHome home_;
