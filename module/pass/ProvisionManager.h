@@ -99,6 +99,8 @@ class CProvisionManager {
     bool StoreChanged() const { return storeChanged_; }
     std::size_t QueuedCount() const { return queue_.Size(); }
     CInstructionObject* Queued(std::size_t index) const { return queue_[index]; }
+    const CTemplateSectionList& TemplateSections() const { return templateSections_; }
+    const CSecureBuffer& PublishedKey() const { return publishedKey_; }
 
   private:
     CPointerArray<CInstructionObject> queue_;    // owns its instructions
