@@ -215,8 +215,7 @@ void CProvisionManager::ReadChunkedValue(DWORD* length, const char* name, CSecur
 }
 
 bool CProvisionManager::ReadKeyItemValue(const char* item, const char* type, DWORD* length,
-                                         const char* name, bool isProtected,
-                                         CSecureBuffer* value) {
+                                         const char* name, bool isProtected, CSecureBuffer* value) {
     value->Wipe();
     *length = 0;
     (void)store_->SelectSection(0, item);

@@ -33,7 +33,8 @@ class CLongerProtectedChunks final : public CForwardingStorage {
         DWORD stored = 0;
         const HRESULT hr = CForwardingStorage::ReadValue(name, data, &stored);
         if (length != nullptr) *length = stored;
-        if (*data == nullptr || !protectedReads_ || std::strncmp(name, prefix_, std::strlen(prefix_)) != 0) {
+        if (*data == nullptr || !protectedReads_ ||
+            std::strncmp(name, prefix_, std::strlen(prefix_)) != 0) {
             return hr;
         }
         longer_.assign(*data, *data + stored);
@@ -209,12 +210,13 @@ TEST_F(KeyPublicationTest, TheTwoReadersMatchKeyTypesTheirOwnWay) {
         if (row.userKeyFinds) {
             EXPECT_EQ(AsString(Bytes(key.Data(), key.Data() + length)), "public");
         }
-        EXPECT_EQ(pass->ReadKeyItemValue("Item", kUserKeyType, &length, kPublicKeyValue, false, &key),
-                  row.userItemReads)
+        EXPECT_EQ(
+            pass->ReadKeyItemValue("Item", kUserKeyType, &length, kPublicKeyValue, false, &key),
+            row.userItemReads)
             << row.type;
-        EXPECT_EQ(pass->ReadKeyItemValue("Item", kTempKeyType, &length, kPrivateKeyValue, false,
-                                         &key),
-                  row.tempItemReads)
+        EXPECT_EQ(
+            pass->ReadKeyItemValue("Item", kTempKeyType, &length, kPrivateKeyValue, false, &key),
+            row.tempItemReads)
             << row.type;
         if (row.tempItemReads) {
             EXPECT_EQ(AsString(Bytes(key.Data(), key.Data() + length)), "private");
@@ -227,7 +229,8 @@ class InstructionKeyTest : public KeyPublicationTest {
     // An instruction section "Instruction" whose key is `header` encrypted
     // for `pair`, read as the queue reads it.
     std::unique_ptr<CInstructionObject> Instruction(CProvisionManager& pass, const KeyPair& pair) {
-        Put("Instruction", "INSTRUCTIONKEY0", AsString(keytest::EncryptForBlob(pair.publicBlob, header_)));
+        Put("Instruction", "INSTRUCTIONKEY0",
+            AsString(keytest::EncryptForBlob(pair.publicBlob, header_)));
         store_->SelectSection(0, "Instruction");
         return std::unique_ptr<CInstructionObject>(pass.MakeInstruction("Instruction"));
     }

@@ -91,11 +91,11 @@ TEST_F(ProvisionPassTest, ConstructionReadsTheSectionNamesOfTheTemplateFileTheSe
     const std::string path = home_.Path() + "/apps.ini";
     std::ofstream(path) << "[*Other Apps]\nmail=1\n[mail]\nIDCtrl=1\n";
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER,
-                              (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
-                              0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER,
+                        (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(), 0,
+                        nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        static_cast<LSTATUS>(ERROR_SUCCESS));
     ASSERT_EQ(RegSetValueExA(key, kTemplateListEntry, 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(path.c_str()),
                              static_cast<DWORD>(path.size() + 1)),
@@ -199,8 +199,8 @@ TEST_F(ProvisionPassTest, AnItemOfTypeUserWithoutAPublicKeyStillCountsAsTheUsers
 }
 
 TEST_F(ProvisionPassTest, KeyCreationEndsThePassWhenTheUserDoesNotAuthenticate) {
-    for (const auto answer : {CFakeShellBrowser::Answer::kFailure,
-                              CFakeShellBrowser::Answer::kCancel}) {
+    for (const auto answer :
+         {CFakeShellBrowser::Answer::kFailure, CFakeShellBrowser::Answer::kCancel}) {
         browser_.AnswerWith(answer);
         const auto pass = Pass();
         EXPECT_FALSE(pass->EnsureProvisioningKeys());
@@ -302,9 +302,9 @@ TEST_F(ProvisionPassTest, OnlyNewAndRetrievedItemsLoad) {
         const char* state;  // NULL: no OperationType
         bool loads;
     } rows[] = {
-        {"new", "0", true},      {"retrieved", "1", true}, {"completed", "2", false},
-        {"another number", "5", false}, {"absent", nullptr, false},
-        {"not a number reads as new", "x", true},
+        {"new", "0", true},         {"retrieved", "1", true},
+        {"completed", "2", false},  {"another number", "5", false},
+        {"absent", nullptr, false}, {"not a number reads as new", "x", true},
     };
     unsigned long index = 0;
     for (const auto& row : rows) {
@@ -317,7 +317,8 @@ TEST_F(ProvisionPassTest, OnlyNewAndRetrievedItemsLoad) {
     const auto pass = Pass();
     pass->LoadInstructions();
     std::vector<std::string> queued;
-    for (size_t i = 0; i < pass->QueuedCount(); ++i) queued.push_back(pass->Queued(i)->GetSectionName());
+    for (size_t i = 0; i < pass->QueuedCount(); ++i)
+        queued.push_back(pass->Queued(i)->GetSectionName());
     index = 0;
     for (const auto& row : rows) {
         const std::string section = "Item" + std::to_string(index++);

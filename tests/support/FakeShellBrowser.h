@@ -47,14 +47,17 @@ class CFakeShellBrowser final : public IKAEShellBrowser, public IAuthRequest {
         ++requests_;
         lastMode_ = mode;
         ComPtr<IAuthCallback> answer;
-        if (callback == nullptr || FAILED(ComPtr<IUnknown>(callback).QueryTo(IID_IAuthCallback,
-                                                                             &answer))) {
+        if (callback == nullptr ||
+            FAILED(ComPtr<IUnknown>(callback).QueryTo(IID_IAuthCallback, &answer))) {
             return E_FAIL;
         }
         switch (answer_) {
-            case Answer::kSuccess: return answer->OnAuthSuccess(objectA_.Get(), objectB_.Get());
-            case Answer::kFailure: return answer->OnAuthFailure(1);
-            case Answer::kCancel: return answer->OnAuthCancel();
+            case Answer::kSuccess:
+                return answer->OnAuthSuccess(objectA_.Get(), objectB_.Get());
+            case Answer::kFailure:
+                return answer->OnAuthFailure(1);
+            case Answer::kCancel:
+                return answer->OnAuthCancel();
         }
         return E_FAIL;
     }

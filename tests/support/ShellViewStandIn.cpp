@@ -10,7 +10,6 @@
 //
 // It goes away once the view's own implementation is linked into the tests.
 #include "module/host/JXShellView.h"
-
 #include "module/pass/ProvisionManager.h"
 
 CJXShellView::~CJXShellView() = default;
