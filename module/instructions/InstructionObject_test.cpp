@@ -198,13 +198,9 @@ TEST_F(InstructionDecryptTest, EachFieldDecryptsUnderItsCipher) {
         const auto instruction = Read();
         instruction->SetKeyHeader(header.data(), static_cast<DWORD>(header.size()));
 
-        using Accessor = BYTE* (CInstructionObject::*)(DWORD*, CKeyContainer*) const;
-        const Accessor accessors[4] = {
-            &CInstructionObject::DecryptUserId, &CInstructionObject::DecryptPassword,
-            &CInstructionObject::DecryptThirdField, &CInstructionObject::DecryptFourthField};
         for (int i = 0; i < 4; ++i) {
             DWORD count = 0;
-            BYTE* value = ((*instruction).*accessors[i])(&count, &keys_);
+            BYTE* value = ((*instruction).*instructiontest::kDecryptAccessors[i])(&count, &keys_);
             ASSERT_NE(value, nullptr) << row.name << " " << names[i];
             EXPECT_EQ(std::string(reinterpret_cast<char*>(value), count),
                       std::string(plain[i].c_str(), plain[i].size() + 1))

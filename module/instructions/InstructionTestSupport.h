@@ -20,6 +20,12 @@ namespace instructiontest {
 
 inline constexpr char kSection[] = "Instruction7";
 
+// The four decrypting accessors, user id first.
+using DecryptAccessor = BYTE* (CInstructionObject::*)(DWORD*, CKeyContainer*) const;
+inline constexpr DecryptAccessor kDecryptAccessors[4] = {
+    &CInstructionObject::DecryptUserId, &CInstructionObject::DecryptPassword,
+    &CInstructionObject::DecryptThirdField, &CInstructionObject::DecryptFourthField};
+
 // A file built next to the test executable.
 inline std::string BuiltFile(const char* name) {
     char path[4096];

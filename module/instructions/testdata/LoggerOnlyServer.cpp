@@ -2,38 +2,28 @@
 
 #include <atomic>
 
-#include "tests/support/TestClassFactory.h"
-
 #include "module/host/EventLogger.h"
+#include "platform/ComClassFactory.h"
+#include "platform/ComModule.h"
+#include "platform/ComObject.h"
 
 namespace {
 
 std::atomic<long> liveObjects{0};
 std::atomic<long> madeObjects{0};
 
-class CLogger final : public IEventLogger {
+class CLogger : public CComObjectRoot<CLogger, ComInterface<IEventLogger, IID_IEventLogger>>,
+                public IEventLogger {
   public:
+    static constexpr bool kAggregatable = false;
+
     CLogger() {
         ++liveObjects;
         ++madeObjects;
     }
+    CLogger(const CLogger&) = delete;
+    CLogger& operator=(const CLogger&) = delete;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEventLogger) {
-            *object = static_cast<IEventLogger*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG remaining = --references_;
-        if (remaining == 0) delete this;
-        return remaining;
-    }
     HRESULT STDMETHODCALLTYPE GetLogFile(char** path) override {
         if (path != nullptr) *path = nullptr;
         return E_NOTIMPL;
@@ -45,24 +35,21 @@ class CLogger final : public IEventLogger {
     }
     HRESULT STDMETHODCALLTYPE LogRecord(IEventRecord*, LONG) override { return E_FAIL; }
 
-  private:
+  protected:
     ~CLogger() { --liveObjects; }
-
-    std::atomic<ULONG> references_{1};
 };
 
-CTestClassFactory<CLogger> factory;
+// Serves the event logger only: the event record's class is not in the list.
+ComClassEntry g_classes[] = {ComClassEntryFor<CLogger>(CLSID_EventLogger)};
+CComModule g_module(g_classes);
 
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!(clsid == CLSID_EventLogger)) return CLASS_E_CLASSNOTAVAILABLE;
-    return factory.QueryInterface(iid, object);
+    return g_module.DllGetClassObject(clsid, iid, object);
 }
 
-STDAPI DllCanUnloadNow() { return liveObjects.load() == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() { return g_module.DllCanUnloadNow(); }
 
 extern "C" long LoggerOnlyLiveCount() { return liveObjects.load(); }
 extern "C" long LoggerOnlyMadeCount() { return madeObjects.load(); }

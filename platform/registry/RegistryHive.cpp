@@ -1,0 +1,190 @@
+#include "platform/registry/RegistryHive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Home.h"
+#include "platform/registry/RegistryFile.h"
+
+namespace detail {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope (which also drops a flock).
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when close reports an error.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+long long Nanoseconds(const timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+DWORD ReadError(int error) {
+    return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+}
+
+DWORD WriteError(int error) {
+    return error == EACCES || error == EPERM || error == EROFS ? ERROR_ACCESS_DENIED
+                                                               : ERROR_CANTWRITE;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+RegistryHive::Identity RegistryHive::IdentityOf(const struct stat& info) {
+    return Identity{true,
+                    info.st_dev,
+                    info.st_ino,
+                    info.st_size,
+                    Nanoseconds(info.st_mtim),
+                    Nanoseconds(info.st_ctim)};
+}
+
+RegistryHive::RegistryHive(std::string rootName, std::string fileName)
+    : rootName_(std::move(rootName)), fileName_(std::move(fileName)) {}
+
+void RegistryHive::Forget() {
+    path_.clear();
+    identity_ = Identity{};
+    status_ = ERROR_SUCCESS;
+    error_.clear();
+    root_ = RegistryKey{};
+}
+
+DWORD RegistryHive::Refresh() {
+    const std::string path = HomePath(fileName_);
+    struct stat info {};
+    Identity now;
+    if (::stat(path.c_str(), &info) == 0) {
+        now = IdentityOf(info);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        error_ = path + ": " + std::strerror(errno);
+        return ReadError(errno);
+    }
+    if (path == path_ && now == identity_) return status_;
+    if (!now.exists) {
+        Forget();
+        path_ = path;
+        return status_;
+    }
+    return Read(path);
+}
+
+DWORD RegistryHive::Read(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        // Gone between stat and open: the next call looks again.
+        if (errno == ENOENT) {
+            Forget();
+            return status_;
+        }
+        error_ = path + ": " + std::strerror(errno);
+        return ReadError(errno);
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error_ = path + ": " + std::strerror(errno);
+            return ReadError(errno);
+        }
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<size_t>(got));
+    }
+    path_ = path;
+    identity_ = IdentityOf(info);
+    RegistryKey parsed;
+    std::string reason;
+    if (!ParseRegistryFile(bytes, rootName_, &parsed, &reason)) {
+        error_ = path + ":" + reason;
+        status_ = ERROR_BADDB;
+        root_ = RegistryKey{};
+        return status_;
+    }
+    error_.clear();
+    status_ = ERROR_SUCCESS;
+    root_ = std::move(parsed);
+    return status_;
+}
+
+DWORD RegistryHive::Modify(const Change& change) {
+    const std::string home = HomeDirectory();
+    if (!EnsurePrivateDirectory(home)) return WriteError(errno);
+    const std::string path = HomePath(fileName_);
+    FileDescriptor lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0) return WriteError(errno);
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return WriteError(errno);
+    }
+    if (const DWORD status = Refresh(); status != ERROR_SUCCESS) return status;
+    RegistryKey copy = root_;
+    bool changed = false;
+    if (const DWORD result = change(&copy, &changed); result != ERROR_SUCCESS || !changed) {
+        return result;
+    }
+    if (const DWORD result = Write(path, FormatRegistryFile(copy, rootName_));
+        result != ERROR_SUCCESS) {
+        return result;
+    }
+    root_ = std::move(copy);
+    // Still under the lock, so the file is the one just written.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        identity_ = IdentityOf(info);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD RegistryHive::Write(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    FileDescriptor file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.get() < 0) return WriteError(errno);
+    const bool written = ::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), text) &&
+                         ::fsync(file.get()) == 0 && file.Close() &&
+                         ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return WriteError(error);
+    }
+    FileDescriptor folder(::open(HomeDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) (void)::fsync(folder.get());  // the rename is done; this only hastens it
+    return ERROR_SUCCESS;
+}
+
+}  // namespace detail

@@ -1,0 +1,139 @@
+#include "platform/Profile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/Home.h"
+
+#include "platform/system/FileDescriptor.h"
+
+namespace {
+
+// The platform's blanks in profile files: space, tab, CR, LF, vertical tab,
+// form feed and 0x1A (the old end-of-file byte).
+bool IsProfileBlank(char c) {
+    switch (c) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\x1A':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Every listed section name, each followed by a NUL, in file order.
+std::string ListSectionNames(const std::string& content) {
+    std::string list;
+    size_t start = 0;
+    // A byte-order mark is no part of the first line.
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        std::string name;
+        if (detail::ProfileSectionName(std::string_view(content).substr(start, end - start),
+                                       &name) &&
+            !name.empty()) {
+            list += name;
+            list += '\0';
+        }
+        start = end + 1;
+    }
+    return list;
+}
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        default:
+            return ERROR_CANTREAD;
+    }
+}
+
+// The whole file, or false with errno set. Read with the system's calls, which
+// report a folder or a failing read as an error code (a C++ file stream
+// throws on them instead).
+bool ReadWholeFile(const char* fileName, std::string* content) {
+    detail::CFileDescriptor fd(::open(fileName, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            // Closing may change errno; the read's error is the one to report.
+            const int error = errno;
+            fd.Reset();
+            errno = error;
+            return false;
+        }
+        if (got == 0) break;
+        content->append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool detail::ProfileSectionName(std::string_view line, std::string* name) {
+    size_t open = 0;
+    while (open < line.size() && IsProfileBlank(line[open])) ++open;
+    if (open == line.size() || line[open] != '[') return false;
+    const size_t close = line.rfind(']');
+    if (close == std::string_view::npos || close < open) return false;
+    std::string_view inner = line.substr(open + 1, close - open - 1);
+    while (!inner.empty() && IsProfileBlank(inner.front())) inner.remove_prefix(1);
+    while (!inner.empty() && IsProfileBlank(inner.back())) inner.remove_suffix(1);
+    name->assign(inner.substr(0, inner.find('\0')));
+    return true;
+}
+
+std::string detail::ProfileFilePath(const char* fileName) {
+    const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos) return name;
+    return HomePath(name);
+}
+
+extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName) {
+    if (buffer == nullptr || size == 0) return 0;
+    buffer[0] = '\0';
+    if (fileName == nullptr) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    std::string content;
+    if (!ReadWholeFile(detail::ProfileFilePath(fileName).c_str(), &content)) {
+        SetLastError(ErrorFromErrno(errno));
+        return 0;
+    }
+    const std::string list = ListSectionNames(content);
+    if (size == 1) return 0;
+    // The list with its final NUL needs list.size() + 1 bytes; as on the
+    // platform, it is reported cut unless one byte more is free.
+    if (list.size() + 2 >= size) {
+        const DWORD kept = size - 2;
+        std::memcpy(buffer, list.data(), kept);
+        buffer[kept] = '\0';
+        buffer[kept + 1] = '\0';
+        return kept;
+    }
+    std::memcpy(buffer, list.data(), list.size());
+    buffer[list.size()] = '\0';
+    return static_cast<DWORD>(list.size());
+}
