@@ -8,11 +8,27 @@
 // holds the pass mutex, the view posts the completion message (1063, wParam
 // 618) to the host window.
 //
-// Threads: the pass runs on the thread that calls CreateViewWindow. The
+// A pass, in CreateViewWindow: the host window from the browser; the pass
+// mutex; a fresh authentication event; the credential store, made by the
+// support library's factory from the file that the machine's Shell\Resource
+// setting names; the pass object on the stack and its steps; FinishPass.
+// Every pass that took the mutex ends with the mutex released and the
+// completion message posted, also when it ends early: a store that cannot
+// be made or lacks IManageStorage, a browser without IAuthRequest or an event
+// that cannot be made (E_FAIL, nothing written), or memory running out or
+// the support library missing (the HRESULT of ComBoundary).
+//
+// Threads: the pass runs on the thread that calls CreateViewWindow. The pass
+// mutex admits one pass at a time across threads and processes; since its
+// owning thread may take it again, a CreateViewWindow that reaches any view
+// on the thread already inside a pass (a window procedure that the
+// authentication wait dispatches) is refused separately, as busy. The
 // IAuthCallback operations may come from any thread: they write the
 // authentication objects and the failed flag, then set the event; the pass
 // reads them only after the event is set, which orders the accesses.
 #pragma once
+
+#include <atomic>
 
 #include "module/host/AuthCallback.h"
 #include "module/host/AuthRequest.h"
@@ -37,6 +53,9 @@ class CJXShellView
       public IKAEShellView,
       public IAuthCallback {
   public:
+    CJXShellView(const CJXShellView&) = delete;
+    CJXShellView& operator=(const CJXShellView&) = delete;
+
     // IKAEShellView
     HRESULT STDMETHODCALLTYPE GetViewWindow(HWND* window) override;
     HRESULT STDMETHODCALLTYPE ViewSlot4(void* argument) override;
@@ -44,6 +63,12 @@ class CJXShellView
     HRESULT STDMETHODCALLTYPE ViewSlot6(void* argument) override;
     HRESULT STDMETHODCALLTYPE ViewSlot7(void* argument) override;
     HRESULT STDMETHODCALLTYPE ViewSlot8() override;
+    // Runs one pass (see the header comment). NULL browser or no host
+    // window: E_FAIL, nothing posted, the view unchanged. Another pass
+    // running (in any process, or further out on this thread): E_FAIL and
+    // the completion message to this call's host window, the view
+    // unchanged. Otherwise the browser and host window become the view's,
+    // and the pass's result is returned after the completion message.
     HRESULT STDMETHODCALLTYPE CreateViewWindow(IKAEShellBrowser* browser, RECT* rect,
                                                HWND* window) override;
     HRESULT STDMETHODCALLTYPE DestroyViewWindow() override;
@@ -58,32 +83,46 @@ class CJXShellView
     // ---- For the pass (CProvisionManager) ----
 
     // Releases both authentication objects, asks the browser's IAuthRequest
-    // to authenticate with this view as the callback (mode 1).
+    // to authenticate with this view as the callback (mode 1). A browser
+    // that does not answer IAuthRequest leaves nobody to answer: the event
+    // is set, so the wait ends at once with the failed flag as it was.
     void RequestAuthentication();
     // Pumps this thread's messages until the authentication event is set,
-    // or a WM_QUIT arrives (posted again, the failed flag left as it is).
+    // or a WM_QUIT arrives (posted again, the failed flag left as it is), or
+    // the event is gone (closed by DestroyViewWindow from a window procedure
+    // the wait ran): waiting on it could only fail again at once.
     void WaitForAuthentication();
     // Releases the pass mutex, has the pass ask for a refresh when it
-    // changed anything, posts the completion message.
+    // changed anything, posts the completion message (also when asking for
+    // the refresh threw, before the exception goes on).
     void FinishPass(CProvisionManager& manager);
-    bool IsAuthenticationFailed() const { return authenticationFailed_; }
-    void SetAuthenticationFailed() { authenticationFailed_ = true; }
+    bool IsAuthenticationFailed() const { return authenticationFailed_.load(); }
+    void SetAuthenticationFailed() { authenticationFailed_.store(true); }
     // The two objects of the last OnAuthSuccess, without a reference added.
     IUnknown* AuthObjectA() const { return authObjectA_.Get(); }
     IUnknown* AuthObjectB() const { return authObjectB_.Get(); }
 
   protected:
     CJXShellView() = default;
+    // Releases and closes the pass mutex if held, closes the event, releases
+    // the second and first authentication objects, then the browser.
     ~CJXShellView();
 
   private:
-    // Fields in the order the view keeps them.
-    bool authenticationFailed_ = false;
+    // Steps 4 to 9 of a pass that holds the mutex; *finished is set once
+    // FinishPass has been reached (it then posts the message itself).
+    HRESULT RunPass(bool* finished);
+    // The pass object's steps, until one ends the pass.
+    static HRESULT RunSteps(CProvisionManager& manager);
+    void ReleasePassMutex();
+
+    // Fields in the order the view keeps them; the destructor's order of
+    // release follows from it.
+    std::atomic<bool> authenticationFailed_{false};
     HWND hostWindow_ = nullptr;
-    CHandle passMutex_;                  // held while a pass runs
+    CHandle passMutex_;  // held (owned by the pass's thread) while a pass runs
     ComPtr<IKAEShellBrowser> browser_;
     ComPtr<IUnknown> authObjectA_;
     ComPtr<IUnknown> authObjectB_;
-    CHandle authenticationEvent_;        // auto-reset, made at the start of each pass
-    bool inPass_ = false;                // refuses re-entry on the pass's own thread
+    CHandle authenticationEvent_;  // auto-reset, made at the start of each pass
 };
