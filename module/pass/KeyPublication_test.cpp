@@ -56,7 +56,7 @@ class KeyPublicationTest : public PassTest {
     void SetUp() override {
         PassTest::SetUp();
         // The view holds the key shares, as after an authentication.
-        view_->RequestAuthentication();
+        Authenticated();
         ASSERT_NE(view_->AuthObjectA(), nullptr);
     }
     // The chunk sizes of `name` in `section` as saved.

@@ -23,7 +23,9 @@
 #include "module/keys/KeyTestSupport.h"
 #include "module/pass/ProvisionManager.h"
 #include "module/pass/ProvisionNames.h"
+#include "platform/Loader.h"
 #include "platform/Registry.h"
+#include "platform/Window.h"
 #include "tests/support/FakeShellBrowser.h"
 #include "tests/support/ForwardingStorage.h"
 
@@ -92,6 +94,14 @@ class CRecordingStorage final : public CForwardingStorage {
 };
 
 inline constexpr char kPassphrase[] = "pass phrase of the tests";
+inline constexpr char kHostWindowClass[] = "WendaroPassTestHost";
+
+// A file built next to the test executable.
+inline std::string BuiltFile(const char* name) {
+    char path[4096];
+    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
+    return executable.substr(0, executable.rfind('/') + 1) + name;
+}
 
 // A fresh home with the real store under a passphrase, a view, and a browser
 // that authenticates with the store's key shares.
@@ -117,17 +127,62 @@ class PassTest : public ::testing::Test {
         ASSERT_HR(S_OK, server_.Create(&store_));
         store_->SetProtection(nullptr, nullptr);
 
+        // The view makes its own store object from the server file that
+        // the machine's Shell\Resource names: the test's database.
+        HKEY shell = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &shell, nullptr),
+            static_cast<LSTATUS>(ERROR_SUCCESS));
+        const std::string server = BuiltFile("libwendaro_store.so");
+        ASSERT_EQ(RegSetValueExA(shell, "Resource", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(server.c_str()),
+                                 static_cast<DWORD>(server.size() + 1)),
+                  static_cast<LSTATUS>(ERROR_SUCCESS));
+        RegCloseKey(shell);
+
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.lpszClassName = kHostWindowClass;
+        RegisterClassA(&windowClass);  // already registered by an earlier test: fine
+        hostWindow_ = CreateWindowExA(0, kHostWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      nullptr, nullptr);
+        ASSERT_NE(hostWindow_, nullptr);
+        browser_.SetHostWindow(hostWindow_);
+
         ComPtr<IKAEShellView> view;
         ASSERT_HR(S_OK, ComCreateInstance<CJXShellView>(
                             nullptr, IID_IKAEShellView,
                             reinterpret_cast<void**>(view.ReleaseAndGetAddressOf())));
         view_ = static_cast<CJXShellView*>(view.Get());
         viewReference_ = view;
-        ASSERT_HR(S_OK, view_->CreateViewWindow(&browser_, nullptr, nullptr));
     }
     void TearDown() override {
-        if (view_ != nullptr) view_->DestroyViewWindow();
+        viewReference_.Reset();
+        if (hostWindow_ != nullptr) DestroyWindow(hostWindow_);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
     }
+
+    // One whole pass through the view, as the agent runs it; its result.
+    HRESULT RunPass() { return view_->CreateViewWindow(&browser_, nullptr, nullptr); }
+
+    // The completion messages posted to the host window so far (taken from
+    // the queue).
+    int CompletionMessages() {
+        int count = 0;
+        MSG message;
+        while (PeekMessageA(&message, hostWindow_, 0, 0, PM_REMOVE)) {
+            if (message.message == kPassCompleteMessage && message.wParam == kPassCompleteCode) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    // Hands the view the key shares, as an authentication does.
+    void Authenticated() { ASSERT_HR(S_OK, view_->OnAuthSuccess(shareA_.Get(), shareB_.Get())); }
 
     // A pass over `store` (the test's store by default).
     std::unique_ptr<CProvisionManager> Pass(IManageStorage* store = nullptr) {
@@ -207,6 +262,7 @@ class PassTest : public ::testing::Test {
     ComPtr<IUnknown> shareB_;
     CFakeShellBrowser browser_;
     ComPtr<IManageStorage> store_;
+    HWND hostWindow_ = nullptr;
     ComPtr<IKAEShellView> viewReference_;
     CJXShellView* view_ = nullptr;  // held by viewReference_
 };

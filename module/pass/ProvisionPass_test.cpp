@@ -109,82 +109,93 @@ TEST_F(ProvisionPassTest, ConstructionReadsTheSectionNamesOfTheTemplateFileTheSe
     EXPECT_STREQ(pass->TemplateSections().FindSectionName("MAIL"), "mail");
 }
 
-TEST_F(ProvisionPassTest, AUserWithoutAKeyIsAskedOnceAndGetsAKeyItemEvenWithNothingToDo) {
-    ASSERT_TRUE(RefreshCount().IsListening());
-    RefreshCount refreshes;
-    const auto pass = Pass();
-    ASSERT_TRUE(pass->EnsureProvisioningKeys());
-    EXPECT_EQ(browser_.Requests(), 1);
-    EXPECT_EQ(browser_.LastMode(), 1);
-    EXPECT_FALSE(pass->LoadInstructions());
-    EXPECT_TRUE(pass->AuthenticateUser()) << "the gate passes without asking again";
-    EXPECT_EQ(browser_.Requests(), 1);
+// Whole passes through the view: who is asked to authenticate, what the pass
+// returns, and whether it asks for a refresh.
+TEST_F(ProvisionPassTest, AUserIsAskedAtMostOncePerPassAndOnlyWhenSomethingNeedsIt) {
+    using Answer = CFakeShellBrowser::Answer;
+    enum Waiting { kNothing, kDueInstruction, kInstructionAhead };
+    const struct {
+        const char* name;
+        bool keyPublished;
+        Waiting waiting;
+        Answer answer;
+        HRESULT result;
+        int requests;
+        int refreshes;
+        LONG counter;  // after the pass
+    } rows[] = {
+        {"no key, nothing waiting", false, kNothing, Answer::kSuccess, S_OK, 1, 1, 1},
+        {"no key, a due instruction", false, kDueInstruction, Answer::kSuccess, S_OK, 1, 1, 2},
+        {"no key, an instruction ahead", false, kInstructionAhead, Answer::kSuccess, S_OK, 1, 1, 2},
+        {"a key, nothing waiting", true, kNothing, Answer::kSuccess, S_OK, 0, 0, 1},
+        {"a key, a due instruction", true, kDueInstruction, Answer::kSuccess, S_OK, 1, 1, 2},
+        {"a key, an instruction ahead", true, kInstructionAhead, Answer::kSuccess, S_OK, 0, 0, 2},
+        {"no key, authentication fails", false, kNothing, Answer::kFailure, E_FAIL, 1, 0, -999},
+        {"no key, authentication cancelled", false, kNothing, Answer::kCancel, E_FAIL, 1, 0, -999},
+        {"a key, a due instruction, authentication fails", true, kDueInstruction, Answer::kFailure,
+         E_FAIL, 1, 1, 2},
+    };
+    for (const auto& row : rows) {
+        for (const char* section : {kProvManagerSection, "ProvItem0", "ProvItem1", "ProvItem2"}) {
+            store_->SelectSection(0, section);
+            store_->DeleteSection();
+            store_->Save();
+        }
+        unsigned long items = 0;
+        if (row.keyPublished) PublishKey(items++);
+        if (row.waiting != kNothing) {
+            PutNewInstruction(items++, row.waiting == kDueInstruction ? kDue : kAhead);
+        }
+        if (items != 0) PutCounter(static_cast<LONG>(items));
+        if (row.answer == Answer::kSuccess) {
+            browser_.AnswerWithSuccess(shareA_.Get(), shareB_.Get());
+        } else {
+            browser_.AnswerWith(row.answer);
+        }
+        const int requestsBefore = browser_.Requests();
+        CompletionMessages();
 
-    // ProvItem0 under its own name, Counter 1, and the item's values.
-    EXPECT_EQ(SavedCounter(), 1);
-    EXPECT_EQ(SavedText(kProvManagerSection, "ProvItem0"), "ProvItem0");
-    EXPECT_EQ(SavedText("ProvItem0", kKeyTypeValue), "USER");
-    EXPECT_EQ(SavedText("ProvItem0", kResultCodeValue), "KEYS");
-    EXPECT_EQ(Saved("ProvItem0", kModifiedValue).bytes.size(), 16u);
-    EXPECT_EQ(Saved("ProvItem0", kModifiedValue).bytes, Saved("ProvItem0", kLastUsedValue).bytes);
-
-    // The public key in the clear; the private key only with the key shares.
-    std::string publicKey;
-    std::string privateKey;
-    for (int i = 0; !Saved("ProvItem0", ("PublicKey" + std::to_string(i)).c_str()).dataWasNull;
-         ++i) {
-        publicKey += Saved("ProvItem0", ("PublicKey" + std::to_string(i)).c_str()).bytes;
+        RefreshCount refreshes;
+        ASSERT_TRUE(refreshes.IsListening());
+        EXPECT_HR(row.result, RunPass()) << row.name;
+        EXPECT_EQ(browser_.Requests() - requestsBefore, row.requests) << row.name;
+        EXPECT_EQ(refreshes.Count(), row.refreshes) << row.name;
+        EXPECT_EQ(CompletionMessages(), 1) << row.name;
+        EXPECT_EQ(SavedCounter(), row.counter) << row.name;
+        if (row.waiting != kNothing) {
+            const std::string section = "ProvItem" + std::to_string(items - 1);
+            EXPECT_EQ(SavedText(section, kOperationTypeValue), "1") << row.name;
+        }
+        if (!row.keyPublished && row.result == S_OK) {
+            // The new key item: its name, type, result and time stamps.
+            const std::string item = "ProvItem" + std::to_string(items);
+            EXPECT_EQ(SavedText(kProvManagerSection, item.c_str()), item) << row.name;
+            EXPECT_EQ(SavedText(item, kKeyTypeValue), "USER") << row.name;
+            EXPECT_EQ(SavedText(item, kResultCodeValue), "KEYS") << row.name;
+            EXPECT_EQ(Saved(item, kModifiedValue).bytes.size(), 16u) << row.name;
+            EXPECT_FALSE(Saved(item, "PublicKey0").dataWasNull) << row.name;
+            EXPECT_TRUE(Saved(item, "PrivateKey0").dataWasNull)
+                << row.name << ": the private key is protected";
+            EXPECT_FALSE(Saved(item, "PrivateKey0", true).dataWasNull) << row.name;
+        }
+        if (row.result == E_FAIL && !row.keyPublished) {
+            EXPECT_TRUE(Saved(kProvManagerSection, "ProvItem0").dataWasNull)
+                << row.name << ": nothing written";
+        }
     }
-    for (int i = 0;; ++i) {
-        const std::string name = "PrivateKey" + std::to_string(i);
-        const store::testing::ReadResult chunk = Saved("ProvItem0", name.c_str(), true);
-        if (chunk.dataWasNull) break;
-        EXPECT_LE(chunk.bytes.size(), 150u) << name;
-        EXPECT_TRUE(Saved("ProvItem0", name.c_str()).dataWasNull) << name << " is protected";
-        privateKey += chunk.bytes;
-    }
-    ASSERT_FALSE(publicKey.empty());
-    EXPECT_GT(privateKey.size(), publicKey.size());
-    EXPECT_LE(privateKey.size(), 600u);
-
-    pass->Finish();
-    EXPECT_EQ(refreshes.Count(), 1);
-
-    // The next pass finds the item and asks for nothing.
-    const auto next = Pass();
-    ASSERT_TRUE(next->EnsureProvisioningKeys());
-    EXPECT_EQ(browser_.Requests(), 1);
-    EXPECT_EQ(AsString(Bytes(next->PublishedKey().Data(),
-                             next->PublishedKey().Data() + next->PublishedKey().Size())),
-              publicKey);
-    EXPECT_FALSE(next->StoreChanged());
 }
 
-TEST_F(ProvisionPassTest, AUserWithAKeyIsAskedOnlyWhenInstructionsWait) {
-    PublishKey(0);
-    PutCounter(1);
-    {
-        RefreshCount refreshes;
-        const auto pass = Pass();
-        ASSERT_TRUE(pass->EnsureProvisioningKeys());
-        EXPECT_FALSE(pass->PublishedKey().IsEmpty());
-        EXPECT_FALSE(pass->LoadInstructions());
-        pass->Finish();
-        EXPECT_EQ(browser_.Requests(), 0);
-        EXPECT_EQ(refreshes.Count(), 0) << "nothing written, nothing to refresh";
-    }
-    PutNewInstruction(1);
-    PutCounter(2);
-    RefreshCount refreshes;
-    const auto pass = Pass();
-    ASSERT_TRUE(pass->EnsureProvisioningKeys());
-    EXPECT_EQ(browser_.Requests(), 0);
-    ASSERT_TRUE(pass->LoadInstructions());
-    EXPECT_TRUE(pass->AuthenticateUser());
+TEST_F(ProvisionPassTest, APublishedKeyIsFoundByLaterPassesWithoutAsking) {
+    ASSERT_HR(S_OK, RunPass());
     EXPECT_EQ(browser_.Requests(), 1);
-    EXPECT_TRUE(pass->NeedsSync()) << "the instruction wrote its retrieved result";
-    pass->Finish();
-    EXPECT_EQ(refreshes.Count(), 1);
+    const auto later = Pass();
+    ASSERT_TRUE(later->EnsureProvisioningKeys());
+    EXPECT_FALSE(later->PublishedKey().IsEmpty());
+    EXPECT_EQ(AsString(Bytes(later->PublishedKey().Data(),
+                             later->PublishedKey().Data() + later->PublishedKey().Size())),
+              Saved("ProvItem0", "PublicKey0").bytes);
+    EXPECT_FALSE(later->StoreChanged());
+    EXPECT_EQ(browser_.Requests(), 1);
 }
 
 TEST_F(ProvisionPassTest, AnItemOfTypeUserWithoutAPublicKeyStillCountsAsTheUsersKey) {
@@ -198,63 +209,46 @@ TEST_F(ProvisionPassTest, AnItemOfTypeUserWithoutAPublicKeyStillCountsAsTheUsers
     EXPECT_EQ(SavedCounter(), 1);
 }
 
-TEST_F(ProvisionPassTest, KeyCreationEndsThePassWhenTheUserDoesNotAuthenticate) {
-    for (const auto answer :
-         {CFakeShellBrowser::Answer::kFailure, CFakeShellBrowser::Answer::kCancel}) {
-        browser_.AnswerWith(answer);
-        const auto pass = Pass();
-        EXPECT_FALSE(pass->EnsureProvisioningKeys());
-        EXPECT_FALSE(pass->AuthenticateUser()) << "the gate asks again and fails again";
-        EXPECT_FALSE(pass->StoreChanged());
-    }
-    EXPECT_EQ(browser_.Requests(), 4);
-    EXPECT_EQ(SavedCounter(), -999) << "nothing was written";
-    EXPECT_TRUE(Saved(kProvManagerSection, "ProvItem0").dataWasNull);
-}
-
 TEST_F(ProvisionPassTest, TheKeyItemTakesTheNextNumberAfterTheInstructions) {
     for (unsigned long i = 0; i < 3; ++i) PutNewInstruction(i);
     PutCounter(3);
-    {
-        const auto pass = Pass();
-        ASSERT_TRUE(pass->EnsureProvisioningKeys());
-    }
+    EXPECT_HR(S_OK, RunPass());
+    EXPECT_EQ(browser_.Requests(), 1);
     EXPECT_EQ(SavedCounter(), 4);
     EXPECT_EQ(SavedText(kProvManagerSection, "ProvItem3"), "ProvItem3");
     EXPECT_EQ(SavedText("ProvItem3", kKeyTypeValue), "USER");
     EXPECT_EQ(SavedText("ProvItem1", kKeyTypeValue), "<absent>");
 
+    // The next pass finds the key while scanning 0 to 4 and passes over it
+    // while loading; the retrieved instructions are loaded again.
     const auto later = Pass();
     ASSERT_TRUE(later->EnsureProvisioningKeys());
-    EXPECT_EQ(browser_.Requests(), 1);
-    ASSERT_TRUE(later->LoadInstructions()) << "the key item is passed over";
+    EXPECT_FALSE(later->PublishedKey().IsEmpty());
+    ASSERT_TRUE(later->LoadInstructions());
     EXPECT_EQ(later->QueuedCount(), 3u);
+    EXPECT_EQ(browser_.Requests(), 1);
 }
 
-TEST_F(ProvisionPassTest, InstructionsNotYetDueAreDroppedAndAskForNoRefreshUnlessAKeyWasMade) {
-    PutNewInstruction(0, kAhead);
+TEST_F(ProvisionPassTest, InstructionsNotYetDueAreDroppedWithTheirResultAndAskForNoRefresh) {
+    PublishKey(0);
     PutNewInstruction(1, kAhead);
-    PutCounter(2);
-    {
-        // No key yet: one is published, so the pass refreshes.
-        RefreshCount refreshes;
-        const auto pass = Pass();
-        ASSERT_TRUE(pass->EnsureProvisioningKeys());
-        EXPECT_FALSE(pass->LoadInstructions());
-        EXPECT_EQ(pass->QueuedCount(), 0u);
-        pass->Finish();
-        EXPECT_EQ(refreshes.Count(), 1);
-    }
+    PutNewInstruction(2, kAhead);
+    PutCounter(3);
     RefreshCount refreshes;
     const auto pass = Pass();
     ASSERT_TRUE(pass->EnsureProvisioningKeys());
     EXPECT_FALSE(pass->LoadInstructions());
+    EXPECT_EQ(pass->QueuedCount(), 0u);
     EXPECT_FALSE(pass->NeedsSync());
     pass->Finish();
     EXPECT_EQ(refreshes.Count(), 0);
-    EXPECT_EQ(browser_.Requests(), 1) << "only the key creation asked";
-    EXPECT_EQ(SavedText("ProvItem0", kOperationTypeValue), "1");
-    EXPECT_EQ(SavedText("ProvItem0", kResultsDescriptionValue), LoadMessage(kMessageNotYetDue));
+    EXPECT_EQ(browser_.Requests(), 0);
+    for (const char* section : {"ProvItem1", "ProvItem2"}) {
+        EXPECT_EQ(SavedText(section, kOperationTypeValue), "1") << section;
+        EXPECT_EQ(SavedText(section, kResultCodeValue), "Retrieved") << section;
+        EXPECT_EQ(SavedText(section, kResultsDescriptionValue), LoadMessage(kMessageNotYetDue))
+            << section;
+    }
 }
 
 TEST_F(ProvisionPassTest, TheCounterBoundsTheItemsLookedAt) {
