@@ -1,13 +1,13 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# wendaro_add_tests(LIBS lib...)
+# wendaro_add_tests(LIBS lib... [SOURCES file...] [PROPERTIES name value...])
 # Builds one GoogleTest executable for each *_test.cpp in the calling folder,
-# named <folder>_<file>, linked with the given libraries, and registers its
-# tests with CTest. One executable per file keeps a broken test file from
-# holding up the others. Tests find the source tree in WENDARO_SOURCE_DIR;
+# named <folder>_<file>, linked with the given libraries (and SOURCES), and
+# registers its tests with CTest, with the given test PROPERTIES added. One
+# executable per file keeps a broken test file from holding up the others. Tests find the source tree in WENDARO_SOURCE_DIR;
 # built files sit next to the test executable.
 function(wendaro_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;PROPERTIES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${folder}")
@@ -17,7 +17,7 @@ function(wendaro_add_tests)
     add_executable(${target} ${source} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
   endforeach()
 endfunction()
 
