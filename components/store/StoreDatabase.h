@@ -54,6 +54,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "components/store/Statement.h"
@@ -131,7 +132,10 @@ class CStoreDatabase {
     StoreStatus StatusOf(int code);
     // The current WAL-index header; false when there is no shared memory, or
     // its copies differ (a commit is being published).
-    bool ReadLastCommit(WalHeader* header) const;
+    bool ReadLastCommit(WalHeader* header);
+    // Finds the connection's mapping of the WAL index's first region
+    // (walIndex_); false while there is none.
+    bool MapWalIndex();
     // Before each read: keeps, renews or (outside a write transaction, where
     // the header can be had) begins the snapshot.
     StoreStatus BeginRead();
@@ -157,10 +161,18 @@ class CStoreDatabase {
     bool changesLost_ = false;
     // The main database file; owned by the connection.
     sqlite3_file* file_ = nullptr;
+    // The start of the connection's mapping of the WAL index, once there is
+    // one (MapWalIndex).
+    const volatile std::uint64_t* walIndex_ = nullptr;
     bool snapshotOpen_ = false;
     int snapshotReads_ = 0;
     // The header read just before the snapshot began.
     WalHeader snapshotHeader_{};
+
+    // The section bytes that read_'s first parameter points at, kept bound
+    // between reads (Read); NULL when nothing is bound.
+    const char* readSection_ = nullptr;
+    size_t readSectionSize_ = 0;
 
     CStatement read_;
     CStatement write_;
