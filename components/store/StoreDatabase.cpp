@@ -267,14 +267,14 @@ bool CStoreDatabase::ReadLastCommit(WalHeader* header) {
     // first, then the second, with the loads kept in that order, as SQLite's
     // own readers do. Two equal copies are one whole header. The region is
     // page-aligned.
-    constexpr size_t kWords = sizeof(WalHeader) / sizeof(std::uint64_t);
-    std::uint64_t words[2 * kWords];
-    for (size_t i = 0; i < kWords; ++i) words[i] = walIndex_[i];
+    constexpr size_t kWords = std::tuple_size_v<WalHeader>;
+    WalHeader second;
+    for (size_t i = 0; i < kWords; ++i) (*header)[i] = walIndex_[i];
     std::atomic_thread_fence(std::memory_order_acquire);
-    for (size_t i = kWords; i < 2 * kWords; ++i) words[i] = walIndex_[i];
-    std::memcpy(header->data(), words, sizeof(WalHeader));
-    return std::memcmp(words, words + kWords, sizeof(WalHeader)) == 0 &&
-           (*header)[kHeaderIsInit] != 0;
+    for (size_t i = 0; i < kWords; ++i) second[i] = walIndex_[kWords + i];
+    BYTE isInit = 0;
+    std::memcpy(&isInit, reinterpret_cast<const BYTE*>(header->data()) + kHeaderIsInit, 1);
+    return *header == second && isInit != 0;
 }
 
 bool CStoreDatabase::MapWalIndex() {

@@ -124,8 +124,9 @@ class CStoreDatabase {
 
   private:
     // One copy of the WAL-index header: 48 bytes that change with every
-    // commit and every reset of the WAL.
-    using WalHeader = std::array<BYTE, 48>;
+    // commit and every reset of the WAL, taken as the six words it is read
+    // and compared in.
+    using WalHeader = std::array<std::uint64_t, 6>;
 
     bool Fail(const std::string& what);
     bool OpenFile(const std::string& path, DWORD busyTimeoutMs);
