@@ -20,3 +20,28 @@ function(wendaro_add_tests)
       PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# wendaro_in_process_server(target EXPORTS file)
+# Makes the shared library `target` a module that a host loads and unloads
+# again (an in-process server, the support library, the module): it exports
+# only the names that the version script `file` lists, and FreeLibrary of its
+# last reference really unmaps it, running its static destructors.
+# GCC gives inline variables and the statics of inline and template functions
+# "unique" binding, and the dynamic loader never unloads a library once it has
+# bound one of its exported unique symbols. Two settings keep that away:
+# -fno-gnu-unique for the target's own sources, and the version script, which
+# makes every symbol it does not list local, also those of the static
+# libraries linked in (compiled without the flag), so no unique symbol is
+# left to bind.
+function(wendaro_in_process_server target)
+  cmake_parse_arguments(ARG "" "EXPORTS" "" ${ARGN})
+  if(NOT ARG_EXPORTS)
+    message(FATAL_ERROR "wendaro_in_process_server(${target}): EXPORTS <version script> is required")
+  endif()
+  get_filename_component(exports ${ARG_EXPORTS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--version-script=${exports})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports})
+endfunction()

@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <nlohmann/json.hpp>
 
 #include "components/eventlog/LogFile.h"
-#include "components/eventlog/ServerLock.h"
 #include "components/eventlog/Utf8.h"
+#include "platform/ComBoundary.h"
 #include "platform/Time.h"
 
 namespace eventlog {
@@ -54,28 +53,7 @@ bool FormatLogLine(IEventRecord* record, std::string* line) {
 
 }  // namespace
 
-CEventLogger::CEventLogger() : path_(LogFilePath()) { LockServer(); }
-
-CEventLogger::~CEventLogger() { UnlockServer(); }
-
-HRESULT CEventLogger::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEventLogger) {
-        *object = static_cast<IEventLogger*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CEventLogger::AddRef() { return ++references_; }
-
-ULONG CEventLogger::Release() {
-    const ULONG remaining = --references_;
-    if (remaining == 0) delete this;
-    return remaining;
-}
+CEventLogger::CEventLogger() : path_(LogFilePath()) {}
 
 HRESULT CEventLogger::GetLogFile(char** path) {
     if (path == nullptr) return E_POINTER;
@@ -94,17 +72,18 @@ HRESULT CEventLogger::GetRecordCount(ULONG* count) {
 HRESULT CEventLogger::LogRecord(IEventRecord* record, LONG flags) {
     if (record == nullptr) return E_POINTER;
     if (flags != 0) return E_INVALIDARG;
-    try {
+    const HRESULT hr = ComBoundary([&]() -> HRESULT {
         std::string line;
-        if (!FormatLogLine(record, &line)) return E_INVALIDARG;
-        if (!AppendLine(path_, line)) return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception&) {
-        return E_FAIL;
-    }
-    ++recordCount_;
-    return S_OK;
+        try {
+            if (!FormatLogLine(record, &line)) return E_INVALIDARG;
+        } catch (const nlohmann::json::exception&) {
+            // A field the JSON writer refuses.
+            return E_FAIL;
+        }
+        return AppendLine(path_, line) ? S_OK : E_FAIL;
+    });
+    if (SUCCEEDED(hr)) ++recordCount_;
+    return hr;
 }
 
 }  // namespace eventlog

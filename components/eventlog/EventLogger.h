@@ -10,27 +10,29 @@
 #include <string>
 
 #include "module/host/EventLogger.h"
+#include "platform/ComObject.h"
 
 namespace eventlog {
 
-class CEventLogger final : public IEventLogger {
+// Made by the server's class object, stand-alone only.
+class CEventLogger
+    : public CComObjectRoot<CEventLogger, ComInterface<IEventLogger, IID_IEventLogger>>,
+      public IEventLogger {
   public:
+    static constexpr bool kAggregatable = false;
+
     CEventLogger();
     CEventLogger(const CEventLogger&) = delete;
     CEventLogger& operator=(const CEventLogger&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE GetLogFile(char** path) override;
     HRESULT STDMETHODCALLTYPE GetRecordCount(ULONG* count) override;
     HRESULT STDMETHODCALLTYPE LogRecord(IEventRecord* record, LONG flags) override;
 
-  private:
-    ~CEventLogger();
+  protected:
+    ~CEventLogger() = default;
 
-    std::atomic<ULONG> references_{1};
+  private:
     const std::string path_;
     std::atomic<ULONG> recordCount_{0};
 };

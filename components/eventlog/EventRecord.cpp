@@ -1,9 +1,8 @@
 #include "components/eventlog/EventRecord.h"
 
 #include <cstring>
-#include <new>
 
-#include "components/eventlog/ServerLock.h"
+#include "platform/ComBoundary.h"
 
 namespace eventlog {
 
@@ -17,29 +16,6 @@ char* CopyText(const std::string& text) {
 }
 
 }  // namespace
-
-CEventRecord::CEventRecord() { LockServer(); }
-
-CEventRecord::~CEventRecord() { UnlockServer(); }
-
-HRESULT CEventRecord::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEventRecord) {
-        *object = static_cast<IEventRecord*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CEventRecord::AddRef() { return ++references_; }
-
-ULONG CEventRecord::Release() {
-    const ULONG remaining = --references_;
-    if (remaining == 0) delete this;
-    return remaining;
-}
 
 HRESULT CEventRecord::Clear() {
     fields_.clear();
@@ -72,7 +48,7 @@ HRESULT CEventRecord::GetField(ULONG index, char** name, char** value) {
 HRESULT CEventRecord::SetField(const char* name, const char* value) {
     if (name == nullptr || value == nullptr) return E_POINTER;
     if (*name == '\0' || std::strcmp(name, kEventTimeField) == 0) return E_INVALIDARG;
-    try {
+    return ComBoundary([&] {
         for (auto& field : fields_) {
             if (field.first == name) {
                 field.second = value;
@@ -80,10 +56,8 @@ HRESULT CEventRecord::SetField(const char* name, const char* value) {
             }
         }
         fields_.emplace_back(name, value);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 }  // namespace eventlog

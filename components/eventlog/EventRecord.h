@@ -2,34 +2,35 @@
 // fields in the order they were first set.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "module/host/EventRecord.h"
+#include "platform/ComObject.h"
 
 namespace eventlog {
 
-class CEventRecord final : public IEventRecord {
+// Made by the server's class object, stand-alone only.
+class CEventRecord
+    : public CComObjectRoot<CEventRecord, ComInterface<IEventRecord, IID_IEventRecord>>,
+      public IEventRecord {
   public:
-    CEventRecord();
+    static constexpr bool kAggregatable = false;
+
+    CEventRecord() = default;
     CEventRecord(const CEventRecord&) = delete;
     CEventRecord& operator=(const CEventRecord&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE Clear() override;
     HRESULT STDMETHODCALLTYPE GetFieldCount(ULONG* count) override;
     HRESULT STDMETHODCALLTYPE GetField(ULONG index, char** name, char** value) override;
     HRESULT STDMETHODCALLTYPE SetField(const char* name, const char* value) override;
 
-  private:
-    ~CEventRecord();
+  protected:
+    ~CEventRecord() = default;
 
-    std::atomic<ULONG> references_{1};
+  private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 

@@ -1,22 +1,25 @@
-// The event manager's in-process server entry points.
-#include "components/eventlog/ClassFactory.h"
+// The event manager's in-process server entry points: the logger and the
+// record classes, stand-alone only. The server is in use while an object
+// lives, while the host holds a class object or a LockServer(TRUE).
 #include "components/eventlog/EventLogger.h"
 #include "components/eventlog/EventRecord.h"
-#include "components/eventlog/ServerLock.h"
+#include "platform/ComClassFactory.h"
+#include "platform/ComModule.h"
 
 namespace {
 
-eventlog::CClassFactory<eventlog::CEventLogger> loggerFactory;
-eventlog::CClassFactory<eventlog::CEventRecord> recordFactory;
+// The class list before the module object that caches class objects in it,
+// in this one file so that it is there when the module object is made.
+ComClassEntry g_classes[] = {
+    ComClassEntryFor<eventlog::CEventLogger>(CLSID_EventLogger),
+    ComClassEntryFor<eventlog::CEventRecord>(CLSID_EventRecord),
+};
+CComModule g_module(g_classes);
 
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (clsid == CLSID_EventLogger) return loggerFactory.QueryInterface(iid, object);
-    if (clsid == CLSID_EventRecord) return recordFactory.QueryInterface(iid, object);
-    return CLASS_E_CLASSNOTAVAILABLE;
+    return g_module.DllGetClassObject(clsid, iid, object);
 }
 
-STDAPI DllCanUnloadNow() { return eventlog::IsServerInUse() ? S_FALSE : S_OK; }
+STDAPI DllCanUnloadNow() { return g_module.DllCanUnloadNow(); }

@@ -1,12 +1,12 @@
 #include "components/store/CredentialStore.h"
 
 #include <cstring>
-#include <new>
 
+#include "components/store/CreationError.h"
 #include "components/store/KeyDerivation.h"
-#include "components/store/ServerLock.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreResults.h"
+#include "platform/ComBoundary.h"
 #include "platform/ComPtr.h"
 
 namespace store {
@@ -29,65 +29,19 @@ HRESULT ResultOf(StoreStatus status) {
     return kStoreDatabaseError;
 }
 
-// Runs `body`, turning memory exhaustion into E_OUTOFMEMORY so that nothing
-// throws across the interface.
-template <typename Body>
-HRESULT Guarded(Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 }  // namespace
 
-CCredentialStore::CCredentialStore() { ServerObjectCreated(); }
-
-CCredentialStore::~CCredentialStore() { ServerObjectDestroyed(); }
-
-HRESULT CCredentialStore::Create(const StoreSettings& settings, CCredentialStore** store,
-                                 std::string* message) {
-    *store = nullptr;
-    CCredentialStore* created = new (std::nothrow) CCredentialStore();
-    if (created == nullptr) {
-        *message = "out of memory";
-        return E_OUTOFMEMORY;
-    }
-    const StoreStatus status =
-        created->database_.Open(settings.databasePath, settings.busyTimeoutMs);
-    if (status != StoreStatus::kOk) {
-        *message = created->database_.Message();
-        created->Release();
-        return ResultOf(status);
-    }
-    *store = created;
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE CCredentialStore::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IManageStorage) {
-        *object = static_cast<IManageStorage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CCredentialStore::AddRef() { return ++references_; }
-
-ULONG STDMETHODCALLTYPE CCredentialStore::Release() {
-    const ULONG count = --references_;
-    if (count == 0) delete this;
-    return count;
+HRESULT CCredentialStore::FinalConstruct() {
+    const StoreSettings settings = ReadStoreSettings();
+    const StoreStatus status = database_.Open(settings.databasePath, settings.busyTimeoutMs);
+    SetLastCreationError(status == StoreStatus::kOk ? std::string() : database_.Message());
+    return ResultOf(status);
 }
 
 HRESULT STDMETHODCALLTYPE CCredentialStore::SelectSection(LONG, const char* section) {
     Wipe(&readBuffer_);
     if (section == nullptr) return E_POINTER;
-    return Guarded([&] {
+    return ComBoundary([&] {
         section_.assign(section);
         return S_OK;
     });
@@ -108,7 +62,7 @@ HRESULT STDMETHODCALLTYPE CCredentialStore::ListValueNames(char** list, DWORD* s
     if (size != nullptr) *size = 0;
     if (list == nullptr) return E_POINTER;
     *list = nullptr;
-    return Guarded([&] {
+    return ComBoundary([&] {
         std::string names;
         if (const StoreStatus status = database_.ListNames(section_, &names);
             status != StoreStatus::kOk) {
@@ -149,7 +103,7 @@ HRESULT STDMETHODCALLTYPE CCredentialStore::ReadValue(const char* name, BYTE** d
     if (data == nullptr) return E_POINTER;
     *data = nullptr;
     if (name == nullptr) return E_POINTER;
-    return Guarded([&] {
+    return ComBoundary([&] {
         const HRESULT hr = ReadInto(name);
         Wipe(&sealed_);
         if (FAILED(hr)) {
@@ -167,7 +121,7 @@ HRESULT STDMETHODCALLTYPE CCredentialStore::WriteValue(const char* name, const B
     Wipe(&readBuffer_);
     if (name == nullptr) return E_POINTER;
     if (*name == '\0' || (data == nullptr && length != 0)) return E_INVALIDARG;
-    return Guarded([&] {
+    return ComBoundary([&] {
         if (data == nullptr) return ResultOf(database_.Delete(section_, name));
         if (protect == 0) return ResultOf(database_.Write(section_, name, data, length, false));
         if (!cipher_.HasKey()) return kStoreAccessDenied;
@@ -184,7 +138,7 @@ HRESULT STDMETHODCALLTYPE CCredentialStore::SetProtection(IUnknown* a, IUnknown*
     cipher_.Clear();
     if (a == nullptr && b == nullptr) return S_OK;
     if (a == nullptr || b == nullptr) return E_INVALIDARG;
-    return Guarded([&] { return InstallProtection(a, b); });
+    return ComBoundary([&] { return InstallProtection(a, b); });
 }
 
 HRESULT CCredentialStore::InstallProtection(IUnknown* a, IUnknown* b) {

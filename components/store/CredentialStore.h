@@ -28,10 +28,13 @@
 // non-zero length; the other codes of StoreResults.h. Every call first wipes
 // the bytes that the previous ReadValue handed out.
 //
+// Made only by the server's class object (ServerEntry.cpp), stand-alone: it
+// refuses aggregation. Each one opens the database that the store's settings
+// name (StoreSettings.h) on a connection of its own.
+//
 // One thread at a time, as the interface says.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "components/store/StoreDatabase.h"
@@ -39,23 +42,25 @@
 #include "components/store/ValueCipher.h"
 #include "components/store/WipingAllocator.h"
 #include "module/host/ManageStorage.h"
+#include "platform/ComObject.h"
 
 namespace store {
 
-class CCredentialStore final : public IManageStorage {
+class CCredentialStore
+    : public CComObjectRoot<CCredentialStore, ComInterface<IManageStorage, IID_IManageStorage>>,
+      public IManageStorage {
   public:
-    // Opens the database that `settings` names into *store, with one
-    // reference. On failure *store is NULL, *message holds the reason and the
-    // result is kStoreBusy, kStoreDatabaseError or E_OUTOFMEMORY.
-    static HRESULT Create(const StoreSettings& settings, CCredentialStore** store,
-                          std::string* message);
+    static constexpr bool kAggregatable = false;
 
+    CCredentialStore() = default;
     CCredentialStore(const CCredentialStore&) = delete;
     CCredentialStore& operator=(const CCredentialStore&) = delete;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    // Opens the database that the store's settings name. A database that
+    // cannot be opened, is not the store's or is damaged gives
+    // kStoreDatabaseError (StoreResults.h), one that stayed locked kStoreBusy;
+    // the reason goes to WendaroStoreLastError() ("" on success).
+    HRESULT FinalConstruct();
 
     HRESULT STDMETHODCALLTYPE SelectSection(LONG reserved, const char* section) override;
     HRESULT STDMETHODCALLTYPE Save() override;
@@ -66,14 +71,13 @@ class CCredentialStore final : public IManageStorage {
                                          LONG protect) override;
     HRESULT STDMETHODCALLTYPE SetProtection(IUnknown* a, IUnknown* b) override;
 
-  private:
-    CCredentialStore();
-    ~CCredentialStore();
+  protected:
+    ~CCredentialStore() = default;
 
+  private:
     HRESULT ReadInto(const char* name);
     HRESULT InstallProtection(IUnknown* a, IUnknown* b);
 
-    std::atomic<ULONG> references_{1};
     CStoreDatabase database_;
     std::string section_;
     CValueCipher cipher_;

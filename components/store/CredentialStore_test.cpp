@@ -1,6 +1,9 @@
 // The IManageStorage contract of the store, loaded through its server file.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "components/store/StoreResults.h"
 #include "components/store/StoreTesting.h"
 
@@ -11,6 +14,7 @@ using testing::CStoreServer;
 using testing::CTemporaryHome;
 using testing::ListNames;
 using testing::Read;
+using testing::SetDatabaseSetting;
 using testing::Write;
 
 class StoreContractTest : public ::testing::Test {
@@ -292,6 +296,24 @@ TEST_F(StoreServerTest, CanUnloadOnlyWhenNothingLives) {
     ASSERT_HR(S_OK, factory->LockServer(FALSE));
     factory.Reset();
     EXPECT_HR(S_OK, server_.CanUnloadNow());
+}
+
+// Nothing keeps the server mapped after its last FreeLibrary: loaded again,
+// it starts with fresh statics, so the reason of a failure before is gone.
+TEST(StoreServerUnloadTest, LoadedAgainAfterItsLastFreeLibraryItStartsAfresh) {
+    CTemporaryHome home;
+    const std::string notAStore = home.Path() + "/not-a-store.db";
+    std::ofstream(notAStore) << std::string(4096, 'x');
+    SetDatabaseSetting(notAStore);
+    {
+        CStoreServer server;
+        ComPtr<IManageStorage> store;
+        ASSERT_HR(kStoreDatabaseError, server.Create(&store));
+        ASSERT_NE("", server.LastError());
+        ASSERT_HR(S_OK, server.CanUnloadNow());
+    }
+    CStoreServer again;
+    EXPECT_EQ("", again.LastError());
 }
 
 }  // namespace

@@ -1,19 +1,8 @@
 // The exception of the module's string and array helpers: it carries the
 // HRESULT of the failure (E_OUTOFMEMORY when memory ran out). Nothing else in
-// the module throws; COM entry points catch it and return its HRESULT.
+// the module throws; COM entry points return its HRESULT through ComBoundary.
+// The class lives with the COM boundary in the platform, which turns it into
+// an HRESULT; module code includes it from here.
 #pragma once
 
-#include <exception>
-
-#include "platform/Types.h"
-
-class CHResultException : public std::exception {
-  public:
-    explicit CHResultException(HRESULT result) : result_(result) {}
-
-    HRESULT Result() const { return result_; }
-    const char* what() const noexcept override { return "operation failed with an HRESULT"; }
-
-  private:
-    HRESULT result_;
-};
+#include "platform/ComBoundary.h"

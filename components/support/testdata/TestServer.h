@@ -1,6 +1,7 @@
 // A minimal in-process server for the factory's tests: one class whose
 // objects only count themselves. DllCanUnloadNow answers S_FALSE while any
-// object lives; TestServerObjectCount tells how many do.
+// object lives or the class object is held; TestServerObjectCount tells how
+// many objects live.
 #pragma once
 
 #include "platform/Com.h"

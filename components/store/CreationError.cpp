@@ -1,14 +1,11 @@
-#include "components/store/ServerLock.h"
+#include "components/store/CreationError.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace store {
 
 namespace {
 
-std::atomic<long> liveObjects{0};
-std::atomic<long> locks{0};
 // Process-wide rather than per thread: thread-local storage in a library
 // that is unloaded again leaves a stale entry in every thread's table of
 // such storage, which leak checkers then read.
@@ -16,11 +13,6 @@ std::mutex errorMutex;
 std::string lastCreationError;  // guarded by errorMutex
 
 }  // namespace
-
-void ServerObjectCreated() { ++liveObjects; }
-void ServerObjectDestroyed() { --liveObjects; }
-void ServerLock(bool lock) { lock ? ++locks : --locks; }
-bool ServerInUse() { return liveObjects.load() != 0 || locks.load() != 0; }
 
 void SetLastCreationError(const std::string& message) {
     const std::lock_guard<std::mutex> guard(errorMutex);
