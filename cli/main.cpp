@@ -4,12 +4,45 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/ExitCodes.h"
+#include "cli/InitCommand.h"
 #include "cli/SelfCheck.h"
+#include "cli/StoreCommand.h"
 #include "platform/Home.h"
+
+namespace {
+
+using cli::PassphraseSource;
+
+void AddPassphraseOptions(CLI::App* command, PassphraseSource* source, CLI::Option* protect) {
+    CLI::Option* file = command->add_option(
+        "--passphrase-file", source->file,
+        "Read the passphrase from the first line of FILE (a regular file that only its owner "
+        "may read and write) instead of the terminal");
+    CLI::Option* descriptor =
+        command
+            ->add_option("--passphrase-fd", source->descriptor,
+                         "Read the passphrase from open descriptor N, up to its first newline")
+            ->check(CLI::NonNegativeNumber);
+    file->excludes(descriptor);
+    if (protect != nullptr) {
+        file->needs(protect);
+        descriptor->needs(protect);
+    }
+}
+
+CLI::App* AddCommand(CLI::App* parent, const char* name, const char* description) {
+    CLI::App* command = parent->add_subcommand(name, description);
+    command->footer(cli::kExitCodeHelp);
+    return command;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"wendaro: applies administrators' encrypted credential instructions"};
     app.set_version_flag("--version", std::string("wendaro ") + WENDARO_VERSION);
+    app.footer(cli::kExitCodeHelp);
     std::string home;
     app.add_option("--home", home,
                    "Installation folder (default: $WENDARO_HOME, else $XDG_DATA_HOME/wendaro, "
@@ -17,15 +50,76 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     CLI::App* selfcheck =
-        app.add_subcommand("selfcheck", "Check the platform layer in the installation folder");
+        AddCommand(&app, "selfcheck", "Check the platform layer in the installation folder");
 
-    CLI11_PARSE(app, argc, argv);
-    if (!home.empty()) setenv("WENDARO_HOME", home.c_str(), 1);
-    if (detail::HomeDirectory().empty()) {
-        std::fprintf(stderr, "wendaro: %s\n", detail::kNoHomeMessage);
-        return 1;
+    cli::InitOptions init;
+    CLI::App* initCommand = AddCommand(
+        &app, "init",
+        "Set up the installation folder: both registry hives, the application template file "
+        "and the credential store with the passphrase (asked twice at the terminal)");
+    initCommand->add_flag("--force", init.force,
+                          "Write the settings and the template file of an existing home again "
+                          "(an existing store keeps its passphrase)");
+    initCommand
+        ->add_option("--templates", init.templates,
+                     "Copy this application template file instead of writing the sample")
+        ->check(CLI::ExistingFile);
+    AddPassphraseOptions(initCommand, &init.passphrase, nullptr);
+
+    cli::StoreOptions store;
+    CLI::App* storeCommand =
+        AddCommand(&app, "store", "Read, list and write the credential store's raw values");
+    storeCommand->require_subcommand(1);
+    CLI::App* sections = AddCommand(storeCommand, "sections", "List the sections");
+    sections->add_flag("--json", store.json, "Print a JSON array");
+    CLI::App* list = AddCommand(storeCommand, "list", "List a section's values");
+    list->add_option("SECTION", store.section)->required();
+    list->add_flag("--json", store.json, "Print a JSON object");
+    CLI::App* get =
+        AddCommand(storeCommand, "get", "Print a value: text as text, anything else as hex digits");
+    get->add_option("SECTION", store.section)->required();
+    get->add_option("NAME", store.name)->required();
+    get->add_flag("--hex", store.hex, "Print one line of hex digits, whatever the value");
+    CLI::App* set = AddCommand(storeCommand, "set", "Write a value, and save");
+    set->add_option("SECTION", store.section)->required();
+    set->add_option("NAME", store.name)->required();
+    CLI::Option_group* value = set->add_option_group("value", "The value, exactly one of");
+    value->add_option("--text", store.text, "Text, stored with its terminating NUL");
+    value->add_option("--hex", store.hexValue, "Bytes as hex digits (\"\" for no bytes)");
+    value->add_option("--u32", store.counter, "A counter: 4 bytes, least significant first");
+    value->add_option("--file", store.file, "The bytes of FILE")->check(CLI::ExistingFile);
+    value->require_option(1);
+    CLI::App* remove = AddCommand(storeCommand, "delete",
+                                  "Delete a section with all its values, or one value, and save");
+    remove->add_option("SECTION", store.section)->required();
+    remove->add_option("NAME", store.name);
+    for (CLI::App* command : {list, get, set}) {
+        CLI::Option* protect = command->add_flag(
+            "--protect", store.protect, "Read or write protected values (asks for the passphrase)");
+        AddPassphraseOptions(command, &store.passphrase, protect);
     }
 
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version end here too, with code 0.
+        if (error.get_exit_code() == 0) return app.exit(error);
+        return cli::Fail(cli::kExitUsage, std::string(error.what()) + " (see --help)");
+    }
+    if (!home.empty()) setenv("WENDARO_HOME", home.c_str(), 1);
+    if (detail::HomeDirectory().empty()) return cli::Fail(cli::kExitSetup, detail::kNoHomeMessage);
+
     if (selfcheck->parsed()) return RunSelfCheck();
-    return 0;
+    if (initCommand->parsed()) return cli::RunInit(init);
+    const std::pair<CLI::App*, cli::StoreAction> actions[] = {
+        {sections, cli::StoreAction::kSections}, {list, cli::StoreAction::kList},
+        {get, cli::StoreAction::kGet},           {set, cli::StoreAction::kSet},
+        {remove, cli::StoreAction::kDelete},
+    };
+    for (const auto& [command, action] : actions) {
+        if (!command->parsed()) continue;
+        store.action = action;
+        return cli::RunStore(store);
+    }
+    return cli::kExitOk;
 }

@@ -57,8 +57,8 @@ void RestrictToOwner(const std::string& path) {
 CStoreDatabase::~CStoreDatabase() {
     // Statements first: a connection with live statements does not close.
     for (CStatement* statement :
-         {&read_, &write_, &delete_, &deleteSection_, &list_, &begin_, &commit_, &beginRead_,
-          &endRead_, &readProtection_, &createProtection_}) {
+         {&read_, &write_, &delete_, &deleteSection_, &list_, &listSections_, &begin_, &commit_,
+          &beginRead_, &endRead_, &readProtection_, &createProtection_}) {
         statement->Finalize();
     }
     // Closing rolls back a write transaction that was not committed, and
@@ -241,6 +241,7 @@ bool CStoreDatabase::PrepareStatements() {
         {&delete_, "DELETE FROM store_value WHERE section = ?1 AND name = ?2"},
         {&deleteSection_, "DELETE FROM store_value WHERE section = ?1"},
         {&list_, "SELECT name FROM store_value WHERE section = ?1 ORDER BY name"},
+        {&listSections_, "SELECT DISTINCT section FROM store_value ORDER BY section"},
         {&begin_, "BEGIN IMMEDIATE"},
         {&commit_, "COMMIT"},
         {&beginRead_, "BEGIN DEFERRED"},
@@ -405,21 +406,37 @@ StoreStatus CStoreDatabase::DeleteSection(const std::string& section) {
 StoreStatus CStoreDatabase::ListNames(const std::string& section, std::string* names) {
     names->clear();
     if (const StoreStatus status = BeginRead(); status != StoreStatus::kOk) return status;
-    return EndRead([&] {
+    StoreStatus status;
+    {
         CStatementUse use(list_);
         use.BindText(1, section);
-        int rc;
-        while ((rc = use.Step()) == SQLITE_ROW) {
-            const char* name = use.ColumnText(0);
-            names->append(name, use.ColumnBytes(0));
-            names->push_back('\0');
-        }
-        if (rc != SQLITE_DONE) {
-            names->clear();
-            return StatusOf(rc);
-        }
-        return StoreStatus::kOk;
-    }());
+        status = CollectNames(&use, names);
+    }
+    return EndRead(status);
+}
+
+StoreStatus CStoreDatabase::ListSectionNames(std::string* names) {
+    names->clear();
+    if (const StoreStatus status = BeginRead(); status != StoreStatus::kOk) return status;
+    StoreStatus status;
+    {
+        CStatementUse use(listSections_);
+        status = CollectNames(&use, names);
+    }
+    return EndRead(status);
+}
+
+StoreStatus CStoreDatabase::CollectNames(CStatementUse* use, std::string* names) {
+    int rc;
+    while ((rc = use->Step()) == SQLITE_ROW) {
+        names->append(use->ColumnText(0), use->ColumnBytes(0));
+        names->push_back('\0');
+    }
+    if (rc != SQLITE_DONE) {
+        names->clear();
+        return StatusOf(rc);
+    }
+    return StoreStatus::kOk;
 }
 
 StoreStatus CStoreDatabase::Commit() {

@@ -105,6 +105,10 @@ class CStoreDatabase {
     // The value names of `section` in byte order, each followed by a NUL
     // (replacing *names); empty for an empty section.
     StoreStatus ListNames(const std::string& section, std::string* names);
+    // The names of the sections that hold at least one value, in byte order,
+    // each followed by a NUL (replacing *names). A section exists only
+    // through its values: one whose last value was deleted is not listed.
+    StoreStatus ListSectionNames(std::string* names);
 
     // Commits the open write transaction, if any, and ends the snapshot.
     // kChangesLost (once) when a write failed since the last Commit.
@@ -136,6 +140,9 @@ class CStoreDatabase {
     void EndSnapshot();
     StoreStatus BeginWrite();
     StoreStatus RunWrite(CStatementUse* use);
+    // Appends column 0 of every row of `use`, each followed by a NUL; on
+    // failure *names is emptied.
+    StoreStatus CollectNames(CStatementUse* use, std::string* names);
     bool Identify(bool* isNew);
     bool CreateSchema();
     bool PrepareStatements();
@@ -160,6 +167,7 @@ class CStoreDatabase {
     CStatement delete_;
     CStatement deleteSection_;
     CStatement list_;
+    CStatement listSections_;
     CStatement begin_;
     CStatement commit_;
     CStatement beginRead_;

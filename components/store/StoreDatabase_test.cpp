@@ -1,5 +1,7 @@
 // The database file: where it is, who may read it, and files that are not
 // the store's.
+#include "components/store/StoreDatabase.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -147,6 +149,30 @@ TEST_F(StoreDatabaseTest, AnEmptyFileBecomesANewStore) {
     ASSERT_HR(S_OK, store->SelectSection(0, "S"));
     ASSERT_HR(S_OK, Write(store.Get(), "Value", "1"));
     EXPECT_HR(S_OK, store->Save());
+}
+
+// The section listing sees what Write and DeleteSection changed, committed
+// or not, in byte order, and a section whose values are all gone is not in it.
+TEST_F(StoreDatabaseTest, SectionNamesFollowTheValuesTheyHold) {
+    CStoreDatabase database;
+    ASSERT_EQ(StoreStatus::kOk, database.Open(home_.DatabasePath(), 1000)) << database.Message();
+    std::string names;
+    ASSERT_EQ(StoreStatus::kOk, database.ListSectionNames(&names));
+    EXPECT_EQ("", names);
+
+    const BYTE one = 1;
+    for (const char* section : {"b", "B", "a", "b"}) {
+        ASSERT_EQ(StoreStatus::kOk, database.Write(section, "V", &one, 1, false));
+    }
+    ASSERT_EQ(StoreStatus::kOk, database.Write("c", "V", &one, 1, false));
+    ASSERT_EQ(StoreStatus::kOk, database.ListSectionNames(&names));
+    EXPECT_EQ(std::string("B\0a\0b\0c\0", 8), names);
+
+    ASSERT_EQ(StoreStatus::kOk, database.DeleteSection("a"));
+    ASSERT_EQ(StoreStatus::kOk, database.Delete("c", "V"));
+    ASSERT_EQ(StoreStatus::kOk, database.Commit());
+    ASSERT_EQ(StoreStatus::kOk, database.ListSectionNames(&names));
+    EXPECT_EQ(std::string("B\0b\0", 4), names);
 }
 
 // A write that fails inside a group (refused here by a trigger, as a full

@@ -1,0 +1,272 @@
+#include "cli/InitCommand.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cli/ExitCodes.h"
+#include "cli/Installation.h"
+#include "cli/TemplateSample.h"
+#include "components/store/StoreDatabase.h"
+#include "components/store/StoreProtection.h"
+#include "components/store/StoreSettings.h"
+#include "module/foundation/RegistryNames.h"
+#include "platform/Home.h"
+#include "platform/Registry.h"
+#include "platform/UniqueHandle.h"
+
+namespace cli {
+
+namespace {
+
+constexpr DWORD kDefaultModifyNotExist = 1;
+constexpr DWORD kDefaultDeletedDays = 30;
+
+std::string Join(const char* key, const char* section) { return std::string(key) + "\\" + section; }
+
+// One registry value to write: its root, key, name and either text or a
+// number.
+struct Setting {
+    HKEY root;
+    std::string key;
+    const char* name;
+    std::optional<std::string> text;
+    DWORD number = 0;
+};
+
+bool WriteSetting(const Setting& setting, std::string* message) {
+    detail::CRegistryKey key;
+    LSTATUS status =
+        RegCreateKeyExA(setting.root, setting.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, key.Put(), nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = setting.text ? RegSetValueExA(key.Get(), setting.name, 0, REG_SZ,
+                                               reinterpret_cast<const BYTE*>(setting.text->c_str()),
+                                               static_cast<DWORD>(setting.text->size() + 1))
+                              : RegSetValueExA(key.Get(), setting.name, 0, REG_DWORD,
+                                               reinterpret_cast<const BYTE*>(&setting.number),
+                                               sizeof(setting.number));
+    }
+    if (status == ERROR_SUCCESS) return true;
+    *message = "cannot write " + setting.key + "\\" + setting.name + " (error " +
+               std::to_string(status) + ")";
+    if (status == ERROR_BADDB) *message += ": " + detail::LastHiveError();
+    return false;
+}
+
+// The host check's list of agent programs with `executable` in it: an
+// existing list keeps its entries, and gains this one when it lacks it.
+std::string AgentList(const std::string& executable) {
+    detail::CRegistryKey key;
+    std::string list;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, Join(kProductKey, kShellSection).c_str(), 0, KEY_READ,
+                      key.Put()) != ERROR_SUCCESS ||
+        !detail::ReadRegistryText(key.Get(), kAgentListEntry, &list)) {
+        return executable;
+    }
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(kAgentListSeparator, start);
+        if (end == std::string::npos) end = list.size();
+        if (list.compare(start, end - start, executable) == 0) return list;
+        start = end + 1;
+    }
+    if (!list.empty() && list.back() != kAgentListSeparator) list += kAgentListSeparator;
+    return list + executable;
+}
+
+// Replaces `path` with `text`, mode 0600, through a temporary file and a
+// rename, so that a reader sees the old file or the new one.
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string* message) {
+    const std::string temporary = path + ".tmp";
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        written = count > 0;
+        if (written) done += static_cast<size_t>(count);
+    }
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        *message = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+    }
+    return written;
+}
+
+class CInit {
+  public:
+    explicit CInit(const InitOptions& options) : options_(options) {}
+    int Run();
+
+  private:
+    // What exists already; false with *code set when the home must be left.
+    bool Survey(int* code);
+    // Whether the existing store has a verifier; false with *code on error.
+    bool ReadStoreState(int* code);
+    // Stores the verifier of passphrase_ in a new store.
+    int MakeStore();
+    int WriteSettings();
+
+    const InitOptions& options_;
+    std::string home_;
+    bool homeExisted_ = false;
+    std::string templatePath_;
+    std::string templateText_;
+    store::StoreSettings settings_;
+    bool storeExisted_ = false;
+    bool keepVerifier_ = false;
+    CPassphrase passphrase_;
+};
+
+bool CInit::Survey(int* code) {
+    std::string message;
+    // A damaged hive is never overwritten, and nothing else may be written
+    // next to it either: stop before anything changes.
+    if (!CheckHives(&message)) {
+        *code = Fail(kExitSetup, message);
+        return false;
+    }
+    settings_ = store::ReadStoreSettings();
+    templatePath_ = detail::HomePath(kTemplateFile);
+    storeExisted_ = PathExists(settings_.databasePath);
+    std::vector<std::string> present;
+    for (const std::string& path :
+         {detail::HomePath(kMachineHiveFile), detail::HomePath(kUserHiveFile),
+          settings_.databasePath, templatePath_}) {
+        if (PathExists(path)) present.push_back(path);
+    }
+    if (!present.empty() && !options_.force) {
+        std::string list;
+        for (const std::string& path : present) list += (list.empty() ? "" : ", ") + path;
+        *code = Fail(kExitExists, "the home " + home_ + " is set up already (" + list +
+                                      "); give --force to write its settings again");
+        return false;
+    }
+    for (const char* component : {kSupportLibraryFile, kStoreServerFile, kEventServerFile}) {
+        if (!PathExists(BesideExecutable(component))) {
+            *code = Fail(kExitSetup, "missing component " + BesideExecutable(component));
+            return false;
+        }
+    }
+    if (options_.templates) {
+        std::ifstream in(*options_.templates, std::ios::binary);
+        templateText_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            *code = Fail(kExitSetup, "cannot read " + *options_.templates);
+            return false;
+        }
+    } else {
+        templateText_ = kTemplateSample;
+    }
+    return ReadStoreState(code);
+}
+
+bool CInit::ReadStoreState(int* code) {
+    if (!storeExisted_) return true;
+    store::CStoreDatabase database;
+    store::ProtectionRecord record;
+    store::StoreStatus status = database.Open(settings_.databasePath, settings_.busyTimeoutMs);
+    if (status == store::StoreStatus::kOk) status = database.ReadProtection(&record);
+    if (status == store::StoreStatus::kOk) {
+        keepVerifier_ = true;
+        return true;
+    }
+    if (status == store::StoreStatus::kNotFound) return true;
+    *code = Fail(kExitSetup, "cannot use the store: " + database.Message());
+    return false;
+}
+
+int CInit::MakeStore() {
+    std::string message;
+    switch (store::CreatePassphraseVerifier(settings_.databasePath, passphrase_.Data(),
+                                            passphrase_.Size(), &message)) {
+        case store::PassphraseResult::kOk:
+            return kExitOk;
+        case store::PassphraseResult::kVerifierExists:
+            // Another process set one since the survey; it stays.
+            keepVerifier_ = true;
+            return kExitOk;
+        default:
+            return Fail(kExitSetup, "cannot make the store: " + message);
+    }
+}
+
+int CInit::WriteSettings() {
+    const std::string shell = Join(kProductKey, kShellSection);
+    const std::string executable = ExecutablePath();
+    const std::string folder = executable.substr(0, executable.rfind('/'));
+    const Setting settings[] = {
+        {HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, folder},
+        {HKEY_LOCAL_MACHINE, shell, kStoreResourceEntry, BesideExecutable(kStoreServerFile)},
+        {HKEY_LOCAL_MACHINE, shell, kAgentListEntry, AgentList(executable)},
+        {HKEY_LOCAL_MACHINE, Join(kExtensionsKey, kEventManagerSection), kEventManagerPathEntry,
+         BesideExecutable(kEventServerFile)},
+        {HKEY_CURRENT_USER, Join(kExtensionsKey, kAccessManagerSection), kTemplateListEntry,
+         templatePath_},
+        {HKEY_CURRENT_USER, Join(kProvisioningKey, kSettingsSection), kModifyNotExistEntry,
+         std::nullopt, kDefaultModifyNotExist},
+        {HKEY_CURRENT_USER, shell, kDeletedDaysEntry, std::nullopt, kDefaultDeletedDays},
+    };
+    std::string message;
+    std::string machine;
+    std::string user;
+    for (const Setting& setting : settings) {
+        if (!WriteSetting(setting, &message)) return Fail(kExitSetup, message);
+        std::string& list = setting.root == HKEY_LOCAL_MACHINE ? machine : user;
+        list += (list.empty() ? "" : ", ") + setting.key + "\\" + setting.name;
+    }
+    std::printf("registry   %s: %s\n", detail::HomePath(kMachineHiveFile).c_str(), machine.c_str());
+    std::printf("registry   %s: %s\n", detail::HomePath(kUserHiveFile).c_str(), user.c_str());
+    return kExitOk;
+}
+
+int CInit::Run() {
+    home_ = detail::HomeDirectory();
+    homeExisted_ = PathExists(home_);
+    int code = kExitOk;
+    if (!Survey(&code)) return code;
+    // Asked before anything is made, so that a cancelled prompt leaves no
+    // trace.
+    if (!keepVerifier_) {
+        std::string message;
+        const PassphraseStatus read =
+            ReadPassphrase(options_.passphrase, PassphraseUse::kNew, &passphrase_, &message);
+        if (read != PassphraseStatus::kOk) return Fail(ExitCodeOf(read), message);
+    }
+    if (!homeExisted_ && !detail::EnsurePrivateDirectory(home_)) {
+        return Fail(kExitSetup, "cannot make the home " + home_ + ": " + std::strerror(errno));
+    }
+    if (!keepVerifier_) {
+        if (const int made = MakeStore(); made != kExitOk) return made;
+    }
+    std::printf("home       %s%s\n", home_.c_str(), homeExisted_ ? " (existing)" : "");
+    std::printf(
+        "store      %s%s\n", settings_.databasePath.c_str(),
+        keepVerifier_ ? " (kept: an existing store keeps its passphrase)" : " (new passphrase)");
+    if (const int written = WriteSettings(); written != kExitOk) return written;
+    std::string message;
+    if (!WritePrivateFile(templatePath_, templateText_, &message)) {
+        return Fail(kExitSetup, message);
+    }
+    std::printf("templates  %s (%s)\n", templatePath_.c_str(),
+                options_.templates ? ("copied from " + *options_.templates).c_str()
+                                   : "sample: one application of each type");
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunInit(const InitOptions& options) { return CInit(options).Run(); }
+
+}  // namespace cli

@@ -1,0 +1,41 @@
+// What the wendaro command knows about an installation: the home folder's
+// files, the components built beside the executable, the registry names
+// that only the command writes, and the checks every subcommand makes
+// before it touches anything.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+inline constexpr char kMachineHiveFile[] = "machine.reg";
+inline constexpr char kUserHiveFile[] = "user.reg";
+inline constexpr char kTemplateFile[] = "templates.ini";
+
+// The components, as files beside the wendaro executable.
+inline constexpr char kSupportLibraryFile[] = "libtandil6.so";
+inline constexpr char kStoreServerFile[] = "libwendaro_store.so";
+inline constexpr char kEventServerFile[] = "libwendaro_events.so";
+
+// HKEY_LOCAL_MACHINE kProductKey\Shell: the programs the module agrees to
+// run in, as full executable paths separated by ';'.
+inline constexpr char kAgentListEntry[] = "Agent";
+inline constexpr char kAgentListSeparator = ';';
+
+// The full path of the running executable.
+std::string ExecutablePath();
+// `name` in the folder of the running executable.
+std::string BesideExecutable(const char* name);
+
+bool PathExists(const std::string& path);
+
+// Both hives, checked by reading them (which writes nothing): false with a
+// one-line reason when one cannot be parsed or read. A missing hive is
+// fine: it reads as empty.
+bool CheckHives(std::string* message);
+
+// The store's server file: the machine hive's Shell\Resource, else the one
+// beside the executable.
+std::string StoreServerPath();
+
+}  // namespace cli

@@ -1,0 +1,237 @@
+#include "cli/Passphrase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+// Closes a descriptor that this file opened.
+class CDescriptor {
+  public:
+    explicit CDescriptor(int fd) : fd_(fd) {}
+    ~CDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Puts the terminal's settings back when the prompt ends, however it ends.
+class CTerminalModeGuard {
+  public:
+    CTerminalModeGuard(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+    ~CTerminalModeGuard() { (void)::tcsetattr(fd_, TCSANOW, &saved_); }
+    CTerminalModeGuard(const CTerminalModeGuard&) = delete;
+    CTerminalModeGuard& operator=(const CTerminalModeGuard&) = delete;
+
+  private:
+    int fd_;
+    termios saved_;
+};
+
+enum class ByteRead { kByte, kEnd, kError };
+
+ByteRead ReadByte(int fd, unsigned char* byte) {
+    for (;;) {
+        const ssize_t got = ::read(fd, byte, 1);
+        if (got == 1) return ByteRead::kByte;
+        if (got == 0) return ByteRead::kEnd;
+        if (errno != EINTR) return ByteRead::kError;
+    }
+}
+
+void WriteText(int fd, const char* text) {
+    size_t done = 0;
+    const size_t length = std::strlen(text);
+    while (done < length) {
+        const ssize_t written = ::write(fd, text + done, length - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // a prompt that cannot be shown does not stop the reading
+        done += static_cast<size_t>(written);
+    }
+}
+
+std::string TooLong() {
+    return "the passphrase is longer than " + std::to_string(kMaxPassphraseLength) + " bytes";
+}
+
+// Reads one line from a file or descriptor: up to the newline, which is
+// consumed and dropped, or the end of input.
+PassphraseStatus ReadLine(int fd, const std::string& what, CPassphrase* passphrase,
+                          std::string* message) {
+    store::SecretBytes* bytes = passphrase->Bytes();
+    bool readAny = false;
+    for (;;) {
+        unsigned char byte = 0;
+        const ByteRead result = ReadByte(fd, &byte);
+        if (result == ByteRead::kError) {
+            *message = what + ": " + std::strerror(errno);
+            return PassphraseStatus::kReadError;
+        }
+        if (result == ByteRead::kEnd) {
+            if (readAny) return PassphraseStatus::kOk;
+            *message = what + " holds no passphrase";
+            return PassphraseStatus::kCancelled;
+        }
+        readAny = true;
+        if (byte == '\n') return PassphraseStatus::kOk;
+        if (bytes->size() == kMaxPassphraseLength) {
+            *message = TooLong();
+            return PassphraseStatus::kRefused;
+        }
+        bytes->push_back(byte);
+    }
+}
+
+PassphraseStatus ReadFromFile(const std::string& path, CPassphrase* passphrase,
+                              std::string* message) {
+    // Non-blocking, so that a FIFO named here is refused instead of waiting
+    // for a writer; the checks are made on the descriptor that is read.
+    CDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.Get() < 0) {
+        *message = path + ": " + std::strerror(errno);
+        return PassphraseStatus::kReadError;
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        *message = path + ": " + std::strerror(errno);
+        return PassphraseStatus::kReadError;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *message = path + ": not a regular file";
+        return PassphraseStatus::kRefused;
+    }
+    if ((info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        *message = path + ": readable or writable by group or others (mode " + mode +
+                   "); make it private with chmod 600";
+        return PassphraseStatus::kRefused;
+    }
+    return ReadLine(file.Get(), path, passphrase, message);
+}
+
+// One prompt at the terminal `tty`, in non-canonical mode without echo and
+// without signals, so that every key reaches this loop: the terminal's own
+// control characters are honoured here instead of by the line discipline.
+PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
+                            CPassphrase* passphrase, std::string* message) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    quiet.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    if (::tcsetattr(tty, TCSANOW, &quiet) != 0) {
+        *message = std::string("cannot turn off echo on the terminal: ") + std::strerror(errno);
+        return PassphraseStatus::kReadError;
+    }
+    CTerminalModeGuard restore(tty, saved);
+    WriteText(tty, prompt);
+
+    store::SecretBytes* bytes = passphrase->Bytes();
+    const auto is = [&saved](unsigned char byte, int slot) {
+        return saved.c_cc[slot] != _POSIX_VDISABLE && byte == saved.c_cc[slot];
+    };
+    for (;;) {
+        unsigned char byte = 0;
+        const ByteRead result = ReadByte(tty, &byte);
+        if (result == ByteRead::kError) {
+            WriteText(tty, "\n");
+            *message = std::string("cannot read the terminal: ") + std::strerror(errno);
+            return PassphraseStatus::kReadError;
+        }
+        if (result == ByteRead::kEnd || is(byte, VINTR) || is(byte, VQUIT) ||
+            (is(byte, VEOF) && bytes->empty())) {
+            WriteText(tty, "\n");
+            *message = "cancelled at the passphrase prompt";
+            return PassphraseStatus::kCancelled;
+        }
+        if (byte == '\n' || byte == '\r') {
+            WriteText(tty, "\n");
+            return PassphraseStatus::kOk;
+        }
+        if (is(byte, VERASE) || byte == 0x7F || byte == '\b') {
+            // One character: a UTF-8 sequence goes with its lead byte.
+            while (!bytes->empty() && (bytes->back() & 0xC0) == 0x80) bytes->pop_back();
+            if (!bytes->empty()) bytes->pop_back();
+            continue;
+        }
+        if (is(byte, VKILL)) {
+            store::Wipe(bytes);
+            continue;
+        }
+        if (is(byte, VEOF)) continue;
+        if (bytes->size() == kMaxPassphraseLength) {
+            WriteText(tty, "\n");
+            *message = TooLong();
+            return PassphraseStatus::kRefused;
+        }
+        bytes->push_back(byte);
+    }
+}
+
+PassphraseStatus ReadFromTerminal(PassphraseUse use, CPassphrase* passphrase,
+                                  std::string* message) {
+    CDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios saved{};
+    if (tty.Get() < 0 || ::tcgetattr(tty.Get(), &saved) != 0) {
+        *message =
+            "no terminal to ask for the passphrase: give --passphrase-file or --passphrase-fd";
+        return PassphraseStatus::kRefused;
+    }
+    const char* first = use == PassphraseUse::kNew ? "New passphrase: " : "Passphrase: ";
+    PassphraseStatus status = PromptOnce(tty.Get(), saved, first, passphrase, message);
+    if (status != PassphraseStatus::kOk || use != PassphraseUse::kNew) return status;
+    if (passphrase->Size() == 0) {
+        *message = "an empty passphrase protects nothing";
+        return PassphraseStatus::kRefused;
+    }
+    CPassphrase again;
+    status = PromptOnce(tty.Get(), saved, "Repeat the passphrase: ", &again, message);
+    if (status != PassphraseStatus::kOk) return status;
+    if (!passphrase->Equals(again)) {
+        *message = "the two passphrases differ";
+        return PassphraseStatus::kMismatch;
+    }
+    return PassphraseStatus::kOk;
+}
+
+}  // namespace
+
+bool CPassphrase::Equals(const CPassphrase& other) const {
+    return bytes_.size() == other.bytes_.size() &&
+           std::memcmp(bytes_.data(), other.bytes_.data(), bytes_.size()) == 0;
+}
+
+PassphraseStatus ReadPassphrase(const PassphraseSource& source, PassphraseUse use,
+                                CPassphrase* passphrase, std::string* message) {
+    store::Wipe(passphrase->Bytes());
+    PassphraseStatus status;
+    if (!source.file.empty()) {
+        status = ReadFromFile(source.file, passphrase, message);
+    } else if (source.descriptor >= 0) {
+        status = ReadLine(source.descriptor, "descriptor " + std::to_string(source.descriptor),
+                          passphrase, message);
+    } else {
+        status = ReadFromTerminal(use, passphrase, message);
+    }
+    if (status == PassphraseStatus::kOk && use == PassphraseUse::kNew && passphrase->Size() == 0) {
+        *message = "an empty passphrase protects nothing";
+        status = PassphraseStatus::kRefused;
+    }
+    if (status != PassphraseStatus::kOk) store::Wipe(passphrase->Bytes());
+    return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,79 @@
+// The user's passphrase as the command line gets it: typed at the terminal
+// without echo, or read from a file or an open descriptor for automation.
+// `wendaro init` asks for a new one; the store command and the agent ask for
+// the existing one.
+//
+// Sources:
+// - Terminal (neither a file nor a descriptor given): the prompt and the
+//   typing go through the process's controlling terminal (/dev/tty), so that
+//   standard input and output stay free for data. Echo is off while the
+//   user types; the terminal's erase and kill characters edit the line; its
+//   interrupt and quit characters (Ctrl-C, Ctrl-\) cancel, as does its
+//   end-of-file character on an empty line and a hang-up. The terminal's
+//   settings are put back before the call returns. A new passphrase is asked
+//   for twice and must be typed the same both times.
+// - File: the first line, without its newline. The file must be a regular
+//   file that neither its group nor others may read or write: a passphrase
+//   that others can read protects nothing, and one they can write lets them
+//   choose the user's passphrase.
+// - Descriptor: read up to the first newline (not past it, so the rest of
+//   the stream stays for whoever reads it next) or end of input.
+// A source that ends before any byte is read (an empty file, a closed
+// descriptor) counts as cancelled, as end of input at the prompt does.
+//
+// The passphrase lives in memory that is zeroed before it is released, and
+// nothing here prints it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "components/store/WipingAllocator.h"
+
+namespace cli {
+
+// Longest passphrase accepted from any source, in bytes.
+inline constexpr std::size_t kMaxPassphraseLength = 1024;
+
+struct PassphraseSource {
+    std::string file;     // --passphrase-file; empty when not given
+    int descriptor = -1;  // --passphrase-fd; -1 when not given
+};
+
+enum class PassphraseUse {
+    kExisting,  // asked once
+    kNew,       // asked twice at the terminal; must not be empty
+};
+
+enum class PassphraseStatus {
+    kOk,
+    kCancelled,  // end of input or an interrupt before the passphrase was complete
+    kMismatch,   // a new passphrase typed differently the second time
+    kRefused,    // unsafe or unusable source, or an empty new passphrase
+    kReadError,  // the source failed to read
+};
+
+class CPassphrase {
+  public:
+    CPassphrase() = default;
+    CPassphrase(const CPassphrase&) = delete;
+    CPassphrase& operator=(const CPassphrase&) = delete;
+
+    const char* Data() const { return reinterpret_cast<const char*>(bytes_.data()); }
+    std::size_t Size() const { return bytes_.size(); }
+    bool Equals(const CPassphrase& other) const;
+
+    // For the readers: the bytes, zeroed when they are released.
+    store::SecretBytes* Bytes() { return &bytes_; }
+
+  private:
+    store::SecretBytes bytes_;
+};
+
+// Reads the passphrase from `source` into *passphrase. Anything but kOk
+// leaves *passphrase empty and a one-line reason in *message (never the
+// passphrase itself).
+PassphraseStatus ReadPassphrase(const PassphraseSource& source, PassphraseUse use,
+                                CPassphrase* passphrase, std::string* message);
+
+}  // namespace cli

@@ -1,0 +1,104 @@
+#include "cli/StoreAccess.h"
+
+#include <cstdio>
+
+#include "cli/ExitCodes.h"
+#include "components/store/StoreProtection.h"
+#include "platform/Loader.h"
+
+namespace cli {
+
+namespace {
+
+// A looked-up export as its real type; void (*)() is the generic function
+// pointer type that converts to any other without a warning.
+template <typename Function>
+Function ProcAs(FARPROC proc) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+}  // namespace
+
+std::string StoreFailure(const char* what, HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(hr));
+    return std::string(what) + " failed (" + code + ")";
+}
+
+CStoreAccess::~CStoreAccess() {
+    store_.Reset();
+    if (module_ != nullptr) FreeLibrary(module_);
+}
+
+int CStoreAccess::Open(const std::string& serverPath, std::string* message) {
+    module_ = LoadLibraryA(serverPath.c_str());
+    if (module_ == nullptr) {
+        *message = "cannot load the store server " + serverPath + ": " + detail::LastLoadError();
+        return kExitSetup;
+    }
+    const auto getClassObject =
+        ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
+    if (getClassObject == nullptr) {
+        *message = serverPath + " is not a store server (no DllGetClassObject)";
+        return kExitSetup;
+    }
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(CLSID_ManageStorage, IID_IClassFactory,
+                                reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+    ComPtr<IUnknown> object;
+    if (SUCCEEDED(hr)) {
+        hr = factory->CreateInstance(nullptr, IID_IUnknown,
+                                     reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+    }
+    if (SUCCEEDED(hr)) hr = object.QueryTo(IID_IManageStorage, &store_);
+    if (FAILED(hr)) {
+        // The server says why its last creation failed, when it can.
+        const auto lastError =
+            ProcAs<const char* (*)()>(GetProcAddress(module_, "WendaroStoreLastError"));
+        const char* reason = lastError != nullptr ? lastError() : nullptr;
+        *message = reason != nullptr && *reason != '\0'
+                       ? std::string("cannot open the store: ") + reason
+                       : StoreFailure("making the store object", hr);
+        return kExitSetup;
+    }
+    // Nothing protected is readable until Authenticate.
+    store_->SetProtection(nullptr, nullptr);
+    return kExitOk;
+}
+
+int CStoreAccess::Authenticate(const PassphraseSource& source, const std::string& databasePath,
+                               std::string* message) {
+    CPassphrase passphrase;
+    const PassphraseStatus read =
+        ReadPassphrase(source, PassphraseUse::kExisting, &passphrase, message);
+    if (read != PassphraseStatus::kOk) return ExitCodeOf(read);
+
+    store::SecretBytes key(store::kProtectionKeySize);
+    std::string reason;
+    switch (store::DeriveProtectionKey(databasePath, passphrase.Data(), passphrase.Size(),
+                                       key.data(), &reason)) {
+        case store::PassphraseResult::kOk:
+            break;
+        case store::PassphraseResult::kWrongPassphrase:
+            *message = "wrong passphrase";
+            return kExitAuthentication;
+        case store::PassphraseResult::kNoVerifier:
+            *message = "the store " + databasePath + " has no passphrase: run wendaro init";
+            return kExitSetup;
+        default:
+            *message = "cannot check the passphrase: " + reason;
+            return kExitSetup;
+    }
+    ComPtr<IUnknown> a;
+    ComPtr<IUnknown> b;
+    HRESULT hr = store::CreateKeyShareObjects(key.data(), a.ReleaseAndGetAddressOf(),
+                                              b.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) hr = store_->SetProtection(a.Get(), b.Get());
+    if (FAILED(hr)) {
+        *message = StoreFailure("handing the store its key", hr);
+        return kExitSetup;
+    }
+    return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,48 @@
+// The credential store as the wendaro command reaches it: the real server
+// file loaded as the support library's factory loads it (LoadLibraryA,
+// DllGetClassObject, IClassFactory::CreateInstance, QueryInterface for
+// IManageStorage), and the user's passphrase turned into the protection
+// objects that let it read and write protected values.
+#pragma once
+
+#include <string>
+
+#include "cli/Passphrase.h"
+#include "module/host/ManageStorage.h"
+#include "platform/ComPtr.h"
+
+namespace cli {
+
+class CStoreAccess {
+  public:
+    CStoreAccess() = default;
+    // The store object is released before its server file is unloaded.
+    ~CStoreAccess();
+    CStoreAccess(const CStoreAccess&) = delete;
+    CStoreAccess& operator=(const CStoreAccess&) = delete;
+
+    // Loads the server file at `serverPath` and makes one store object over
+    // the database that the store's settings name. Returns an exit code:
+    // kExitSetup with a reason in *message when the file does not load or
+    // the store cannot be made (a damaged database among them).
+    int Open(const std::string& serverPath, std::string* message);
+
+    // Reads the passphrase from `source`, checks it against the verifier in
+    // the database at `databasePath`, and hands the store the protection
+    // objects. Returns an exit code: kExitAuthentication for a wrong or
+    // cancelled passphrase, kExitSetup when the database has no verifier or
+    // cannot be read. The key is wiped before this returns.
+    int Authenticate(const PassphraseSource& source, const std::string& databasePath,
+                     std::string* message);
+
+    IManageStorage* Store() const { return store_.Get(); }
+
+  private:
+    HMODULE module_ = nullptr;
+    ComPtr<IManageStorage> store_;
+};
+
+// "what failed: 0x80070002" for a store call that failed.
+std::string StoreFailure(const char* what, HRESULT hr);
+
+}  // namespace cli
