@@ -29,6 +29,8 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+int CloseDescriptor(int fd) { return ::close(fd); }
+
 std::string EventLogPath() {
     detail::CRegistryKey key;
     std::string path;
@@ -92,7 +94,7 @@ void CEventLogFollower::Follow() {
 void CEventLogFollower::ReadAppended() {
     const int raw = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) return;
-    const detail::CFileDescriptor file(raw);
+    const CDescriptor file(raw);
     char buffer[4096];
     for (;;) {
         const ssize_t got = pread(file.Get(), buffer, sizeof(buffer), offset_);

@@ -14,9 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "platform/FileDescriptor.h"
+#include "platform/UniqueHandle.h"
 
 namespace agent {
+
+// The owner of a file descriptor; -1 is empty.
+int CloseDescriptor(int fd);
+using CDescriptor = CUniqueHandle<int, CloseDescriptor, CEmptyIs<int, -1>>;
 
 // The event log's path as the machine hive names it now: the REG_SZ value
 // "LogFile" of HKEY_LOCAL_MACHINE\SOFTWARE\Tessarine\Extensions\EventManager,
@@ -50,8 +54,8 @@ class CEventLogFollower {
 
     const std::string path_;
     LineHandler handler_;
-    detail::CFileDescriptor notify_;
-    detail::CFileDescriptor stop_;  // an eventfd that Stop signals
+    CDescriptor notify_;
+    CDescriptor stop_;  // an eventfd that Stop signals
     long long offset_ = 0;
     std::string partial_;  // the start of a line whose newline is not written yet
     std::thread thread_;
