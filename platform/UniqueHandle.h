@@ -16,6 +16,7 @@
 #include "platform/Crypt.h"
 #include "platform/Loader.h"
 #include "platform/Registry.h"
+#include "platform/Synch.h"
 #include "platform/Types.h"
 
 // Empty is the one value `kEmpty`.
@@ -88,10 +89,8 @@ using CLibrary = CUniqueHandle<HMODULE, FreeLibrary>;
 // A block of the task allocator, as a typed pointer.
 template <typename T>
 using CCoTaskMem = CUniqueHandle<T*, CoTaskMemFree>;
-// Kernel handles (events, mutexes, files) take CKernelHandleEmpty; once
-// CloseHandle exists each is one line:
-//   using CHandle = CUniqueHandle<HANDLE, CloseHandle, CKernelHandleEmpty>;
-//   using CFileHandle = CUniqueHandle<HANDLE, CloseHandle, CKernelHandleEmpty>;
+// Kernel handles (mutexes, events): empty as NULL or INVALID_HANDLE_VALUE.
+using CHandle = CUniqueHandle<HANDLE, CloseHandle, CKernelHandleEmpty>;
 
 // Runs a function when it leaves scope, unless released first. Neither
 // copied nor moved: make it with MakeScopeExit.

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/CryptObjects.h"
+#include "platform/crypt/CryptObjects.h"
 
 using namespace detail;
 

@@ -10,7 +10,7 @@
 
 #include "platform/Home.h"
 
-#include "platform/FileDescriptor.h"
+#include "platform/system/FileDescriptor.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/CryptObjects.h"
+#include "platform/crypt/CryptObjects.h"
 
 using namespace detail;
 

@@ -138,7 +138,7 @@ TEST_F(LoaderTest, ModuleFileNames) {
     char path[4096];
     const DWORD exeLength = GetModuleFileNameA(nullptr, path, sizeof(path));
     ASSERT_GT(exeLength, 0u);
-    EXPECT_NE(std::string(path).find("platform_Loader_test"), std::string::npos) << path;
+    EXPECT_NE(std::string(path).find("platform_loader_Loader_test"), std::string::npos) << path;
     EXPECT_EQ(GetModuleHandleA(nullptr), GetModuleHandleA(nullptr));
     EXPECT_NE(GetModuleHandleA(nullptr), nullptr);
 

@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/RegistryTree.h"
+#include "platform/registry/RegistryTree.h"
 
 namespace detail {
 

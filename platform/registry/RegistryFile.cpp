@@ -1,9 +1,9 @@
-#include "platform/RegistryFile.h"
+#include "platform/registry/RegistryFile.h"
 
 #include <cstdio>
 
 #include "platform/Registry.h"
-#include "platform/Unicode.h"
+#include "platform/text/Unicode.h"
 
 namespace detail {
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/RegistryHive.h"
-#include "platform/Unicode.h"
+#include "platform/registry/RegistryHive.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/RegistryHive.h"
+#include "platform/registry/RegistryHive.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/Home.h"
-#include "platform/RegistryFile.h"
+#include "platform/registry/RegistryFile.h"
 
 namespace detail {
 

@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/RegistryTree.h"
+#include "platform/registry/RegistryTree.h"
 
 namespace detail {
 

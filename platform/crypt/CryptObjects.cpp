@@ -1,4 +1,4 @@
-#include "platform/CryptObjects.h"
+#include "platform/crypt/CryptObjects.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/CryptBlob.h"
-#include "platform/CryptObjects.h"
+#include "platform/crypt/CryptBlob.h"
+#include "platform/crypt/CryptObjects.h"
 
 using namespace detail;
 

@@ -1,4 +1,4 @@
-#include "platform/RegistryFile.h"
+#include "platform/registry/RegistryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
-#include "platform/Unicode.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/Home.h"
-#include "platform/RegistryFile.h"
+#include "platform/registry/RegistryFile.h"
 #include "platform/UniqueHandle.h"
-#include "platform/Unicode.h"
+#include "platform/text/Unicode.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "platform/RegistryTree.h"
+#include "platform/registry/RegistryTree.h"
 
 #include "platform/Registry.h"
-#include "platform/Unicode.h"
+#include "platform/text/Unicode.h"
 
 namespace detail {
 

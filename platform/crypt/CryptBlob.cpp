@@ -1,4 +1,4 @@
-#include "platform/CryptBlob.h"
+#include "platform/crypt/CryptBlob.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

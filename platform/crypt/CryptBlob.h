@@ -5,7 +5,7 @@
 // Internal to the CryptoAPI stand-in.
 #pragma once
 
-#include "platform/CryptObjects.h"
+#include "platform/crypt/CryptObjects.h"
 
 namespace detail {
 
