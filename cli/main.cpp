@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/DemoCommand.h"
 #include "cli/ExitCodes.h"
 #include "cli/InitCommand.h"
 #include "cli/RunCommand.h"
@@ -81,6 +82,14 @@ int main(int argc, char** argv) {
                          "Authenticate has returned (the view then waits in its message pump)");
     AddPassphraseOptions(runCommand, &run.agent.passphrase, nullptr);
 
+    CLI::App* demo = AddCommand(
+        &app, "demo",
+        "Show the whole story in a fresh home: init, a first pass publishing the key, an "
+        "administrator queuing instructions, a second pass applying them, then status, creds "
+        "and events. Without --home the home is a new temporary folder; a given one must be "
+        "new or empty. The home is kept for a second look");
+    demo->footer(cli::kDemoExitCodeHelp);
+
     cli::StoreOptions store;
     CLI::App* storeCommand =
         AddCommand(&app, "store", "Read, list and write the credential store's raw values");
@@ -121,6 +130,9 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == 0) return app.exit(error);
         return cli::Fail(cli::kExitUsage, std::string(error.what()) + " (see --help)");
     }
+    // The demo makes a home of its own unless --home names one; it never
+    // uses $WENDARO_HOME or the user's data folder.
+    if (demo->parsed()) return cli::RunDemo({home});
     if (!home.empty()) setenv("WENDARO_HOME", home.c_str(), 1);
     if (detail::HomeDirectory().empty()) return cli::Fail(cli::kExitSetup, detail::kNoHomeMessage);
 

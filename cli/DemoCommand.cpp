@@ -1,0 +1,352 @@
+#include "cli/DemoCommand.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agent/ProvisioningSnapshot.h"
+#include "cli/ExitCodes.h"
+#include "cli/Installation.h"
+#include "cli/RunCommand.h"
+#include "components/store/StoreSettings.h"
+#include "components/store/WipingAllocator.h"
+#include "platform/Home.h"
+
+extern char** environ;
+
+namespace cli {
+namespace {
+
+constexpr char kDemoFolder[] = "demo";
+constexpr char kHomeVariable[] = "$H";
+
+// One instruction the administrator queues, and the result word the second
+// pass must leave in it.
+struct DemoInstruction {
+    const char* what;  // told before the command
+    std::vector<std::string> arguments;  // after "queue"; "@name" is the secret file `name`
+    const char* expected;
+};
+
+// Applications of the sample template file (TemplateSample.cpp): Ledger
+// uses a user id and a password; Intranet a user id, a password and the
+// fourth field. Execution times are a second apart, so the pass applies them
+// in this order: the MODIFY finds what the second ADD wrote, the DELETE what
+// the first wrote, and the last ADD gives Ledger a fourth field, which its
+// template does not use.
+std::vector<DemoInstruction> DemoInstructions() {
+    return {
+        {"ADD: alice's Ledger credential (user id and password)",
+         {"add", "--config-key", "Ledger", "--config-name", "Ledger", "--user-id", "alice",
+          "--password-file", "@ledger-password"},
+         "SUCCESS"},
+        {"ADD: alice's Intranet credential (user id, password, domain in the fourth field)",
+         {"add", "--config-key", "Intranet", "--config-name", "Intranet", "--user-id", "alice",
+          "--password-file", "@intranet-password", "--fourth", "CORP"},
+         "SUCCESS"},
+        {"MODIFY: a new password for alice's Intranet credential",
+         {"modify", "--config-key", "Intranet", "--user-id", "alice", "--password-file",
+          "@intranet-new-password"},
+         "SUCCESS"},
+        {"DELETE: alice's Ledger credential",
+         {"delete", "--config-key", "Ledger", "--user-id", "alice"},
+         "SUCCESS"},
+        {"ADD that fails: a fourth field for Ledger, whose template uses none",
+         {"add", "--config-key", "Ledger", "--user-id", "bob", "--password-file",
+          "@ledger-password", "--fourth", "CORP"},
+         "FAILED"},
+    };
+}
+
+const char* const kSecretFiles[] = {"passphrase", "ledger-password", "intranet-password",
+                                    "intranet-new-password"};
+
+// A random text of 32 hex digits after `prefix`, in memory that is wiped.
+store::SecretBytes RandomSecret(const char* prefix) {
+    std::random_device random;
+    store::SecretBytes text(prefix, prefix + std::strlen(prefix));
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+        unsigned bits = random();
+        for (int j = 0; j < 8; ++j, bits >>= 4) text.push_back(kDigits[bits & 15]);
+    }
+    text.push_back('\n');
+    return text;
+}
+
+// Writes a new file `path`, mode 0600 from its creation, holding `bytes`.
+bool WriteSecretFile(const std::string& path, const store::SecretBytes& bytes,
+                     std::string* message) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        written = count > 0;
+        if (written) done += static_cast<size_t>(count);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) *message = "cannot write " + path + ": " + std::strerror(errno);
+    return written;
+}
+
+// Whether `path` is a folder with nothing in it.
+bool IsEmptyFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error) &&
+           std::filesystem::is_empty(path, error) && !error;
+}
+
+class CDemo {
+  public:
+    explicit CDemo(const DemoOptions& options) : options_(options) {}
+    int Run();
+
+  private:
+    // Makes the home and the secret files; prints where they are.
+    int Prepare();
+    // Prints the heading of the next step.
+    void Heading(const std::string& title);
+    // Runs `wendaro --home H <arguments>`, printing the command line first;
+    // "@name" arguments are the secret file `name`. Returns its exit code.
+    int Command(const std::vector<std::string>& arguments);
+    // A failed step: one line, and the code to exit with.
+    int StepFailed(const std::vector<std::string>& arguments, int code);
+    // Compares the instructions' results with the expected ones.
+    bool CheckResults(const std::vector<DemoInstruction>& instructions);
+    std::string Shown(const std::string& text) const;
+
+    const DemoOptions& options_;
+    std::string home_;
+    int step_ = 0;
+};
+
+int CDemo::Prepare() {
+    if (options_.home.empty()) {
+        std::error_code error;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(error) / "wendaro-demo-XXXXXX").string();
+        if (error || ::mkdtemp(pattern.data()) == nullptr) {
+            return Fail(kExitSetup, "cannot make a temporary home: " + std::string(
+                                                                           std::strerror(errno)));
+        }
+        home_ = pattern;
+    } else {
+        std::error_code error;
+        home_ = std::filesystem::absolute(options_.home, error).lexically_normal().string();
+        while (home_.size() > 1 && home_.back() == '/') home_.pop_back();
+        if (PathExists(home_) && !IsEmptyFolder(home_)) {
+            return Fail(kExitExists, "the demo needs a new or empty folder, and " + home_ +
+                                         " holds files already (give another --home, or none "
+                                         "for a temporary one)");
+        }
+        if (!detail::EnsurePrivateDirectory(home_)) {
+            return Fail(kExitSetup, "cannot make the home " + home_ + ": " + std::strerror(errno));
+        }
+    }
+    const std::string folder = home_ + "/" + kDemoFolder;
+    if (!detail::EnsurePrivateDirectory(folder)) {
+        return Fail(kExitSetup, "cannot make " + folder + ": " + std::strerror(errno));
+    }
+    for (const char* name : kSecretFiles) {
+        std::string message;
+        if (!WriteSecretFile(folder + "/" + name, RandomSecret("demo-"), &message)) {
+            return Fail(kExitSetup, message);
+        }
+    }
+    std::printf("wendaro demo: provisioning from a new home to applied instructions.\n");
+    std::printf("Each step below is the wendaro command itself; the command lines use\n");
+    std::printf("  H=%s\n", home_.c_str());
+    std::printf("The passphrase and the passwords are random, in private files (mode 0600)\n");
+    std::printf("in $H/%s; they are never printed.\n", kDemoFolder);
+    return kExitOk;
+}
+
+std::string CDemo::Shown(const std::string& text) const {
+    std::string shown = text;
+    for (size_t at = 0; (at = shown.find(home_, at)) != std::string::npos;) {
+        shown.replace(at, home_.size(), kHomeVariable);
+        at += sizeof(kHomeVariable) - 1;
+    }
+    return shown;
+}
+
+void CDemo::Heading(const std::string& title) {
+    std::printf("\n== %d. %s\n", ++step_, title.c_str());
+    std::fflush(stdout);
+}
+
+int CDemo::Command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> line = {ExecutablePath(), "--home", home_};
+    for (const std::string& argument : arguments) {
+        line.push_back(argument.front() == '@'
+                           ? home_ + "/" + kDemoFolder + "/" + argument.substr(1)
+                           : argument);
+    }
+    std::string shown = "$ wendaro";
+    for (size_t i = 1; i < line.size(); ++i) {
+        const std::string text = Shown(line[i]);
+        const bool quote = text.find_first_of(" $") != std::string::npos;
+        shown += quote ? " \"" + text + "\"" : " " + text;
+    }
+    std::printf("%s\n", shown.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    std::vector<char*> argv;
+    for (std::string& argument : line) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        std::fprintf(stderr, "wendaro: demo: cannot start %s: %s\n", argv[0],
+                     std::strerror(spawned));
+        return kExitSetup;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    std::fprintf(stderr, "wendaro: demo: the step ended by signal %d\n", WTERMSIG(status));
+    return kExitSetup;
+}
+
+int CDemo::StepFailed(const std::vector<std::string>& arguments, int code) {
+    // The subcommand's words, up to its first option.
+    std::string command = "wendaro";
+    for (size_t i = 0; i < arguments.size() && arguments[i].front() != '-'; ++i) {
+        command += " " + arguments[i];
+    }
+    return Fail(code, "demo: step " + std::to_string(step_) + " (" + command +
+                          ") failed with exit code " + std::to_string(code) +
+                          "; the home is kept at " + home_);
+}
+
+bool CDemo::CheckResults(const std::vector<DemoInstruction>& instructions) {
+    const store::StoreSettings settings = store::ReadStoreSettings();
+    agent::ProvisioningSnapshot snapshot;
+    std::string message;
+    if (!agent::ReadProvisioningSnapshot(settings.databasePath, settings.busyTimeoutMs, &snapshot,
+                                         &message)) {
+        std::printf("check      cannot read the store: %s\n", message.c_str());
+        return false;
+    }
+    bool expected = snapshot.instructions.size() == instructions.size();
+    if (!expected) {
+        std::printf("check      %zu instructions in the store, %zu queued\n",
+                    snapshot.instructions.size(), instructions.size());
+    }
+    for (size_t i = 0; i < snapshot.instructions.size() && i < instructions.size(); ++i) {
+        const agent::InstructionItem& item = snapshot.instructions[i];
+        const bool completed = item.state == 2;
+        const std::string result = completed ? item.resultCode : "not completed (" +
+                                                                     item.resultCode + ")";
+        const bool same = completed && item.resultCode == instructions[i].expected;
+        expected = expected && same;
+        std::printf("check      %s %s: %s%s\n", item.item.c_str(), instructions[i].what,
+                    result.c_str(),
+                    same ? " as expected"
+                         : (std::string(", expected ") + instructions[i].expected).c_str());
+    }
+    return expected;
+}
+
+int CDemo::Run() {
+    const auto started = std::chrono::steady_clock::now();
+    if (const int code = Prepare(); code != kExitOk) return code;
+    // The result check reads the demo's store, wherever WENDARO_HOME pointed.
+    ::setenv("WENDARO_HOME", home_.c_str(), 1);
+
+    struct Step {
+        const char* title;
+        std::vector<std::string> arguments;
+    };
+    const Step opening[] = {
+        {"init: the registry hives, the template file, the store with the passphrase",
+         {"init", "--passphrase-file", "@passphrase"}},
+        {"First pass: the module makes the user's key pair and publishes the public key",
+         {"run", "--passphrase-file", "@passphrase"}},
+    };
+    for (const Step& step : opening) {
+        Heading(step.title);
+        if (const int code = Command(step.arguments); code != kExitOk) {
+            return StepFailed(step.arguments, code);
+        }
+    }
+
+    const std::vector<DemoInstruction> instructions = DemoInstructions();
+    Heading("The administrator queues " + std::to_string(instructions.size()) +
+            " instructions, encrypted for that key");
+    // A minute ago, a second apart: due at once, and in this order.
+    const time_t first = ::time(nullptr) - 60;
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        const time_t at = first + static_cast<time_t>(i);
+        struct tm utc {};
+        ::gmtime_r(&at, &utc);
+        char text[64];
+        std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02dZ", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        std::vector<std::string> arguments = {"queue"};
+        arguments.insert(arguments.end(), instructions[i].arguments.begin(),
+                         instructions[i].arguments.end());
+        arguments.insert(arguments.end(), {"--at", text});
+        std::printf("-- %s (expected: %s)\n", instructions[i].what, instructions[i].expected);
+        if (const int code = Command(arguments); code != kExitOk) {
+            return StepFailed(arguments, code);
+        }
+    }
+
+    Heading("Second pass: the module applies the instructions in order of execution time");
+    const std::vector<std::string> pass = {"run", "--passphrase-file", "@passphrase"};
+    if (const int code = Command(pass); code != kExitOk) return StepFailed(pass, code);
+    const bool expected = CheckResults(instructions);
+
+    const Step closing[] = {
+        {"status: every instruction with its result", {"status"}},
+        {"creds: the credential list, secrets masked", {"creds"}},
+        {"events: the event log, one event per result written", {"events"}},
+    };
+    for (const Step& step : closing) {
+        Heading(step.title);
+        if (const int code = Command(step.arguments); code != kExitOk) {
+            return StepFailed(step.arguments, code);
+        }
+    }
+
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!expected) {
+        return Fail(kExitPassFailed,
+                    "demo: an instruction did not end as expected (see the check lines above); "
+                    "the home is kept at " + home_);
+    }
+    std::printf("\n== Done in %.1f s: every step succeeded and every instruction ended as "
+                "expected.\n", seconds);
+    std::printf("The home stays. Look at it again with:\n  H=%s\n", home_.c_str());
+    for (const char* command :
+         {"status", "creds", "events", "store sections", "run --passphrase-file \"$H/demo/passphrase\""}) {
+        std::printf("  wendaro --home \"$H\" %s\n", command);
+    }
+    std::printf("and remove it with: rm -r \"$H\"\n");
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunDemo(const DemoOptions& options) { return CDemo(options).Run(); }
+
+}  // namespace cli
