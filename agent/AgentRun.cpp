@@ -58,7 +58,8 @@ void ReportAfter(const ProvisioningSnapshot& before, const ProvisioningSnapshot&
 
 }  // namespace
 
-void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report) {
+void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
+              const PassObserver* observer) {
     *report = PassReport{};
     const store::StoreSettings settings = store::ReadStoreSettings();
     if (!std::filesystem::exists(settings.databasePath)) {
@@ -70,10 +71,15 @@ void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report) {
         return;
     }
     ReportBefore(report->before, log);
+    if (observer != nullptr && observer->started) observer->started(report->before);
 
     CEventLogFollower follower(EventLogPath(), [&](const std::string& line) {
         report->events.push_back(line);
-        log->Step("event", EventText(line));
+        if (observer != nullptr && observer->event) {
+            observer->event(EventText(line));
+        } else {
+            log->Step("event", EventText(line));
+        }
     });
     std::string reason;
     if (!follower.Start(&reason)) log->Step("event", reason + "; events are not shown");

@@ -14,11 +14,26 @@
 #include "agent/AgentTypes.h"
 #include "agent/StepLog.h"
 
+#include <functional>
+#include <string>
+
 namespace agent {
+
+// What a caller may watch besides the step log (wendaro run's progress on a
+// terminal). Both are called while the pass runs and never hold it up: the
+// pass does not wait for the follower that reads its events.
+struct PassObserver {
+    // Once, with what the store held before the module is loaded.
+    std::function<void(const ProvisioningSnapshot& before)> started;
+    // Each event text, on the follower's thread, in the order the events
+    // were written. When set, the events are not written to the step log.
+    std::function<void(const std::string& eventText)> event;
+};
 
 // Runs the pass in the current home folder (whose hives the caller has
 // checked) and fills *report. The store's database must exist; a damaged
 // one is reported (kSetup) before the module is loaded, and left as it is.
-void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report);
+void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
+              const PassObserver* observer = nullptr);
 
 }  // namespace agent

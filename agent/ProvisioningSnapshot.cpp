@@ -16,6 +16,7 @@ constexpr char kPublicKey[] = "PublicKey";
 constexpr char kOperationType[] = "OperationType";
 constexpr char kResultCode[] = "ResultCode";
 constexpr char kResultsDescription[] = "RESULTSDESCRIPTION";
+constexpr char kExecutionTime[] = "EXECUTIONTIME";
 constexpr char kUserKeyType[] = "USER";
 
 // A stored text up to its first NUL.
@@ -62,9 +63,10 @@ class CSnapshotReader {
             return;
         }
         if (!Value(section, kOperationType, &data)) return;
-        InstructionItem instruction{item, section, std::atoi(TextOf(data).c_str()), "", ""};
+        InstructionItem instruction{item, section, std::atoi(TextOf(data).c_str()), "", "", ""};
         if (Value(section, kResultCode, &data)) instruction.resultCode = TextOf(data);
         if (Value(section, kResultsDescription, &data)) instruction.description = TextOf(data);
+        if (Value(section, kExecutionTime, &data)) instruction.executionTime = TextOf(data);
         snapshot->instructions.push_back(instruction);
     }
 

@@ -8,8 +8,9 @@
 // A section with "KEYTYPE" is a key item, whose public key is the chunked
 // value PublicKey0, PublicKey1, ...; a section with "OperationType" ("0"
 // new, "1" retrieved, "2" completed) is an instruction, whose last result is
-// in "ResultCode" and "RESULTSDESCRIPTION". Items of neither kind are
-// skipped, as the pass skips them.
+// in "ResultCode" and "RESULTSDESCRIPTION" and whose due time (UTC) is the
+// text "EXECUTIONTIME". Items of neither kind are skipped, as the pass skips
+// them.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ struct InstructionItem {
     int state = 0;  // OperationType as atoi reads it
     std::string resultCode;
     std::string description;
+    std::string executionTime;  // the clear text "EXECUTIONTIME", as written (UTC)
 };
 
 struct ProvisioningSnapshot {

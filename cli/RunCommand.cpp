@@ -1,5 +1,7 @@
 #include "cli/RunCommand.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -7,7 +9,9 @@
 #include "agent/AgentRun.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
+#include "cli/RunProgress.h"
 #include "platform/Home.h"
+#include "platform/Time.h"
 
 namespace cli {
 namespace {
@@ -107,13 +111,26 @@ int RunPass(const RunOptions& options) {
     std::string message;
     if (!CheckHives(&message)) return Fail(kExitSetup, message);
 
+    // On a terminal the results show as they come (RunProgress.h); into a
+    // file or a pipe every event is a step line of its own.
+    const bool terminal = !options.json && ::isatty(STDOUT_FILENO) == 1;
+    CRunProgress progress(stdout);
     agent::CStepLog log([&](const std::string& line) {
         if (options.json) return;
+        if (terminal) return progress.Line(line);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
+    agent::PassObserver observer;
+    observer.started = [&progress](const agent::ProvisioningSnapshot& before) {
+        SYSTEMTIME now{};
+        GetSystemTime(&now);
+        progress.Start(before, now);
+    };
+    observer.event = [&progress](const std::string& text) { progress.Event(text); };
     agent::PassReport report;
-    agent::RunAgent(options.agent, &log, &report);
+    agent::RunAgent(options.agent, &log, &report, terminal ? &observer : nullptr);
+    progress.Finish();
     if (options.json) {
         PrintJson(report);
     } else if (report.passRan) {
