@@ -1,0 +1,92 @@
+// The administrator's side of provisioning: writes instruction sections that
+// a user's pass can open with the user's private key, and queues them in
+// "ProvManager".
+//
+// An instruction section holds, besides its clear texts, the instruction key:
+// a fresh header (2-byte prefix, IV, key material, 8-byte salt, all from the
+// platform's cryptographic generator; 146 bytes for CALG_3DES, 282 for
+// CALG_AES_256) encrypted for the user's PUBLICKEYBLOB with PKCS #1 v1.5, in
+// pieces of at most modulus length - 11 bytes, each piece one RSA block. The
+// blocks are concatenated and stored as INSTRUCTIONKEY0, INSTRUCTIONKEY1, ...,
+// one block per chunk (so a chunk is the modulus length: 128 bytes for a
+// 1024-bit key). Each secret value is encrypted under the value key of that
+// header: CryptDeriveKey(cipher) over SHA-1 of the key material and then the
+// salt, with the header's IV, CBC with PKCS #5 padding.
+//
+// "INSTRUCTIONCSP" names the value cipher for the reader, which takes any text
+// with a "3" in it as AES-256 and any other text as 3DES: "AES256" for
+// CALG_AES_256 and "TRIPLEDES" (spelled out, with no digit 3 in it) for
+// CALG_3DES.
+//
+// Everything here works on the store that the caller passes; the caller keeps
+// user passes away from the store while an instruction is written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/SecretText.h"
+#include "module/host/ManageStorage.h"
+#include "platform/Crypt.h"
+#include "platform/Time.h"
+
+// Everything an administrator supplies for one instruction.
+struct InstructionFields {
+    std::string uid;              // "UID"
+    std::string instructionType;  // "INSTRUCTIONTYPE": "ADD", "MODIFY", "DELETE", written as given
+    std::string configKey;        // "ConfigKey"
+    std::string configName;       // "ConfigName"
+    std::string description;      // "DESCRIPTION"
+    std::string provisioningAgent;  // "PROVISIONINGAGENT"
+    std::string ssoUserId;          // "SSOUSERID"
+    // Plaintexts of "USERID", "PASSWORD", "THIRDFIELD", "FOURTHFIELD"; an
+    // absent one is not written. Any bytes, zero bytes included.
+    std::optional<SecretText> userId, password, thirdField, fourthField;
+    SYSTEMTIME creationTime{};   // UTC, written as the time text "CREATIONTIME"
+    SYSTEMTIME executionTime{};  // UTC, "EXECUTIONTIME"
+    ALG_ID cipher = CALG_AES_256;  // CALG_3DES or CALG_AES_256
+};
+
+// Builds the complete instruction section `section` through `store`
+// (SelectSection, WriteValue with protect 0 for every value, then Save),
+// encrypted for the published PUBLICKEYBLOB. The section's processing state
+// "OperationType" is "0" (new). Returns S_OK, or a failure HRESULT: E_POINTER
+// for a NULL argument, the platform's code for a blob that does not import
+// (NTE_BAD_DATA, NTE_BAD_TYPE, ...), NTE_BAD_ALGID for another cipher, the
+// generator's code when it fails, the store's code when a write or Save fails.
+// On failure nothing is saved: everything is prepared before the first write,
+// and a failed write stops before Save.
+HRESULT WriteInstructionSection(IManageStorage* store, const char* section,
+                                const BYTE* publicBlob, DWORD publicBlobLength,
+                                const InstructionFields& fields);
+
+// The user's published public key as a pass finds it: "ProvManager", Counter,
+// ProvItem0 to ProvItem<Counter> (both included), the first item whose
+// "KEYTYPE" text occurs inside "USER", its chunked "PublicKey" value
+// (PublicKey0, PublicKey1, ... up to the first missing index). false when no
+// item matches, and when the first matching item's public key is empty (as
+// the pass would, it stops at that item).
+bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob);
+
+// Appends one instruction: reads "ProvManager"/"Counter" (n; 0 when absent),
+// writes the instruction section "ProvItem<n>" (named as key items are),
+// writes "ProvItem<n>" = the section name (text with its NUL) and "Counter" =
+// n + 1 into "ProvManager", and saves. *itemNumber and *sectionName (either
+// may be NULL) receive what was written. A negative Counter fails with
+// E_UNEXPECTED: the pass would read no item at all. On any failure "Counter"
+// is not advanced. The caller serialises against passes.
+HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
+                         const InstructionFields& fields, DWORD* itemNumber,
+                         std::string* sectionName);
+
+// The time text of a UTC time: "2011-05-09 13:45:10.250Z", month, day, hour,
+// minute and second in two digits, milliseconds in three.
+std::string FormatTimeText(const SYSTEMTIME& utc);
+
+// The reverse, strict: exactly "YYYY-MM-DD hh:mm:ss.mmmZ" or
+// "YYYY-MM-DD hh:mm:ssZ" (0 milliseconds) with fields that
+// SystemTimeToFileTime accepts. The day of the week is filled. false (and
+// *utc untouched) for anything else.
+bool ParseTimeText(std::string_view text, SYSTEMTIME* utc);

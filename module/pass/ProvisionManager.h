@@ -1,0 +1,115 @@
+// CProvisionManager: the state of one provisioning pass. The view builds one
+// on its stack for each pass, calls the steps in order (EnsureProvisioningKeys,
+// LoadInstructions, AuthenticateUser, then the processing step), then Finish
+// through its FinishPass, and destroys it. It is never reused.
+//
+// Its operations are spread over the subsystem folders: the pass itself and
+// the instruction queue here (pass/), key publication and instruction key
+// decryption in keys/KeyPublication.cpp.
+//
+// Everything runs on the thread that runs the pass; nothing here takes a lock
+// beyond the pass mutex the view holds.
+//
+// Memory exhaustion: the string and array helpers throw CHResultException
+// (E_OUTOFMEMORY); it passes through these operations to the view, which
+// ends the pass with E_OUTOFMEMORY.
+#pragma once
+
+#include "module/foundation/PointerArray.h"
+#include "module/foundation/SecureBuffer.h"
+#include "module/foundation/TemplateSectionList.h"
+#include "module/host/ManageStorage.h"
+#include "module/host/MemParser.h"
+#include "module/keys/KeyContainer.h"
+#include "platform/ComPtr.h"
+
+class CInstructionObject;
+class CJXShellView;
+
+class CProvisionManager {
+  public:
+    // Holds a reference to `store`; keeps `view` (not owned: the view runs
+    // the pass and outlives it). Opens the user's key container, loads the
+    // application template file named by the user's EntList setting and
+    // reads its section names. Does not fail: a missing setting or file
+    // leaves an empty parser and list, a container that does not open makes
+    // the key operations fail later.
+    CProvisionManager(IManageStorage* store, CJXShellView* view);
+    // Deletes the instructions, wipes the published public key, closes the
+    // key container and releases the store.
+    virtual ~CProvisionManager();
+    CProvisionManager(const CProvisionManager&) = delete;
+    CProvisionManager& operator=(const CProvisionManager&) = delete;
+
+    // Step 1: true when a USER key item is published in the store, or was
+    // just generated and published (which authenticates the user).
+    bool EnsureProvisioningKeys();
+
+    // Step 2: reads every instruction item not yet completed, gives each
+    // its retrieved result, drops (with their not-yet-due result) those whose
+    // execution time is still ahead and sorts the rest. True when at least
+    // one instruction is queued.
+    bool LoadInstructions();
+
+    // Step 3, the authentication gate: true at once when key creation
+    // authenticated the user in this pass; otherwise asks the view to
+    // authenticate and waits. True when the user is authenticated.
+    bool AuthenticateUser();
+
+    // The end of the pass (called by the view's FinishPass): asks the
+    // support library to refresh the agent's data when NeedsSync.
+    void Finish();
+
+    // True when a change was saved, or any queued instruction wrote a result.
+    bool NeedsSync() const;
+
+    // ---- The instruction queue ----
+
+    // A new instruction read from the current section (named `section`);
+    // the caller owns it. It has written its retrieved result.
+    CInstructionObject* MakeInstruction(const char* section);
+    // Whether the instruction's execution time (UTC) is not later than now.
+    bool IsDue(CInstructionObject* instruction) const;
+    // Orders the queue by execution time, then creation time.
+    void SortInstructions();
+
+    // ---- Keys (keys/KeyPublication.cpp) ----
+
+    // Fills *publicKey (wiped and replaced) with the chunked "PublicKey" of
+    // the first "ProvManager" item whose KEYTYPE occurs inside `type`;
+    // leaves it empty when there is none.
+    void FindUserPublicKey(const char* type, CSecureBuffer* publicKey, DWORD* length);
+    bool CreateAndPublishKeys();
+    bool PublishKeyPair(DWORD publicLength, const BYTE* publicBlob, DWORD privateLength,
+                        const BYTE* privateBlob);
+    // 1 when a stored private key decrypted the instruction's encrypted key
+    // in `data` (the plaintext then starts `data` and *length is its
+    // length), else 0 with `data` unchanged.
+    BOOL DecryptInstructionKey(CInstructionObject* instruction, BYTE* data, DWORD* length);
+    // The concatenated chunks name0, name1, ... up to the first gap; the
+    // buffer is always allocated (zero-filled, possibly empty).
+    void ReadChunkedValue(DWORD* length, const char* name, CSecureBuffer* value, bool isProtected);
+    bool WriteChunkedValue(const char* name, DWORD length, const BYTE* data, bool isProtected);
+    // The chunked value `name` of key item `item` when its KEYTYPE contains
+    // `type`; false (and *value empty) otherwise.
+    bool ReadKeyItemValue(const char* item, const char* type, DWORD* length, const char* name,
+                          bool isProtected, CSecureBuffer* value);
+
+    // For the view and tests.
+    bool StoreChanged() const { return storeChanged_; }
+    std::size_t QueuedCount() const { return queue_.Size(); }
+    CInstructionObject* Queued(std::size_t index) const { return queue_[index]; }
+
+  private:
+    CPointerArray<CInstructionObject> queue_;    // owns its instructions
+    CPointerArray<CInstructionObject> pending_;  // borrows from queue_
+    ComPtr<IManageStorage> store_;
+    CSecureBuffer publishedKey_;                 // wiped with the pass
+    DWORD publishedKeyLength_ = 0;
+    CKeyContainer keyContainer_;
+    CJXShellView* view_;                         // not owned
+    bool storeChanged_ = false;
+    bool authenticated_ = false;
+    CMemParser templateParser_;
+    CTemplateSectionList templateSections_;
+};
