@@ -15,6 +15,7 @@
 #include "module/foundation/HResultException.h"
 #include "module/foundation/InstructionTimes.h"
 #include "module/host/StoredValue.h"
+#include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/pass/ProvManagerItems.h"
 #include "module/pass/ProvisionManager.h"
