@@ -16,3 +16,5 @@ echo "== tests, sanitizer build"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 echo "== tests, plain build"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== fuzz"
+tools/fuzz.sh

@@ -73,7 +73,10 @@ bool CInstructionObject::CheckAgainstTemplate(const CMemParser& parser, int mode
     const bool supplied[kFieldCount] = {userIdLength_ != 0, passwordLength_ != 0,
                                         thirdFieldLength_ != 0, fourthFieldLength_ != 0};
 
-    const auto section = parser.Root(configKey_.c_str());
+    // The parser answers an empty name with its top level, which is no
+    // template: an empty ConfigKey has none.
+    const auto section =
+        configKey_.empty() ? decltype(parser.Root(nullptr))() : parser.Root(configKey_.c_str());
     if (!section) {
         WriteResult(kResultFailed, LoadMessage(kMessageNoTemplate), kStateCompleted);
         return false;

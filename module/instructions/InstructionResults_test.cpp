@@ -1,0 +1,154 @@
+// Results written back into the instruction section of the real store, and
+// the events they send to the real event manager.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "module/foundation/TimeStamp.h"
+#include "module/instructions/InstructionMessages.h"
+#include "module/instructions/InstructionNames.h"
+#include "module/instructions/InstructionTestSupport.h"
+#include "module/instructions/testdata/LoggerOnlyServer.h"
+#include "platform/Loader.h"
+
+namespace {
+
+using instructiontest::BuiltFile;
+using instructiontest::InstructionStoreTest;
+
+std::string WithNul(const std::string& text) { return std::string(text.c_str(), text.size() + 1); }
+
+class InstructionResultsTest : public InstructionStoreTest {
+  protected:
+    void SetUp() override {
+        InstructionStoreTest::SetUp();
+        instructiontest::SetEventManagerPath(BuiltFile("libwendaro_events.so"));
+    }
+
+    // The section's result values as the store holds them.
+    void ExpectResult(const char* name, const std::string& word, const std::string& description,
+                      const std::string& state) {
+        EXPECT_EQ(Stored(kResultCodeValue).bytes, WithNul(word)) << name;
+        EXPECT_EQ(Stored(kResultsDescriptionValue).bytes, WithNul(description)) << name;
+        EXPECT_EQ(Stored(kOperationTypeValue).bytes, WithNul(state)) << name;
+        const std::string modified = Stored(kModifiedValue).bytes;
+        EXPECT_EQ(modified.size(), kTimeStampSize) << name;
+        EXPECT_EQ(Stored(kLastUsedValue).bytes, modified) << name;
+    }
+};
+
+TEST_F(InstructionResultsTest, EveryMessageHasItsText) {
+    for (UINT id : {101u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 118u}) {
+        EXPECT_FALSE(LoadMessage(id).empty()) << id;
+    }
+    EXPECT_EQ(LoadMessage(102), "");
+}
+
+TEST_F(InstructionResultsTest, TheSectionAfterEachResult) {
+    using Operation = void (CInstructionObject::*)();
+    struct Row {
+        const char* name;
+        Operation operation;
+        std::string word;
+        std::string description;
+        std::string state;
+    };
+    const Row rows[] = {
+        {"success", &CInstructionObject::MarkSucceeded, "SUCCESS", "SUCCESS", "2"},
+        {"not yet due", &CInstructionObject::MarkNotYetDue, "Retrieved", LoadMessage(110), "1"},
+        {"key not decrypted", &CInstructionObject::FailKeyNotDecrypted, "FAILED", LoadMessage(101), "2"},
+        {"unknown operation", &CInstructionObject::FailUnknownOperation, "FAILED", LoadMessage(103), "2"},
+        {"field set mismatch", &CInstructionObject::FailFieldSetMismatch, "FAILED", LoadMessage(105), "2"},
+        {"nothing to delete", &CInstructionObject::FailNothingToDelete, "FAILED", LoadMessage(109), "2"},
+        {"nothing to modify", &CInstructionObject::FailNothingToModify, "FAILED", LoadMessage(111), "2"},
+        {"already exists", &CInstructionObject::FailAlreadyExists, "FAILED", LoadMessage(112), "2"},
+    };
+    PutText(kConfigKeyValue, "Payroll");
+    PutText(kOperationTypeValue, "0");
+    for (const Row& row : rows) {
+        const auto instruction = Read();
+        ExpectResult(row.name, "Retrieved", LoadMessage(108), "1");
+        ((*instruction).*row.operation)();
+        ExpectResult(row.name, row.word, row.description, row.state);
+        EXPECT_EQ(store_->SelectSection(0, "Elsewhere"), S_OK);
+    }
+}
+
+TEST_F(InstructionResultsTest, TheTimeStampIsTheLocalClockAtTheWrite) {
+    const FILETIME instant = {0x2A3B4C00, 0x01DA0000};
+    detail::SetClockForTesting(&instant);
+    const auto instruction = Read();
+    instruction->MarkSucceeded();
+    SYSTEMTIME expected{};
+    GetLocalTime(&expected);
+    detail::SetClockForTesting(nullptr);
+    const TimeStampBytes bytes = EncodeTimeStamp(expected);
+    EXPECT_EQ(Stored(kModifiedValue).bytes, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST_F(InstructionResultsTest, TheEventsLastWordIsFailedOnlyForFailed) {
+    struct Row {
+        const char* word;
+        const char* last;
+    };
+    const Row rows[] = {{"FAILED", "FAILED"},   {"SUCCESS", "SUCCESS"}, {"Retrieved", "SUCCESS"},
+                        {"failed", "SUCCESS"},  {"FAILED ", "SUCCESS"}, {"", "SUCCESS"}};
+    PutText(kConfigKeyValue, "K");
+    const auto instruction = Read();
+    for (const Row& row : rows) instruction->WriteResult(row.word, "d", kStateCompleted);
+    const std::vector<std::string> texts = EventTexts();
+    ASSERT_EQ(texts.size(), 1 + std::size(rows));
+    const std::string prefix = "Wendaro," + LoadMessage(118) + "K ";
+    EXPECT_EQ(texts[0], prefix + "SUCCESS") << "the retrieved result of the read";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(texts[i + 1], prefix + rows[i].last) << rows[i].word;
+    }
+}
+
+TEST_F(InstructionResultsTest, AnEmptyConfigKeyLeavesTheMessageAndTheWord) {
+    const auto instruction = Read();
+    instruction->FailAlreadyExists();
+    const std::vector<std::string> texts = EventTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "Wendaro," + LoadMessage(118) + " FAILED");
+}
+
+class InstructionEventsTest : public InstructionStoreTest {};
+
+TEST_F(InstructionEventsTest, WithoutAnEventManagerResultsAreStillWritten) {
+    const auto instruction = Read();
+    instruction->MarkSucceeded();
+    EXPECT_EQ(Stored(kResultCodeValue).bytes, WithNul("SUCCESS"));
+    EXPECT_TRUE(instruction->HasResult());
+    EXPECT_FALSE(EventLogExists());
+}
+
+TEST_F(InstructionEventsTest, AnEmptyPathSendsNothing) {
+    instructiontest::SetEventManagerPath("");
+    Read()->MarkSucceeded();
+    EXPECT_EQ(Stored(kResultCodeValue).bytes, WithNul("SUCCESS"));
+    EXPECT_FALSE(EventLogExists());
+}
+
+TEST_F(InstructionEventsTest, AServerWithOnlyTheLoggerGetsItsObjectBackAtOnce) {
+    const std::string path = BuiltFile(kLoggerOnlyServerFile);
+    instructiontest::SetEventManagerPath(path);
+    // The same file the factory loads, for its counters.
+    const HMODULE server = LoadLibraryA(path.c_str());
+    ASSERT_NE(server, nullptr);
+    const auto live = reinterpret_cast<PFN_LoggerOnlyCount>(GetProcAddress(server, kLoggerOnlyLiveCount));
+    const auto made = reinterpret_cast<PFN_LoggerOnlyCount>(GetProcAddress(server, kLoggerOnlyMadeCount));
+    ASSERT_NE(live, nullptr);
+    ASSERT_NE(made, nullptr);
+    const long madeBefore = made();
+
+    const auto instruction = Read();
+    instruction->FailNothingToDelete();
+    EXPECT_EQ(made() - madeBefore, 2) << "one logger per event";
+    EXPECT_EQ(live(), 0) << "every logger was released";
+    EXPECT_EQ(Stored(kResultCodeValue).bytes, WithNul("FAILED"));
+    FreeLibrary(server);
+}
+
+}  // namespace
