@@ -14,9 +14,10 @@
 // salt, with the header's IV, CBC with PKCS #5 padding.
 //
 // "INSTRUCTIONCSP" names the value cipher for the reader, which takes any text
-// with a "3" in it as AES-256 and any other text as 3DES: "AES256" for
-// CALG_AES_256 and "TRIPLEDES" (spelled out, with no digit 3 in it) for
-// CALG_3DES.
+// with a "3" in it as AES-256 and any other text (and no text) as 3DES:
+// kInstructionCspAes256 carries the 3 that marks AES-256 (the name "AES256"
+// alone has none and would read as 3DES); kInstructionCsp3des spells the
+// cipher out because "3DES" would read as AES-256.
 //
 // Everything here works on the store that the caller passes; the caller keeps
 // user passes away from the store while an instruction is written.
@@ -31,6 +32,9 @@
 #include "module/host/ManageStorage.h"
 #include "platform/Crypt.h"
 #include "platform/Time.h"
+
+inline constexpr char kInstructionCspAes256[] = "AES256v3";
+inline constexpr char kInstructionCsp3des[] = "TRIPLEDES";
 
 // Everything an administrator supplies for one instruction.
 struct InstructionFields {
@@ -50,14 +54,19 @@ struct InstructionFields {
 };
 
 // Builds the complete instruction section `section` through `store`
-// (SelectSection, WriteValue with protect 0 for every value, then Save),
-// encrypted for the published PUBLICKEYBLOB. The section's processing state
-// "OperationType" is "0" (new). Returns S_OK, or a failure HRESULT: E_POINTER
-// for a NULL argument, the platform's code for a blob that does not import
-// (NTE_BAD_DATA, NTE_BAD_TYPE, ...), NTE_BAD_ALGID for another cipher, the
-// generator's code when it fails, the store's code when a write or Save fails.
-// On failure nothing is saved: everything is prepared before the first write,
-// and a failed write stops before Save.
+// (SelectSection, DeleteSection, WriteValue with protect 0 for every value,
+// then Save), encrypted for the published PUBLICKEYBLOB. The section is
+// emptied first, so that no value of an earlier section of that name joins
+// the instruction. Its processing state "OperationType" is "0" (new). Returns
+// S_OK, or a failure HRESULT: E_POINTER for a NULL argument; NTE_BAD_TYPE for
+// a blob that is not a PUBLICKEYBLOB, the platform's code for one that does
+// not import (NTE_BAD_DATA, NTE_BAD_VER, ...); NTE_BAD_ALGID for another
+// cipher; E_INVALIDARG for a time SystemTimeToFileTime refuses (a pass could
+// not order the instruction) or a text with a NUL inside (it would be read
+// cut short); the generator's code when it fails; the store's code when a
+// write or Save fails. On failure nothing is saved: everything is encrypted
+// before the first write, and a failed write stops before Save (the store
+// then drops the unsaved writes of that group).
 HRESULT WriteInstructionSection(IManageStorage* store, const char* section,
                                 const BYTE* publicBlob, DWORD publicBlobLength,
                                 const InstructionFields& fields);
@@ -75,8 +84,10 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob);
 // writes "ProvItem<n>" = the section name (text with its NUL) and "Counter" =
 // n + 1 into "ProvManager", and saves. *itemNumber and *sectionName (either
 // may be NULL) receive what was written. A negative Counter fails with
-// E_UNEXPECTED: the pass would read no item at all. On any failure "Counter"
-// is not advanced. The caller serialises against passes.
+// E_UNEXPECTED: the pass would read no item at all (a Counter shorter than 4
+// bytes, or at the largest count, as well). The section, the item and the
+// Counter go in one Save; on any failure nothing is saved. The caller
+// serialises against passes.
 HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
                          const InstructionFields& fields, DWORD* itemNumber,
                          std::string* sectionName);

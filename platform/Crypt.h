@@ -133,6 +133,13 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPC
 // released.
 extern "C" BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
 
+// Fills the `length` bytes at `buffer` from the cryptographic random number
+// generator (any provider, a verification context included). length 0 does
+// nothing and succeeds. Errors: a NULL buffer with a nonzero length
+// ERROR_INVALID_PARAMETER; the generator failing NTE_FAIL, with the buffer's
+// contents unspecified.
+extern "C" BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer);
+
 // Generates an RSA key-exchange pair (AT_KEYEXCHANGE or CALG_RSA_KEYX). flags:
 // CRYPT_EXPORTABLE and the modulus length in the upper 16 bits (0: 1024; else a
 // multiple of 16 from 512 to 16384: OpenSSL 3 makes no RSA key below 512 bits,

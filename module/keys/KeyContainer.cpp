@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "module/host/InstructionKeyFormat.h"
 #include "platform/Version.h"
 
 namespace {
@@ -21,12 +22,7 @@ constexpr DWORD kAcquireFlags[] = {
 };
 
 // Header parts, in order.
-constexpr DWORD kPrefixLength = 2;
-constexpr DWORD kSaltLength = 8;
-constexpr DWORD k3desIvLength = 8;
-constexpr DWORD k3desMaterialLength = 128;
-constexpr DWORD kAesIvLength = 16;
-constexpr DWORD kAesMaterialLength = 256;
+using namespace instruction_key;
 
 bool CopyPart(const BYTE* header, DWORD offset, DWORD length, CSecureBuffer& part) {
     if (!part.Allocate(length)) return false;

@@ -13,9 +13,11 @@
 // when creating, so that an existing container is never overwritten).
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -321,6 +323,21 @@ extern "C" BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
     OpenSslErrorScope scope;
     if (!Providers().Remove(provider)) return CryptFail(NTE_BAD_UID);
     if (flags != 0) return CryptFail(NTE_BAD_FLAGS);
+    return TRUE;
+}
+
+extern "C" BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer) {
+    OpenSslErrorScope scope;
+    if (!Providers().Find(provider)) return CryptFail(NTE_BAD_UID);
+    if (length == 0) return TRUE;
+    if (buffer == nullptr) return CryptFail(ERROR_INVALID_PARAMETER);
+    // RAND_bytes takes an int count: a DWORD length goes in pieces.
+    constexpr DWORD kLargestPiece = 1u << 30;
+    for (DWORD offset = 0; offset < length;) {
+        const DWORD piece = std::min(kLargestPiece, length - offset);
+        if (RAND_bytes(buffer + offset, static_cast<int>(piece)) != 1) return CryptFail(NTE_FAIL);
+        offset += piece;
+    }
     return TRUE;
 }
 

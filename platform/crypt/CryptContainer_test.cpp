@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -294,6 +295,33 @@ TEST_F(CryptContainerTest, StoredPairKeepsItsExportability) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY_STATE));
     CryptDestroyKey(key);
     CryptReleaseContext(provider, 0);
+}
+
+// The whole buffer is filled, two calls differ, and the arguments are checked
+// before any byte is written.
+TEST(CryptGenRandom, FillsTheWholeBufferAndChecksItsArguments) {
+    HCRYPTPROV provider = MustAcquire(nullptr, CRYPT_VERIFYCONTEXT);
+    // A filled buffer keeps no run of 32 of its original bytes (chance 2^-256
+    // per run), at the start or at the end.
+    std::vector<BYTE> first(1000, 0xA5), second(1000, 0xA5);
+    ASSERT_TRUE(CryptGenRandom(provider, static_cast<DWORD>(first.size()), first.data()));
+    ASSERT_TRUE(CryptGenRandom(provider, static_cast<DWORD>(second.size()), second.data()));
+    const std::vector<BYTE> untouched(32, 0xA5);
+    EXPECT_FALSE(std::equal(untouched.begin(), untouched.end(), first.begin()));
+    EXPECT_FALSE(std::equal(untouched.begin(), untouched.end(), first.end() - 32));
+    EXPECT_NE(first, second);
+
+    EXPECT_TRUE(CryptGenRandom(provider, 0, nullptr));
+    SetLastError(0);
+    EXPECT_FALSE(CryptGenRandom(provider, 16, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    ASSERT_TRUE(CryptReleaseContext(provider, 0));
+    std::vector<BYTE> kept(16, 0xA5);
+    SetLastError(0);
+    EXPECT_FALSE(CryptGenRandom(provider, static_cast<DWORD>(kept.size()), kept.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_UID));
+    EXPECT_EQ(kept, std::vector<BYTE>(16, 0xA5));
 }
 
 }  // namespace
