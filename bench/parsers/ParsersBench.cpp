@@ -14,7 +14,7 @@
 #include <string>
 
 #include "module/host/MemParser.h"
-#include "platform/RegistryFile.h"
+#include "platform/registry/RegistryFile.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "components/eventlog/Utf8.h"
 
-#include "platform/Unicode.h"
+#include "platform/text/Unicode.h"
 
 namespace eventlog {
 
