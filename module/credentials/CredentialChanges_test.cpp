@@ -58,13 +58,7 @@ TEST_F(CredentialChangesTest, AnUnresolvedTypeWritesNoKeys) {
 // This folder has no token module: the credential is written without
 // IDOther1, and the third field is not used in its place.
 TEST_F(CredentialChangesTest, WithoutTheTokenModuleASoftwareTokenCredentialHasNoIDOther1) {
-    InstructionFields fields = Fields("TokenApp");
-    fields.userId = MakeSecretText("alice");
-    fields.password = MakeSecretText("pw");
-    const auto instruction = Instruction(fields);
-    ASSERT_TRUE(instruction->CheckAgainstTemplate(parser_, kCheckExact));
-    ASSERT_TRUE(instruction->HasSoftIdField());
-    Manager().AddCredential(instruction.get());
+    Manager().AddCredential(TokenInstruction().get());
     EXPECT_EQ("alice", Stored("CfgItem0", kIdNameValue));
     EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdOther1Value));

@@ -176,6 +176,19 @@ class CredentialTest : public ::testing::Test {
         return instruction;
     }
 
+    // An add of alice with a password for TokenApp, whose template asks for
+    // the software token; the exact check has set the token flag.
+    std::unique_ptr<CInstructionObject> TokenInstruction() {
+        InstructionFields fields = Fields("TokenApp");
+        fields.userId = MakeSecretText("alice");
+        fields.password = MakeSecretText("pw");
+        auto instruction = Instruction(fields);
+        EXPECT_TRUE(instruction->CheckAgainstTemplate(parser_, kCheckExact));
+        EXPECT_TRUE(instruction->HasSoftIdField());
+        wrapper_->ClearCalls();
+        return instruction;
+    }
+
     // Credential section `number` with `values` (protected ones protected),
     // listed in AccessManager, and Counter raised past it.
     void Seed(DWORD number, const Values& values) {

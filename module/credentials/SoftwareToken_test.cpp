@@ -39,13 +39,7 @@ class SoftwareTokenTest : public CredentialTest {
 
     // A credential of TokenApp, whose template asks for the token.
     void AddTokenCredential() {
-        InstructionFields fields = Fields("TokenApp");
-        fields.userId = MakeSecretText("alice");
-        fields.password = MakeSecretText("pw");
-        const auto instruction = Instruction(fields);
-        ASSERT_TRUE(instruction->CheckAgainstTemplate(parser_, kCheckExact));
-        ASSERT_TRUE(instruction->HasSoftIdField());
-        Manager().AddCredential(instruction.get());
+        Manager().AddCredential(TokenInstruction().get());
         EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
     }
 
