@@ -17,11 +17,6 @@ inline constexpr char kSupportLibraryFile[] = "libtandil6.so";
 inline constexpr char kStoreServerFile[] = "libwendaro_store.so";
 inline constexpr char kEventServerFile[] = "libwendaro_events.so";
 
-// HKEY_LOCAL_MACHINE kProductKey\Shell: the programs the module agrees to
-// run in, as full executable paths separated by ';'.
-inline constexpr char kAgentListEntry[] = "Agent";
-inline constexpr char kAgentListSeparator = ';';
-
 // The full path of the running executable.
 std::string ExecutablePath();
 // `name` in the folder of the running executable.

@@ -90,6 +90,8 @@ using CLibrary = CUniqueHandle<HMODULE, FreeLibrary>;
 template <typename T>
 using CCoTaskMem = CUniqueHandle<T*, CoTaskMemFree>;
 // Kernel handles (mutexes, events): empty as NULL or INVALID_HANDLE_VALUE.
+// Closing a mutex handle does not release a thread's ownership of the
+// mutex: an owner releases it before the reset.
 using CHandle = CUniqueHandle<HANDLE, CloseHandle, CKernelHandleEmpty>;
 
 // Runs a function when it leaves scope, unless released first. Neither

@@ -10,6 +10,12 @@
 //     transaction, as the store serves them while nothing has been committed
 //     since its snapshot began (StoreDatabase.h): the floor under
 //     BM_SelectAndRead.
+// The bare reads take what the store must take from each row: the protected
+// flag, the value's length, and its bytes copied out, since a caller keeps
+// them past the statement's reset (the store until its next call). They do
+// not look for commits by others: the store's check of the WAL-index header
+// before each read, and its renewal of the snapshot every 100 reads, are
+// what BM_SelectAndRead costs above the floor besides its own calls.
 //   BM_SaveFiveValues / BM_BareSqliteCommit: five 20-byte writes and a Save,
 //     against BEGIN IMMEDIATE, the same five rows through a prepared
 //     statement and COMMIT on the same file with the same pragmas (WAL,
@@ -19,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -154,6 +161,7 @@ void RunBareReads(benchmark::State& state, const char* setup) {
         return;
     }
     const auto pairs = RandomPairs();
+    std::vector<unsigned char> value(kValue.size());
     size_t next = 0;
     for (auto _ : state) {
         const auto& [section, name] = pairs[next++ & 4095];
@@ -163,7 +171,15 @@ void RunBareReads(benchmark::State& state, const char* setup) {
             state.SkipWithError("read failed");
             break;
         }
-        benchmark::DoNotOptimize(sqlite3_column_blob(read, 1));
+        const bool isProtected = sqlite3_column_int64(read, 0) != 0;
+        const void* bytes = sqlite3_column_blob(read, 1);
+        const size_t length = static_cast<size_t>(sqlite3_column_bytes(read, 1));
+        if (isProtected || length != value.size()) {
+            state.SkipWithError("unexpected value");
+            break;
+        }
+        std::memcpy(value.data(), bytes, length);
+        benchmark::DoNotOptimize(value.data());
         sqlite3_reset(read);
     }
     sqlite3_finalize(read);

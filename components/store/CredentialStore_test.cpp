@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "components/store/StoreResults.h"
@@ -172,6 +173,71 @@ TEST_F(StoreContractTest, ReadDataStaysValidUntilTheNextCall) {
     BYTE* second = nullptr;
     ASSERT_HR(S_OK, store_->ReadValue("Second", &second, nullptr));
     EXPECT_EQ("second", std::string(reinterpret_cast<char*>(second), 6));
+}
+
+TEST_F(StoreContractTest, TheBytesHandedOutAreWipedByTheNextCall) {
+    const std::string value = "a secret of some length";
+    ASSERT_HR(S_OK, Write(store_.Get(), "Value", value));
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } rows[] = {
+        {"SelectSection", [&] { store_->SelectSection(0, "Section"); }},
+        {"ReadValue of an absent value", [&] { Read(store_.Get(), "Absent"); }},
+        {"ListValueNames", [&] { ListNames(store_.Get()); }},
+        {"Save", [&] { store_->Save(); }},
+    };
+    for (const auto& row : rows) {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        ASSERT_HR(S_OK, store_->ReadValue("Value", &data, &length)) << row.name;
+        ASSERT_EQ(value, std::string(reinterpret_cast<char*>(data), length)) << row.name;
+        row.call();
+        // The store keeps the memory it handed out: the bytes are there to
+        // look at, and they are zeros.
+        EXPECT_EQ(std::string(length, '\0'), std::string(reinterpret_cast<char*>(data), length))
+            << row.name;
+    }
+}
+
+TEST_F(StoreContractTest, EachSelectedSectionReadsItsOwnValues) {
+    // Names of the same length, which take each other's place in the
+    // store's copy of the name, and names longer and shorter than that.
+    const char* const sections[] = {"SecA", "SecB", "SecA",
+                                    "A section name far longer than the others, kept elsewhere",
+                                    "SecB", "S",    "S", "SecA"};
+    for (const char* section : sections) {
+        ASSERT_HR(S_OK, store_->SelectSection(0, section));
+        ASSERT_HR(S_OK, Write(store_.Get(), "Value", section));
+    }
+    ASSERT_HR(S_OK, store_->Save());
+    for (const char* section : sections) {
+        ASSERT_HR(S_OK, store_->SelectSection(0, section));
+        EXPECT_EQ(section, Read(store_.Get(), "Value").bytes) << section;
+    }
+    // A section name handed over in a buffer that is then changed and
+    // selected again.
+    char buffer[] = "SecA";
+    ASSERT_HR(S_OK, store_->SelectSection(0, buffer));
+    EXPECT_EQ("SecA", Read(store_.Get(), "Value").bytes);
+    buffer[3] = 'B';
+    ASSERT_HR(S_OK, store_->SelectSection(0, buffer));
+    EXPECT_EQ("SecB", Read(store_.Get(), "Value").bytes);
+}
+
+TEST_F(StoreContractTest, ASectionDeletedAfterReadsAndWrittenAgainReadsItsNewValues) {
+    ASSERT_HR(S_OK, Write(store_.Get(), "Value", "old"));
+    ASSERT_HR(S_OK, Write(store_.Get(), "Other", "old"));
+    ASSERT_HR(S_OK, store_->Save());
+    EXPECT_EQ("old", Read(store_.Get(), "Value").bytes);
+
+    ASSERT_HR(S_OK, store_->DeleteSection());
+    EXPECT_HR(kStoreNotFound, Read(store_.Get(), "Value").hr);
+    ASSERT_HR(S_OK, Write(store_.Get(), "Value", "new"));
+    EXPECT_EQ("new", Read(store_.Get(), "Value").bytes);
+    ASSERT_HR(S_OK, store_->Save());
+    EXPECT_EQ("new", Read(store_.Get(), "Value").bytes);
+    EXPECT_HR(kStoreNotFound, Read(store_.Get(), "Other").hr);
 }
 
 TEST_F(StoreContractTest, BadArgumentsAreRefused) {

@@ -2,10 +2,10 @@
 // connection and reused for every call.
 //
 // Values are only ever bound as parameters; no SQL text is built from names
-// or data. A statement is reset (and its parameters cleared) when the
-// CStatementUse that ran it goes out of scope, so that no statement keeps a
-// transaction open: which transaction a read runs in is CStoreDatabase's
-// choice alone.
+// or data. A statement is reset (and, unless its use keeps them, its
+// parameters cleared) when the CStatementUse that ran it goes out of scope,
+// so that no statement keeps a transaction open: which transaction a read
+// runs in is CStoreDatabase's choice alone.
 #pragma once
 
 #include <sqlite3.h>
@@ -42,7 +42,15 @@ class CStatement {
 // the statement on scope exit.
 class CStatementUse {
   public:
+    // Asks a use to leave the parameters bound after its reset, for a caller
+    // that binds again only what changed; every parameter it binds
+    // SQLITE_STATIC must then stay valid, or be bound anew, until the next
+    // step.
+    struct KeepBindings {};
+
     explicit CStatementUse(const CStatement& statement) : stmt_(statement.Get()) {}
+    CStatementUse(const CStatement& statement, KeepBindings)
+        : stmt_(statement.Get()), clearBindings_(false) {}
     ~CStatementUse() { Reset(); }
     CStatementUse(const CStatementUse&) = delete;
     CStatementUse& operator=(const CStatementUse&) = delete;
@@ -58,11 +66,11 @@ class CStatementUse {
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step() { return sqlite3_step(stmt_); }
-    // Ends the run early and clears the parameters; the destructor does the
-    // same.
+    // Ends the run early and clears the parameters (unless kept); the
+    // destructor does the same.
     void Reset() {
         sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
+        if (clearBindings_) sqlite3_clear_bindings(stmt_);
     }
 
     // Column accessors for the current row; a blob of length 0 may come back
@@ -80,6 +88,7 @@ class CStatementUse {
 
   private:
     sqlite3_stmt* stmt_;
+    bool clearBindings_ = true;
 };
 
 }  // namespace store

@@ -4,6 +4,7 @@
 //   write:N=V      WriteValue N = V (text without NUL), expecting S_OK
 //   busy-write:N=V WriteValue expecting kStoreBusy
 //   save           Save, expecting S_OK
+//   delete-section DeleteSection, expecting S_OK
 //   expect:N=V     ReadValue N, expecting V
 //   absent:N       ReadValue N, expecting kStoreNotFound
 //   kill           ends the process at once with SIGKILL
@@ -40,6 +41,7 @@ bool Run(IManageStorage* store, const std::string& op, bool* known) {
     if (verb == "write") return Write(store, name.c_str(), value) == S_OK;
     if (verb == "busy-write") return Write(store, name.c_str(), value) == store::kStoreBusy;
     if (verb == "save") return store->Save() == S_OK;
+    if (verb == "delete-section") return store->DeleteSection() == S_OK;
     if (verb == "expect") {
         const auto result = Read(store, name.c_str());
         return result.hr == S_OK && result.bytes == value;

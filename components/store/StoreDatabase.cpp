@@ -1,5 +1,6 @@
 #include "components/store/StoreDatabase.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -260,31 +261,40 @@ bool CStoreDatabase::PrepareStatements() {
     return true;
 }
 
-bool CStoreDatabase::ReadLastCommit(WalHeader* header) const {
-    if (file_ == nullptr || file_->pMethods == nullptr || file_->pMethods->iVersion < 2) {
+bool CStoreDatabase::ReadLastCommit(WalHeader* header) {
+    if (walIndex_ == nullptr && !MapWalIndex()) return false;
+    // A writer stores the second copy, then the first; a reader takes the
+    // first, then the second, with the loads kept in that order, as SQLite's
+    // own readers do. Two equal copies are one whole header. The region is
+    // page-aligned.
+    constexpr size_t kWords = std::tuple_size_v<WalHeader>;
+    WalHeader second;
+    for (size_t i = 0; i < kWords; ++i) (*header)[i] = walIndex_[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < kWords; ++i) second[i] = walIndex_[kWords + i];
+    BYTE isInit = 0;
+    std::memcpy(&isInit, reinterpret_cast<const BYTE*>(header->data()) + kHeaderIsInit, 1);
+    return *header == second && isInit != 0;
+}
+
+bool CStoreDatabase::MapWalIndex() {
+    if (file_ == nullptr || file_->pMethods == nullptr || file_->pMethods->iVersion < 2 ||
+        file_->pMethods->xShmMap == nullptr) {
         return false;
     }
-    const sqlite3_io_methods& methods = *file_->pMethods;
-    // The connection mapped region 0 when it first used the WAL index;
-    // asking again only looks the mapping up.
+    // The connection maps region 0 when it first uses the WAL index; asking
+    // with no extension only looks the mapping up, and gives NULL until then.
+    // The mapping then stays where it is until the connection leaves WAL
+    // mode or closes: later regions are mapped separately, and only this
+    // connection's own WAL close unmaps it. The store never leaves WAL mode,
+    // so the address is kept for the connection's life.
     void volatile* region = nullptr;
-    if (methods.xShmMap == nullptr ||
-        methods.xShmMap(file_, 0, kWalIndexRegionSize, 0, &region) != SQLITE_OK ||
+    if (file_->pMethods->xShmMap(file_, 0, kWalIndexRegionSize, 0, &region) != SQLITE_OK ||
         region == nullptr) {
         return false;
     }
-    // A writer stores the second copy, then the first; a reader takes the
-    // first, then the second, across a barrier, as SQLite's own readers do.
-    // Two equal copies are one whole header. The region is page-aligned.
-    const volatile std::uint64_t* shared = static_cast<const volatile std::uint64_t*>(region);
-    constexpr size_t kWords = sizeof(WalHeader) / sizeof(std::uint64_t);
-    std::uint64_t words[2 * kWords];
-    for (size_t i = 0; i < kWords; ++i) words[i] = shared[i];
-    methods.xShmBarrier(file_);
-    for (size_t i = kWords; i < 2 * kWords; ++i) words[i] = shared[i];
-    std::memcpy(header->data(), words, sizeof(WalHeader));
-    return std::memcmp(words, words + kWords, sizeof(WalHeader)) == 0 &&
-           (*header)[kHeaderIsInit] != 0;
+    walIndex_ = static_cast<const volatile std::uint64_t*>(region);
+    return true;
 }
 
 StoreStatus CStoreDatabase::BeginRead() {
@@ -329,8 +339,18 @@ StoreStatus CStoreDatabase::Read(const std::string& section, const char* name, S
                                  bool* isProtected) {
     if (const StoreStatus status = BeginRead(); status != StoreStatus::kOk) return status;
     return EndRead([&] {
-        CStatementUse use(read_);
-        use.BindText(1, section);
+        CStatementUse use(read_, CStatementUse::KeepBindings{});
+        // The section stays bound from the last read while it is the same
+        // bytes in the same place: SQLite reads a static parameter's bytes
+        // when the statement runs (the file's text is UTF-8, so it keeps no
+        // converted copy), so a name changed in place is seen too.
+        if (section.data() != readSection_ || section.size() != readSectionSize_) {
+            const bool bound = use.BindText(1, section);
+            readSection_ = bound ? section.data() : nullptr;
+            readSectionSize_ = section.size();
+        }
+        // The name's bytes are the caller's for this call only; the next
+        // read binds its own before it runs.
         use.BindText(2, name, std::char_traits<char>::length(name));
         const int rc = use.Step();
         if (rc == SQLITE_DONE) return StoreStatus::kNotFound;
@@ -339,7 +359,12 @@ StoreStatus CStoreDatabase::Read(const std::string& section, const char* name, S
         const BYTE* bytes = use.ColumnBlob(1);
         const size_t length = use.ColumnBytes(1);
         Wipe(data);
-        if (length != 0) data->assign(bytes, bytes + length);
+        if (length != 0) {
+            // resize and memcpy: assigning a range to a vector with its own
+            // allocator copies byte by byte.
+            data->resize(length);
+            std::memcpy(data->data(), bytes, length);
+        }
         return StoreStatus::kOk;
     }());
 }

@@ -54,6 +54,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "components/store/Statement.h"
@@ -123,15 +124,19 @@ class CStoreDatabase {
 
   private:
     // One copy of the WAL-index header: 48 bytes that change with every
-    // commit and every reset of the WAL.
-    using WalHeader = std::array<BYTE, 48>;
+    // commit and every reset of the WAL, taken as the six words it is read
+    // and compared in.
+    using WalHeader = std::array<std::uint64_t, 6>;
 
     bool Fail(const std::string& what);
     bool OpenFile(const std::string& path, DWORD busyTimeoutMs);
     StoreStatus StatusOf(int code);
     // The current WAL-index header; false when there is no shared memory, or
     // its copies differ (a commit is being published).
-    bool ReadLastCommit(WalHeader* header) const;
+    bool ReadLastCommit(WalHeader* header);
+    // Finds the connection's mapping of the WAL index's first region
+    // (walIndex_); false while there is none.
+    bool MapWalIndex();
     // Before each read: keeps, renews or (outside a write transaction, where
     // the header can be had) begins the snapshot.
     StoreStatus BeginRead();
@@ -157,10 +162,18 @@ class CStoreDatabase {
     bool changesLost_ = false;
     // The main database file; owned by the connection.
     sqlite3_file* file_ = nullptr;
+    // The start of the connection's mapping of the WAL index, once there is
+    // one (MapWalIndex).
+    const volatile std::uint64_t* walIndex_ = nullptr;
     bool snapshotOpen_ = false;
     int snapshotReads_ = 0;
     // The header read just before the snapshot began.
     WalHeader snapshotHeader_{};
+
+    // The section bytes that read_'s first parameter points at, kept bound
+    // between reads (Read); NULL when nothing is bound.
+    const char* readSection_ = nullptr;
+    size_t readSectionSize_ = 0;
 
     CStatement read_;
     CStatement write_;

@@ -154,6 +154,47 @@ TEST_F(StoreSharingTest, AReadSeesWhatWasCommittedSinceTheStoresLastRead) {
     }
 }
 
+TEST_F(StoreSharingTest, ASelectedSectionDeletedOrRecreatedElsewhereReadsRight) {
+    ComPtr<IManageStorage> store = Open();
+    ComPtr<IManageStorage> neighbour = Open();
+    ASSERT_TRUE(store && neighbour);
+    const struct {
+        const char* name;
+        std::function<void()> remove;
+        std::function<void(const std::string& value)> recreate;
+    } rows[] = {
+        {"another process", [] { ASSERT_EQ(0, RunChild("select:S delete-section save")); },
+         [](const std::string& value) {
+             ASSERT_EQ(0, RunChild("select:S write:Value=" + value + " save"));
+         }},
+        {"another store of this process",
+         [&] {
+             ASSERT_HR(S_OK, neighbour->DeleteSection());
+             ASSERT_HR(S_OK, neighbour->Save());
+         },
+         [&](const std::string& value) {
+             ASSERT_HR(S_OK, Write(neighbour.Get(), "Value", value));
+             ASSERT_HR(S_OK, neighbour->Save());
+         }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        const std::string before = std::to_string(round);
+        const std::string after = std::to_string(++round);
+        ASSERT_HR(S_OK, Write(store.Get(), "Value", before));
+        ASSERT_HR(S_OK, store->Save());
+        // The section stays selected throughout.
+        EXPECT_EQ(before, Read(store.Get(), "Value").bytes) << row.name;
+        EXPECT_EQ(before, Read(store.Get(), "Value").bytes) << row.name;
+        row.remove();
+        EXPECT_HR(kStoreNotFound, Read(store.Get(), "Value").hr) << row.name;
+        EXPECT_FALSE(Lists(store.Get(), "Value")) << row.name;
+        row.recreate(after);
+        EXPECT_EQ(after, Read(store.Get(), "Value").bytes) << row.name;
+        EXPECT_EQ(after, Read(store.Get(), "Value").bytes) << row.name;
+    }
+}
+
 TEST_F(StoreSharingTest, CheckpointsGetThroughAndReadsStayRight) {
     ComPtr<IManageStorage> store = Open();
     ASSERT_TRUE(store);

@@ -17,6 +17,7 @@
 #include "platform/Loader.h"
 #include "platform/Registry.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
@@ -24,14 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void SetMachineText(const char* key, const char* name, const std::string& text) {
-    detail::CRegistryKey opened;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, opened.Put(), nullptr),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(opened.Get(), name, 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>(text.size() + 1)),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, key, name, text);
 }
 
 TEST(ExportsTest, TheModuleBindsTheInstalledLibraryOnFirstUseAndUnloadsIt) {

@@ -1,5 +1,5 @@
-// The registry names the module reads, spelled once. The install path is read
-// directly from the registry; everything else goes through the support
+// The registry names the module reads, spelled once. The install path and the
+// agent list are read directly from the registry; everything else goes through the support
 // library's registry reader, as key, section (a subkey) and entry (a value).
 #pragma once
 
@@ -10,6 +10,14 @@ inline constexpr char kInstallPathValue[] = "Path";
 // HKEY_LOCAL_MACHINE kProductKey, section "Shell": the credential store's file.
 inline constexpr char kShellSection[] = "Shell";
 inline constexpr char kStoreResourceEntry[] = "Resource";
+
+// HKEY_LOCAL_MACHINE kProductKey, section kShellSection: the programs the
+// module agrees to be loaded by, as full executable paths separated by ';'
+// and compared exactly (the host check). Read directly from the registry, as
+// the install path is: the check runs in DllMain, where the support library
+// must not be loaded.
+inline constexpr char kAgentListEntry[] = "Agent";
+inline constexpr char kAgentListSeparator = ';';
 
 // HKEY_LOCAL_MACHINE kExtensionsKey, section "EventManager": the event
 // manager's file.

@@ -9,36 +9,11 @@
 
 #include "module/foundation/DecimalText.h"
 #include "module/foundation/HResultException.h"
+#include "module/host/StoredValue.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/keys/KeyContainer.h"
 
 namespace {
-
-// One value of the current section: present when the store gave a data
-// pointer (its status code is not consulted). The bytes belong to the store
-// and last until its next call.
-struct StoredValue {
-    const BYTE* data = nullptr;
-    DWORD length = 0;
-
-    bool IsPresent() const { return data != nullptr; }
-    // The text up to its first NUL; a value without one ends at its length.
-    std::string Text() const {
-        const char* text = reinterpret_cast<const char*>(data);
-        const void* nul = std::memchr(text, '\0', length);
-        return std::string(text, nul != nullptr ? static_cast<const char*>(nul) - text : length);
-    }
-};
-
-StoredValue ReadStoredValue(IManageStorage* store, const char* name) {
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    (void)store->ReadValue(name, &data, &length);  // presence is told by the pointer
-    StoredValue value;
-    value.data = data;
-    value.length = data != nullptr ? length : 0;
-    return value;
-}
 
 // False, leaving *member alone, when the value is absent.
 bool ReadText(IManageStorage* store, const char* name, std::string* member) {

@@ -1,0 +1,314 @@
+// Passes of the view through the loaded module: the gate before the pass
+// object, the authentication wait and its answers, passes that find the
+// mutex busy (another thread, another process, the pass's own thread) and a
+// mutex that a dead process left abandoned.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "module/host/JXShellView.h"
+#include "platform/Synch.h"
+#include "platform/UniqueHandle.h"
+#include "tests/module/ModuleTesting.h"
+
+namespace {
+
+using namespace module_testing;
+
+// Posted by a browser to its host window to run code inside the wait.
+constexpr UINT kRunInsideWait = WM_USER + 100;
+
+class ViewPassTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ListTestAgents();
+        SetStoreSettings();
+        CreateVerifier(home_.DatabasePath());
+        browser_ = MakeObject<CFakeBrowser>();
+        browser_->SetHostWindow(window_.Handle());
+        ComPtr<IUnknown> a;
+        ComPtr<IUnknown> b;
+        MakeAuthObjects(home_.DatabasePath(), &a, &b);
+        browser_->SetAuthObjects(a.Get(), b.Get());
+        module_.emplace();
+        ASSERT_NE(module_->Handle(), nullptr);
+        view_ = module_->MakeView();
+        ASSERT_TRUE(view_);
+    }
+
+    HRESULT RunPass(IKAEShellView* view, IKAEShellBrowser* browser) {
+        return view->CreateViewWindow(browser, nullptr, nullptr);
+    }
+    HRESULT RunPass() { return RunPass(view_.Get(), browser_.Get()); }
+    void ExpectBusyForAnotherThread(IKAEShellView* view);
+
+    // Value names of the store's ProvManager section: what passes wrote.
+    std::vector<std::string> ProvManagerNames() {
+        store::testing::CStoreServer server;
+        ComPtr<IManageStorage> store;
+        EXPECT_HR(S_OK, server.Create(&store));
+        if (!store) return {};
+        store->SelectSection(0, "ProvManager");
+        return store::testing::ListNames(store.Get());
+    }
+
+    store::testing::CTemporaryHome home_;
+    CHostWindow window_;
+    std::optional<CLoadedModule> module_;  // loaded once the agent list names this test
+    ComPtr<CComObject<CFakeBrowser>> browser_;
+    ComPtr<IKAEShellView> view_;
+};
+
+TEST_F(ViewPassTest, FirstPassAuthenticatesForItsKeyTheNextAsksNothing) {
+    EXPECT_HR(S_OK, RunPass());
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1);
+    EXPECT_EQ(browser_->LastMode(), 1);
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_FALSE(ProvManagerNames().empty()) << "the key item was written";
+    EXPECT_TRUE(PassMutexIsFree());
+
+    EXPECT_HR(S_OK, RunPass(module_->MakeView().Get(), browser_.Get()));
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1) << "the published key needs no authentication";
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+}
+
+// What a browser does with the callback inside Authenticate; a thread it
+// starts is joined after the pass.
+using Answer = void (*)(IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread* later);
+
+// Answers from a thread of its own, as an agent that authenticates
+// elsewhere does.
+template <typename Call>
+void AnswerLater(IAuthCallback* callback, std::thread* later, Call call) {
+    callback->AddRef();
+    *later = std::thread([=] {
+        call(callback);
+        callback->Release();
+    });
+}
+
+struct AnswerRow {
+    const char* name;
+    Answer answer;
+    HRESULT expected;
+};
+
+const AnswerRow kAnswers[] = {
+    {"SuccessInsideAuthenticate",
+     [](IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread*) {
+         EXPECT_HR(S_OK, callback->OnAuthSuccess(a, b));
+     },
+     S_OK},
+    {"SuccessFromAnotherThread",
+     [](IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread* later) {
+         AnswerLater(callback, later,
+                     [a, b](IAuthCallback* c) { EXPECT_HR(S_OK, c->OnAuthSuccess(a, b)); });
+     },
+     S_OK},
+    {"NullObjectRefusedTheWaitGoesOn",
+     [](IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread* later) {
+         EXPECT_HR(E_FAIL, callback->OnAuthSuccess(a, nullptr));
+         EXPECT_HR(E_FAIL, callback->OnAuthSuccess(nullptr, b));
+         AnswerLater(callback, later,
+                     [a, b](IAuthCallback* c) { EXPECT_HR(S_OK, c->OnAuthSuccess(a, b)); });
+     },
+     S_OK},
+    {"FailureFromAnotherThread",
+     [](IAuthCallback* callback, IUnknown*, IUnknown*, std::thread* later) {
+         AnswerLater(callback, later,
+                     [](IAuthCallback* c) { EXPECT_HR(S_OK, c->OnAuthFailure(5)); });
+     },
+     E_FAIL},
+    {"CancelFromAnotherThread",
+     [](IAuthCallback* callback, IUnknown*, IUnknown*, std::thread* later) {
+         AnswerLater(callback, later, [](IAuthCallback* c) { EXPECT_HR(S_OK, c->OnAuthCancel()); });
+     },
+     E_FAIL},
+    {"FailureInsideAuthenticate",
+     [](IAuthCallback* callback, IUnknown*, IUnknown*, std::thread*) {
+         EXPECT_HR(S_OK, callback->OnAuthFailure(1));
+     },
+     E_FAIL},
+};
+
+void PrintTo(const AnswerRow& row, std::ostream* out) { *out << row.name; }
+
+class AuthenticationAnswerTest : public ViewPassTest,
+                                 public ::testing::WithParamInterface<AnswerRow> {};
+
+TEST_P(AuthenticationAnswerTest, EndsThePassWithTheAnswer) {
+    const AnswerRow& row = GetParam();
+    std::thread later;
+    browser_->onAuthenticate = [&](IAuthCallback* callback) {
+        row.answer(callback, browser_->AuthObjectA(), browser_->AuthObjectB(), &later);
+    };
+    EXPECT_HR(row.expected, RunPass());
+    if (later.joinable()) later.join();
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1);
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_TRUE(PassMutexIsFree());
+    EXPECT_EQ(ProvManagerNames().empty(), FAILED(row.expected))
+        << "a key item is written only once authenticated";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AuthenticationAnswerTest, ::testing::ValuesIn(kAnswers),
+                         [](const ::testing::TestParamInfo<AnswerRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ViewPassTest, QuitDuringTheWaitIsPostedAgainAndFailsTheGate) {
+    browser_->onAuthenticate = [](IAuthCallback*) { PostQuitMessage(7); };
+    EXPECT_HR(E_FAIL, RunPass());
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_EQ(window_.QuitCode(), 7) << "the host's loop still sees the quit";
+    EXPECT_TRUE(PassMutexIsFree());
+}
+
+TEST_F(ViewPassTest, ReentryOnThePassThreadIsRefusedAsBusy) {
+    const ComPtr<IKAEShellView> otherView = module_->MakeView();
+    HRESULT sameView = S_OK;
+    HRESULT anotherView = S_OK;
+    HRESULT viewWindow = S_OK;
+    ComPtr<IAuthCallback> pending;
+    window_.onMessage = [&](UINT message, WPARAM) {
+        if (message != kRunInsideWait) return;
+        sameView = RunPass(view_.Get(), browser_.Get());
+        anotherView = RunPass(otherView.Get(), browser_.Get());
+        HWND untouched = reinterpret_cast<HWND>(1);
+        viewWindow = view_->GetViewWindow(&untouched);
+        EXPECT_EQ(untouched, reinterpret_cast<HWND>(1));
+        EXPECT_HR(S_OK, pending->OnAuthSuccess(browser_->AuthObjectA(), browser_->AuthObjectB()));
+    };
+    browser_->onAuthenticate = [&](IAuthCallback* callback) {
+        pending = ComPtr<IAuthCallback>(callback);
+        PostMessageA(window_.Handle(), kRunInsideWait, 0, 0);
+    };
+    EXPECT_HR(S_OK, RunPass());
+    pending.Reset();
+    EXPECT_HR(E_FAIL, sameView);
+    EXPECT_HR(E_FAIL, anotherView);
+    EXPECT_HR(E_FAIL, viewWindow);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1) << "no second pass started";
+    EXPECT_EQ(window_.TakeCompletions(), 3) << "one for each refusal, one for the pass";
+    EXPECT_TRUE(PassMutexIsFree());
+}
+
+// While the pass waits for authentication, another thread runs a pass with
+// a browser and host window of its own, on `view`: it must find the mutex
+// busy, and the running pass must keep its own browser and host window.
+void ViewPassTest::ExpectBusyForAnotherThread(IKAEShellView* view) {
+    HRESULT other = S_OK;
+    int otherCompletions = -1;
+    int otherAuthentications = -1;
+    browser_->onAuthenticate = [&](IAuthCallback* callback) {
+        std::thread([&] {
+            CHostWindow window;
+            const auto browser = MakeObject<CFakeBrowser>();
+            browser->SetHostWindow(window.Handle());
+            other = RunPass(view, browser.Get());
+            otherCompletions = window.TakeCompletions();
+            otherAuthentications = browser->AuthenticateCalls();
+        }).join();
+        EXPECT_HR(S_OK, callback->OnAuthSuccess(browser_->AuthObjectA(), browser_->AuthObjectB()));
+    };
+    EXPECT_HR(S_OK, RunPass());
+    EXPECT_HR(E_FAIL, other);
+    EXPECT_EQ(otherCompletions, 1);
+    EXPECT_EQ(otherAuthentications, 0);
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_TRUE(PassMutexIsFree());
+}
+
+TEST_F(ViewPassTest, BusyForAnotherThreadWithItsOwnView) {
+    const ComPtr<IKAEShellView> otherView = module_->MakeView();
+    ExpectBusyForAnotherThread(otherView.Get());
+}
+
+TEST_F(ViewPassTest, BusyForAnotherThreadOnTheRunningView) {
+    ExpectBusyForAnotherThread(view_.Get());
+}
+
+TEST_F(ViewPassTest, BusyForAnotherProcess) {
+    int child = -1;
+    browser_->onAuthenticate = [&](IAuthCallback* callback) {
+        child = RunChild("second-view");
+        EXPECT_HR(S_OK, callback->OnAuthSuccess(browser_->AuthObjectA(), browser_->AuthObjectB()));
+    };
+    EXPECT_HR(S_OK, RunPass());
+    EXPECT_EQ(child, 0) << "the other process's pass: E_FAIL and one completion message";
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+}
+
+TEST_F(ViewPassTest, AbandonedMutexIsBusyOnceThenFree) {
+    // Held open here, so the mutex outlives the process that dies owning it.
+    const CHandle mutex(CreateMutexA(nullptr, FALSE, kPassMutexName));
+    ASSERT_EQ(RunChild("hold-mutex"), 0);
+
+    EXPECT_HR(E_FAIL, RunPass());
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 0);
+    EXPECT_TRUE(PassMutexIsFree()) << "the abandoned mutex was given up, not kept by this thread";
+
+    EXPECT_HR(S_OK, RunPass());
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+}
+
+TEST_F(ViewPassTest, GateEndsBeforeThePassObject) {
+    struct Row {
+        const char* name;
+        bool withBrowser;
+        bool withHostWindow;
+        bool withAuthRequest;
+        bool withStoreSetting;
+        const char* storeFile;  // NULL: the real one
+        int completions;
+    };
+    const Row rows[] = {
+        {"NULL browser", false, false, true, true, nullptr, 0},
+        {"no host window", true, false, true, true, nullptr, 0},
+        {"no store setting", true, true, true, false, nullptr, 1},
+        {"store file that is no server", true, true, true, true, "libtandil6.so", 1},
+        {"browser without IAuthRequest", true, true, false, true, nullptr, 1},
+    };
+    const std::string shell = "SOFTWARE\\Tessarine\\Shell";
+    for (const Row& row : rows) {
+        SetStoreSettings();
+        if (!row.withStoreSetting) DeleteMachineValue(shell.c_str(), "Resource");
+        if (row.storeFile != nullptr)
+            SetMachineText(shell.c_str(), "Resource", BuiltFile(row.storeFile));
+        const auto withAuth = MakeObject<CFakeBrowser>();
+        const auto withoutAuth = MakeObject<CBrowserWithoutAuth>();
+        const HWND host = row.withHostWindow ? window_.Handle() : nullptr;
+        withAuth->SetHostWindow(host);
+        withoutAuth->SetHostWindow(host);
+        IKAEShellBrowser* browser = nullptr;
+        if (row.withBrowser) {
+            browser = row.withAuthRequest ? static_cast<IKAEShellBrowser*>(withAuth.Get())
+                                          : static_cast<IKAEShellBrowser*>(withoutAuth.Get());
+        }
+        EXPECT_HR(E_FAIL, RunPass(view_.Get(), browser)) << row.name;
+        EXPECT_EQ(window_.TakeCompletions(), row.completions) << row.name;
+        EXPECT_EQ(withAuth->AuthenticateCalls(), 0) << row.name;
+        EXPECT_TRUE(PassMutexIsFree()) << row.name;
+    }
+    SetStoreSettings();
+    EXPECT_TRUE(ProvManagerNames().empty()) << "nothing written";
+}
+
+TEST_F(ViewPassTest, IdleViewSlots) {
+    HWND untouched = reinterpret_cast<HWND>(1);
+    EXPECT_HR(E_FAIL, view_->GetViewWindow(&untouched));
+    EXPECT_EQ(untouched, reinterpret_cast<HWND>(1));
+    EXPECT_HR(S_OK, view_->DestroyViewWindow());
+    EXPECT_HR(E_NOTIMPL, view_->ViewSlot4(nullptr));
+    EXPECT_HR(E_NOTIMPL, view_->ViewSlot5(nullptr));
+    EXPECT_HR(E_NOTIMPL, view_->ViewSlot6(nullptr));
+    EXPECT_HR(E_NOTIMPL, view_->ViewSlot7(nullptr));
+    EXPECT_HR(E_NOTIMPL, view_->ViewSlot8());
+    EXPECT_HR(E_NOTIMPL, view_->ViewSlot11(nullptr));
+    EXPECT_HR(E_NOTIMPL, view_->ViewSlot12());
+}
+
+}  // namespace
