@@ -6,9 +6,15 @@
 #include <limits>
 #include <utility>
 
+#include "admin/StoreValues.h"
 #include "module/host/InstructionKeyFormat.h"
 
 namespace {
+
+using admin::ItemName;
+using admin::ReadCounter;
+using admin::ReadText;
+using admin::WriteText;
 
 // "ProvManager" and its items.
 constexpr char kProvManager[] = "ProvManager";
@@ -94,51 +100,6 @@ bool LayoutOf(ALG_ID cipher, CHeaderLayout* layout) {
         return true;
     }
     return false;
-}
-
-std::string ItemName(const char* prefix, unsigned long index) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%lu", prefix, index);
-    return name;
-}
-
-// The text of a stored value: its bytes up to the first NUL.
-std::string TextOf(const BYTE* data, DWORD length) {
-    const char* text = reinterpret_cast<const char*>(data);
-    return std::string(text, std::find(text, text + length, '\0'));
-}
-
-// The text value `name` of the current section; false when absent.
-bool ReadText(IManageStorage* store, const char* name, std::string* text) {
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    (void)store->ReadValue(name, &data, &length);
-    if (data == nullptr) return false;
-    *text = TextOf(data, length);
-    return true;
-}
-
-// "Counter" of "ProvManager" (selected by the caller): false when absent,
-// true with *counter its first four bytes as a signed number, little-endian.
-// A value shorter than four bytes gives *counter = -1 (no usable count).
-bool ReadCounter(IManageStorage* store, LONG* counter) {
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    (void)store->ReadValue(kCounter, &data, &length);
-    if (data == nullptr) return false;
-    if (length < sizeof(DWORD)) {
-        *counter = -1;
-        return true;
-    }
-    const DWORD bits = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 |
-                       static_cast<DWORD>(data[2]) << 16 | static_cast<DWORD>(data[3]) << 24;
-    *counter = static_cast<LONG>(bits);
-    return true;
-}
-
-HRESULT WriteText(IManageStorage* store, const char* name, const std::string& text) {
-    return store->WriteValue(name, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>(text.size() + 1), 0);
 }
 
 // Everything a section needs that can fail before the store is touched: the
@@ -342,7 +303,7 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) 
     publicBlob->clear();
     LONG counter = 0;
     (void)store->SelectSection(0, kProvManager);
-    if (!ReadCounter(store, &counter) || counter < 0) return false;
+    if (!ReadCounter(store, kCounter, &counter) || counter < 0) return false;
     for (LONGLONG i = 0; i <= counter; ++i) {
         (void)store->SelectSection(0, kProvManager);
         std::string section;
@@ -369,38 +330,59 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) 
     return false;
 }
 
-HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
-                         const InstructionFields& fields, DWORD* itemNumber,
-                         std::string* sectionName) {
+HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
+                          std::span<const InstructionFields> instructions,
+                          std::vector<QueuedInstruction>* queued) {
     if (store == nullptr || publicBlob == nullptr) return E_POINTER;
+    if (instructions.empty()) return S_OK;
     if (HRESULT hr = store->SelectSection(0, kProvManager); FAILED(hr)) return hr;
     LONG counter = 0;
-    if (!ReadCounter(store, &counter)) counter = 0;
-    // A pass reads no item under a negative Counter, and Counter + 1 must
+    if (!ReadCounter(store, kCounter, &counter)) counter = 0;
+    // A pass reads no item under a negative Counter, and the new Counter must
     // still be a count.
-    if (counter < 0 || counter == std::numeric_limits<LONG>::max()) return E_UNEXPECTED;
-    const DWORD number = static_cast<DWORD>(counter);
-    const std::string section = ItemName(kItemPrefix, number);
-
-    CPreparedSection prepared;
-    if (const HRESULT hr = PrepareSection(publicBlob, publicBlobLength, fields, &prepared);
-        FAILED(hr)) {
-        return hr;
+    if (counter < 0 || instructions.size() > static_cast<size_t>(
+                                                 std::numeric_limits<LONG>::max() - counter)) {
+        return E_UNEXPECTED;
     }
-    // The section, the item and the new Counter go in one Save.
-    HRESULT hr = WritePrepared(store, section.c_str(), prepared);
-    if (SUCCEEDED(hr)) hr = store->SelectSection(0, kProvManager);
-    if (SUCCEEDED(hr)) hr = WriteText(store, section.c_str(), section);
+    // Everything is encrypted before the first write.
+    std::vector<CPreparedSection> prepared(instructions.size());
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        if (const HRESULT hr =
+                PrepareSection(publicBlob, publicBlobLength, instructions[i], &prepared[i]);
+            FAILED(hr)) {
+            return hr;
+        }
+    }
+    // Every section, every item and the new Counter go in one Save.
+    std::vector<QueuedInstruction> written;
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < prepared.size() && SUCCEEDED(hr); ++i) {
+        const DWORD number = static_cast<DWORD>(counter) + static_cast<DWORD>(i);
+        const std::string section = ItemName(kItemPrefix, number);
+        hr = WritePrepared(store, section.c_str(), prepared[i]);
+        if (SUCCEEDED(hr)) hr = store->SelectSection(0, kProvManager);
+        if (SUCCEEDED(hr)) hr = WriteText(store, section.c_str(), section);
+        written.push_back({number, section});
+    }
     if (SUCCEEDED(hr)) {
-        const DWORD next = number + 1;
-        const BYTE bytes[4] = {static_cast<BYTE>(next), static_cast<BYTE>(next >> 8),
-                               static_cast<BYTE>(next >> 16), static_cast<BYTE>(next >> 24)};
-        hr = store->WriteValue(kCounter, bytes, sizeof bytes, 0);
+        hr = admin::WriteCounter(store, kCounter,
+                                 static_cast<DWORD>(counter) + static_cast<DWORD>(prepared.size()));
     }
     if (SUCCEEDED(hr)) hr = store->Save();
     if (FAILED(hr)) return hr;
-    if (itemNumber != nullptr) *itemNumber = number;
-    if (sectionName != nullptr) *sectionName = section;
+    if (queued != nullptr) *queued = std::move(written);
+    return S_OK;
+}
+
+HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
+                         const InstructionFields& fields, DWORD* itemNumber,
+                         std::string* sectionName) {
+    std::vector<QueuedInstruction> queued;
+    const HRESULT hr = QueueInstructions(store, publicBlob, publicBlobLength,
+                                         std::span<const InstructionFields>(&fields, 1), &queued);
+    if (FAILED(hr)) return hr;
+    if (itemNumber != nullptr) *itemNumber = queued.front().itemNumber;
+    if (sectionName != nullptr) *sectionName = queued.front().section;
     return S_OK;
 }
 

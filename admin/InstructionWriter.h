@@ -24,6 +24,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,10 +88,27 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob);
 // E_UNEXPECTED: the pass would read no item at all (a Counter shorter than 4
 // bytes, or at the largest count, as well). The section, the item and the
 // Counter go in one Save; on any failure nothing is saved. The caller
-// serialises against passes.
+// serialises against passes. QueueInstructions with one instruction.
 HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
                          const InstructionFields& fields, DWORD* itemNumber,
                          std::string* sectionName);
+
+// One instruction as QueueInstructions wrote it.
+struct QueuedInstruction {
+    DWORD itemNumber;     // "ProvItem<itemNumber>" in "ProvManager"
+    std::string section;  // its instruction section
+};
+
+// Appends every instruction of `instructions`, in order, all or nothing: the
+// i-th gets the number Counter + i, and Counter grows by their count. Every
+// instruction is encrypted before anything is written; every section, every
+// item and the new Counter go in one Save, so that on any failure (a field
+// PrepareSection refuses, a write, the Save) nothing of any of them is saved
+// and *queued is left as it was. An empty list writes nothing. *queued (may
+// be NULL) receives the numbers and sections in order.
+HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
+                          std::span<const InstructionFields> instructions,
+                          std::vector<QueuedInstruction>* queued);
 
 // The time text of a UTC time: "2011-05-09 13:45:10.250Z", month, day, hour,
 // minute and second in two digits, milliseconds in three.

@@ -376,6 +376,53 @@ TEST_F(AdminWriterTest, QueueingRefusesACounterThatNoPassCounts) {
     }
 }
 
+// A batch takes the numbers Counter, Counter + 1, ... in its order and goes
+// in one Save; one instruction that cannot be prepared keeps all of them out.
+TEST_F(AdminWriterTest, ABatchIsQueuedWholeOrNotAtAll) {
+    ASSERT_HR(S_OK, store_->SelectSection(0, "ProvManager"));
+    ASSERT_HR(S_OK, Write(store_.Get(), "Counter", CounterBytes(2)));
+    ASSERT_HR(S_OK, store_->Save());
+    std::vector<InstructionFields> batch(3, SampleFields(CALG_AES_256));
+    batch[1].userId = MakeSecretText("bob");
+    batch[2].cipher = CALG_3DES;
+    const DWORD length = static_cast<DWORD>(publicBlob_.size());
+
+    std::vector<InstructionFields> bad = batch;
+    bad[2].executionTime.wMonth = 13;
+    std::vector<QueuedInstruction> queued;
+    EXPECT_HR(E_INVALIDARG,
+              QueueInstructions(store_.Get(), publicBlob_.data(), length, bad, &queued));
+    EXPECT_TRUE(queued.empty());
+    ASSERT_HR(S_OK, store_->Save());  // nothing unsaved is left to go with it
+    {
+        const ComPtr<IManageStorage> saved = Reopen();
+        ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
+        EXPECT_EQ(std::vector<std::string>{"Counter"}, ListNames(saved.Get()));
+        EXPECT_EQ(CounterBytes(2), Read(saved.Get(), "Counter").bytes);
+        ASSERT_HR(S_OK, saved->SelectSection(0, "ProvItem2"));
+        EXPECT_TRUE(ListNames(saved.Get()).empty());
+    }
+
+    ASSERT_HR(S_OK, QueueInstructions(store_.Get(), publicBlob_.data(), length, batch, &queued));
+    ASSERT_EQ(3u, queued.size());
+    const ComPtr<IManageStorage> saved = Reopen();
+    for (size_t i = 0; i < queued.size(); ++i) {
+        const std::string section = "ProvItem" + std::to_string(2 + i);
+        EXPECT_EQ(2 + i, queued[i].itemNumber);
+        EXPECT_EQ(section, queued[i].section);
+        ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
+        EXPECT_EQ(Text(section), Read(saved.Get(), section.c_str()).bytes);
+        ASSERT_HR(S_OK, saved->SelectSection(0, section.c_str()));
+        const auto header = Header(saved.Get());
+        ASSERT_TRUE(header.has_value()) << section;
+        EXPECT_EQ(i == 1 ? "bob" : "alice.w",
+                  OpenValue(saved.Get(), "USERID", *header, batch[i].cipher))
+            << section;
+    }
+    ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
+    EXPECT_EQ(CounterBytes(5), Read(saved.Get(), "Counter").bytes);
+}
+
 // A key item as a pass publishes it, then an instruction queued after it: the
 // key is still found, and the instruction opens with the item's private key.
 TEST_F(AdminWriterTest, AQueuedInstructionFollowsThePublishedKeyItem) {

@@ -62,14 +62,18 @@ void WriteText(int fd, const char* text) {
     }
 }
 
-std::string TooLong() {
-    return "the passphrase is longer than " + std::to_string(kMaxPassphraseLength) + " bytes";
+constexpr SecretKind kPassphraseKind = {"passphrase", "Passphrase: ",
+                                         "--passphrase-file or --passphrase-fd"};
+
+std::string TooLong(const SecretKind& kind) {
+    return std::string("the ") + kind.noun + " is longer than " +
+           std::to_string(kMaxPassphraseLength) + " bytes";
 }
 
 // Reads one line from a file or descriptor: up to the newline, which is
 // consumed and dropped, or the end of input.
-PassphraseStatus ReadLine(int fd, const std::string& what, CPassphrase* passphrase,
-                          std::string* message) {
+PassphraseStatus ReadLine(int fd, const std::string& what, const SecretKind& kind,
+                          CPassphrase* passphrase, std::string* message) {
     store::SecretBytes* bytes = passphrase->Bytes();
     bool readAny = false;
     for (;;) {
@@ -81,30 +85,29 @@ PassphraseStatus ReadLine(int fd, const std::string& what, CPassphrase* passphra
         }
         if (result == ByteRead::kEnd) {
             if (readAny) return PassphraseStatus::kOk;
-            *message = what + " holds no passphrase";
+            *message = what + " holds no " + kind.noun;
             return PassphraseStatus::kCancelled;
         }
         readAny = true;
         if (byte == '\n') return PassphraseStatus::kOk;
         if (bytes->size() == kMaxPassphraseLength) {
-            *message = TooLong();
+            *message = TooLong(kind);
             return PassphraseStatus::kRefused;
         }
         bytes->push_back(byte);
     }
 }
 
-PassphraseStatus ReadFromFile(const std::string& path, CPassphrase* passphrase,
-                              std::string* message) {
-    // Non-blocking, so that a FIFO named here is refused instead of waiting
-    // for a writer; the checks are made on the descriptor that is read.
-    CDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.Get() < 0) {
+// Opens `path` for reading when it is a regular file that neither its group
+// nor others may read or write.
+PassphraseStatus OpenPrivateFile(const std::string& path, CDescriptor* file,
+                                 std::string* message) {
+    if (file->Get() < 0) {
         *message = path + ": " + std::strerror(errno);
         return PassphraseStatus::kReadError;
     }
     struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
+    if (::fstat(file->Get(), &info) != 0) {
         *message = path + ": " + std::strerror(errno);
         return PassphraseStatus::kReadError;
     }
@@ -119,14 +122,29 @@ PassphraseStatus ReadFromFile(const std::string& path, CPassphrase* passphrase,
                    "); make it private with chmod 600";
         return PassphraseStatus::kRefused;
     }
-    return ReadLine(file.Get(), path, passphrase, message);
+    return PassphraseStatus::kOk;
+}
+
+// Non-blocking, so that a FIFO named here is refused instead of waiting for
+// a writer; the checks are made on the descriptor that is read.
+int OpenForChecks(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+PassphraseStatus ReadFromFile(const std::string& path, const SecretKind& kind,
+                              CPassphrase* passphrase, std::string* message) {
+    CDescriptor file(OpenForChecks(path));
+    const PassphraseStatus opened = OpenPrivateFile(path, &file, message);
+    if (opened != PassphraseStatus::kOk) return opened;
+    return ReadLine(file.Get(), path, kind, passphrase, message);
 }
 
 // One prompt at the terminal `tty`, in non-canonical mode without echo and
 // without signals, so that every key reaches this loop: the terminal's own
 // control characters are honoured here instead of by the line discipline.
 PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
-                            CPassphrase* passphrase, std::string* message) {
+                            const SecretKind& kind, CPassphrase* passphrase,
+                            std::string* message) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     quiet.c_iflag &= ~static_cast<tcflag_t>(IXON);
@@ -154,7 +172,7 @@ PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
         if (result == ByteRead::kEnd || is(byte, VINTR) || is(byte, VQUIT) ||
             (is(byte, VEOF) && bytes->empty())) {
             WriteText(tty, "\n");
-            *message = "cancelled at the passphrase prompt";
+            *message = std::string("cancelled at the ") + kind.noun + " prompt";
             return PassphraseStatus::kCancelled;
         }
         if (byte == '\n' || byte == '\r') {
@@ -174,31 +192,31 @@ PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
         if (is(byte, VEOF)) continue;
         if (bytes->size() == kMaxPassphraseLength) {
             WriteText(tty, "\n");
-            *message = TooLong();
+            *message = TooLong(kind);
             return PassphraseStatus::kRefused;
         }
         bytes->push_back(byte);
     }
 }
 
-PassphraseStatus ReadFromTerminal(PassphraseUse use, CPassphrase* passphrase,
-                                  std::string* message) {
+PassphraseStatus ReadFromTerminal(PassphraseUse use, const SecretKind& kind,
+                                  CPassphrase* passphrase, std::string* message) {
     CDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     termios saved{};
     if (tty.Get() < 0 || ::tcgetattr(tty.Get(), &saved) != 0) {
-        *message =
-            "no terminal to ask for the passphrase: give --passphrase-file or --passphrase-fd";
+        *message = std::string("no terminal to ask for the ") + kind.noun + ": give " +
+                   kind.alternatives;
         return PassphraseStatus::kRefused;
     }
-    const char* first = use == PassphraseUse::kNew ? "New passphrase: " : "Passphrase: ";
-    PassphraseStatus status = PromptOnce(tty.Get(), saved, first, passphrase, message);
+    const char* first = use == PassphraseUse::kNew ? "New passphrase: " : kind.prompt;
+    PassphraseStatus status = PromptOnce(tty.Get(), saved, first, kind, passphrase, message);
     if (status != PassphraseStatus::kOk || use != PassphraseUse::kNew) return status;
     if (passphrase->Size() == 0) {
         *message = "an empty passphrase protects nothing";
         return PassphraseStatus::kRefused;
     }
     CPassphrase again;
-    status = PromptOnce(tty.Get(), saved, "Repeat the passphrase: ", &again, message);
+    status = PromptOnce(tty.Get(), saved, "Repeat the passphrase: ", kind, &again, message);
     if (status != PassphraseStatus::kOk) return status;
     if (!passphrase->Equals(again)) {
         *message = "the two passphrases differ";
@@ -214,18 +232,66 @@ bool CPassphrase::Equals(const CPassphrase& other) const {
            std::memcmp(bytes_.data(), other.bytes_.data(), bytes_.size()) == 0;
 }
 
-PassphraseStatus ReadPassphrase(const PassphraseSource& source, PassphraseUse use,
-                                CPassphrase* passphrase, std::string* message) {
-    store::Wipe(passphrase->Bytes());
+namespace {
+
+PassphraseStatus ReadFromSource(const PassphraseSource& source, PassphraseUse use,
+                                const SecretKind& kind, CPassphrase* secret,
+                                std::string* message) {
+    store::Wipe(secret->Bytes());
     PassphraseStatus status;
     if (!source.file.empty()) {
-        status = ReadFromFile(source.file, passphrase, message);
+        status = ReadFromFile(source.file, kind, secret, message);
     } else if (source.descriptor >= 0) {
-        status = ReadLine(source.descriptor, "descriptor " + std::to_string(source.descriptor),
-                          passphrase, message);
+        const std::string what = source.descriptor == 0
+                                     ? std::string("standard input")
+                                     : "descriptor " + std::to_string(source.descriptor);
+        status = ReadLine(source.descriptor, what, kind, secret, message);
     } else {
-        status = ReadFromTerminal(use, passphrase, message);
+        status = ReadFromTerminal(use, kind, secret, message);
     }
+    if (status != PassphraseStatus::kOk) store::Wipe(secret->Bytes());
+    return status;
+}
+
+}  // namespace
+
+PassphraseStatus ReadSecret(const PassphraseSource& source, const SecretKind& kind,
+                            CPassphrase* secret, std::string* message) {
+    return ReadFromSource(source, PassphraseUse::kExisting, kind, secret, message);
+}
+
+PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, store::SecretBytes* bytes,
+                                 std::string* message) {
+    store::Wipe(bytes);
+    CDescriptor file(OpenForChecks(path));
+    const PassphraseStatus opened = OpenPrivateFile(path, &file, message);
+    if (opened != PassphraseStatus::kOk) return opened;
+    unsigned char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *message = path + ": " + std::strerror(errno);
+            store::Wipe(bytes);
+            SecureZeroMemory(chunk, sizeof chunk);
+            return PassphraseStatus::kReadError;
+        }
+        if (got == 0) break;
+        if (bytes->size() + static_cast<size_t>(got) > limit) {
+            *message = path + " is larger than " + std::to_string(limit) + " bytes";
+            store::Wipe(bytes);
+            SecureZeroMemory(chunk, sizeof chunk);
+            return PassphraseStatus::kRefused;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    }
+    SecureZeroMemory(chunk, sizeof chunk);
+    return PassphraseStatus::kOk;
+}
+
+PassphraseStatus ReadPassphrase(const PassphraseSource& source, PassphraseUse use,
+                                CPassphrase* passphrase, std::string* message) {
+    PassphraseStatus status = ReadFromSource(source, use, kPassphraseKind, passphrase, message);
     if (status == PassphraseStatus::kOk && use == PassphraseUse::kNew && passphrase->Size() == 0) {
         *message = "an empty passphrase protects nothing";
         status = PassphraseStatus::kRefused;

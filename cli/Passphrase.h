@@ -70,6 +70,28 @@ class CPassphrase {
     store::SecretBytes bytes_;
 };
 
+// A secret other than the passphrase (an administrator's password for a
+// credential), read from the same sources under the same rules: what it is
+// called in messages, its prompt at the terminal, and the options that give
+// it otherwise.
+struct SecretKind {
+    const char* noun;          // "password"
+    const char* prompt;        // "Password: "
+    const char* alternatives;  // "--password-file or --password-stdin"
+};
+
+// Reads one secret line from `source` (asked once at the terminal) into
+// *secret; as ReadPassphrase otherwise.
+PassphraseStatus ReadSecret(const PassphraseSource& source, const SecretKind& kind,
+                            CPassphrase* secret, std::string* message);
+
+// Reads all of `path`, at most `limit` bytes, into *bytes, when it is a
+// regular file that neither its group nor others may read or write (the
+// passphrase file rule). kRefused for an unsafe or too large file, kReadError
+// when it cannot be read; *bytes is then empty and *message says why.
+PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, store::SecretBytes* bytes,
+                                 std::string* message);
+
 // Reads the passphrase from `source` into *passphrase. Anything but kOk
 // leaves *passphrase empty and a one-line reason in *message (never the
 // passphrase itself).

@@ -6,10 +6,10 @@
 
 namespace cli {
 
-// Exit codes of run beyond the common ones (ExitCodes.h).
+// Exit codes of run beyond the common ones (ExitCodes.h, which also has
+// kExitBusy: another pass held the pass mutex).
 enum RunExitCode : int {
     kExitPassFailed = 6,  // the pass returned E_FAIL, or posted no completion message
-    kExitBusy = 7,        // another pass was running
 };
 
 inline constexpr char kRunExitCodeHelp[] =

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "cli/ExitCodes.h"
+#include "cli/Installation.h"
 #include "components/store/StoreProtection.h"
+#include "platform/Home.h"
 #include "platform/Loader.h"
 
 namespace cli {
@@ -18,6 +20,21 @@ Function ProcAs(FARPROC proc) {
 }
 
 }  // namespace
+
+int CheckStoreHome(store::StoreSettings* settings, std::string* message) {
+    const std::string home = detail::HomeDirectory();
+    if (!PathExists(home)) {
+        *message = "no home at " + home + ": run wendaro init";
+        return kExitSetup;
+    }
+    if (!CheckHives(message)) return kExitSetup;
+    *settings = store::ReadStoreSettings();
+    if (!PathExists(settings->databasePath)) {
+        *message = "no store at " + settings->databasePath + ": run wendaro init";
+        return kExitSetup;
+    }
+    return kExitOk;
+}
 
 std::string StoreFailure(const char* what, HRESULT hr) {
     char code[16];
@@ -64,6 +81,13 @@ int CStoreAccess::Open(const std::string& serverPath, std::string* message) {
     // Nothing protected is readable until Authenticate.
     store_->SetProtection(nullptr, nullptr);
     return kExitOk;
+}
+
+int CStoreAccess::OpenInHome(store::StoreSettings* settings) {
+    std::string message;
+    int code = CheckStoreHome(settings, &message);
+    if (code == kExitOk) code = Open(StoreServerPath(), &message);
+    return code == kExitOk ? kExitOk : Fail(code, message);
 }
 
 int CStoreAccess::Authenticate(const PassphraseSource& source, const std::string& databasePath,

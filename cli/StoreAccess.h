@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/Passphrase.h"
+#include "components/store/StoreSettings.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
 
@@ -35,12 +36,24 @@ class CStoreAccess {
     int Authenticate(const PassphraseSource& source, const std::string& databasePath,
                      std::string* message);
 
+    // CheckStoreHome, then Open of the store server that the machine hive
+    // names. Reports a failure itself (one line, Fail) and returns its exit
+    // code.
+    int OpenInHome(store::StoreSettings* settings);
+
     IManageStorage* Store() const { return store_.Get(); }
 
   private:
     HMODULE module_ = nullptr;
     ComPtr<IManageStorage> store_;
 };
+
+// The checks every command makes before it touches the store: the home
+// exists, both hives read, and the database that the store's settings name
+// exists (the store would make a new, empty one: a missing one means the
+// home was never set up, or the setting names the wrong file). Fills
+// *settings; returns kExitOk, or kExitSetup with a one-line reason.
+int CheckStoreHome(store::StoreSettings* settings, std::string* message);
 
 // "what failed: 0x80070002" for a store call that failed.
 std::string StoreFailure(const char* what, HRESULT hr);

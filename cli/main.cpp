@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/AdminCommands.h"
+#include "cli/CommandLine.h"
 #include "cli/DemoCommand.h"
 #include "cli/ExitCodes.h"
 #include "cli/InitCommand.h"
@@ -12,34 +14,8 @@
 #include "cli/StoreCommand.h"
 #include "platform/Home.h"
 
-namespace {
-
-using cli::PassphraseSource;
-
-void AddPassphraseOptions(CLI::App* command, PassphraseSource* source, CLI::Option* protect) {
-    CLI::Option* file = command->add_option(
-        "--passphrase-file", source->file,
-        "Read the passphrase from the first line of FILE (a regular file that only its owner "
-        "may read and write) instead of the terminal");
-    CLI::Option* descriptor =
-        command
-            ->add_option("--passphrase-fd", source->descriptor,
-                         "Read the passphrase from open descriptor N, up to its first newline")
-            ->check(CLI::NonNegativeNumber);
-    file->excludes(descriptor);
-    if (protect != nullptr) {
-        file->needs(protect);
-        descriptor->needs(protect);
-    }
-}
-
-CLI::App* AddCommand(CLI::App* parent, const char* name, const char* description) {
-    CLI::App* command = parent->add_subcommand(name, description);
-    command->footer(cli::kExitCodeHelp);
-    return command;
-}
-
-}  // namespace
+using cli::AddCommand;
+using cli::AddPassphraseOptions;
 
 int main(int argc, char** argv) {
     CLI::App app{"wendaro: applies administrators' encrypted credential instructions"};
@@ -122,6 +98,11 @@ int main(int argc, char** argv) {
             "--protect", store.protect, "Read or write protected values (asks for the passphrase)");
         AddPassphraseOptions(command, &store.passphrase, protect);
     }
+    cli::CommandAction action;
+    cli::AddQueueCommand(&app, &action);
+    cli::AddStatusCommand(&app, &action);
+    cli::AddCredsCommand(&app, &action);
+    cli::AddEventsCommand(&app, &action);
 
     try {
         app.parse(argc, argv);
@@ -136,6 +117,7 @@ int main(int argc, char** argv) {
     if (!home.empty()) setenv("WENDARO_HOME", home.c_str(), 1);
     if (detail::HomeDirectory().empty()) return cli::Fail(cli::kExitSetup, detail::kNoHomeMessage);
 
+    if (action) return action();
     if (selfcheck->parsed()) return RunSelfCheck();
     if (initCommand->parsed()) return cli::RunInit(init);
     if (runCommand->parsed()) return cli::RunPass(run);

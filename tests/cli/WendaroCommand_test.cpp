@@ -29,157 +29,14 @@
 #include "platform/Registry.h"
 #include "platform/UniqueHandle.h"
 #include "platform/testing/TemporaryHome.h"
-
-extern char** environ;
+#include "tests/cli/CommandTesting.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace wendaro_testing;
 
-constexpr char kPassphrase[] = "correct horse";
-
-std::string BesideTest(const char* name) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
-}
-
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Reads `fds` until each reports end of input, appending to `sinks`.
-void Drain(std::vector<int> fds, std::vector<std::string*> sinks) {
-    while (!fds.empty()) {
-        std::vector<pollfd> polled;
-        for (int fd : fds) polled.push_back({fd, POLLIN, 0});
-        if (::poll(polled.data(), polled.size(), 30000) <= 0) {
-            ADD_FAILURE() << "wendaro wrote nothing for 30 s";
-            break;
-        }
-        for (size_t i = polled.size(); i-- > 0;) {
-            if (polled[i].revents == 0) continue;
-            char chunk[4096];
-            const ssize_t got = ::read(fds[i], chunk, sizeof(chunk));
-            if (got > 0) {
-                sinks[i]->append(chunk, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i]);
-                fds.erase(fds.begin() + static_cast<long>(i));
-                sinks.erase(sinks.begin() + static_cast<long>(i));
-            }
-        }
-    }
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::vector<char*> Argv(std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Runs wendaro with `arguments`, `input` on its standard input.
-Outcome RunWendaro(std::vector<std::string> arguments, const std::string& input = "") {
-    arguments.insert(arguments.begin(), BesideTest("wendaro"));
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    std::vector<char*> argv = Argv(arguments);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int fd : {in[0], out[1], err[1]}) ::close(fd);
-    Outcome outcome;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-        for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-        return outcome;
-    }
-    // Small inputs: the pipe holds them whole, so writing first cannot block.
-    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-    Drain({out[0], err[0]}, {&outcome.out, &outcome.err});
-    outcome.code = Wait(pid);
-    return outcome;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes, fs::perms mode) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    fs::permissions(path, mode);
-}
-
-fs::perms ModeOf(const std::string& path) {
-    return fs::status(path).permissions() & fs::perms::mask;
-}
-
-// Every file below `folder` with its bytes, to show that nothing changed.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    std::error_code error;
-    if (!fs::exists(folder, error)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "<dir>";
-    }
-    return files;
-}
-
-bool IsOneLine(const std::string& text) {
-    return !text.empty() && text.find('\n') == text.size() - 1;
-}
-
-class WendaroCommandTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        home_ = temporary_.Path() + "/home";
-        passphraseFile_ = temporary_.Path() + "/passphrase";
-        WriteFile(passphraseFile_, std::string(kPassphrase) + "\n", fs::perms::owner_read);
-    }
-
-    // wendaro --home <home> arguments...
-    Outcome Wendaro(std::vector<std::string> arguments, const std::string& input = "") {
-        arguments.insert(arguments.begin(), {"--home", home_});
-        return RunWendaro(std::move(arguments), input);
-    }
-    Outcome Init(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = {"init", "--passphrase-file", passphraseFile_};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return Wendaro(arguments);
-    }
-    void InitHome() {
-        const Outcome init = Init();
-        ASSERT_EQ(0, init.code) << init.err;
-    }
-    std::string Path(const char* name) const { return home_ + "/" + name; }
-
-    detail::TemporaryHome temporary_;
-    std::string home_;
-    std::string passphraseFile_;
-};
+class WendaroCommandTest : public WendaroHomeTest {};
 
 // The registry as the module will read it, in `home`.
 class CRegistryReader {
@@ -571,6 +428,9 @@ TEST_F(WendaroCommandTest, BrokenInstallationsAreReportedAndLeftAsTheyWere) {
         {"store", "sections"},      {"store", "list", "S"},
         {"store", "get", "S", "A"}, {"store", "set", "S", "A", "--text", "b"},
         {"store", "delete", "S"},
+        {"status"},
+        {"creds"},
+        {"queue", "delete", "--config-key", "x"},
     };
     for (const auto& row : rows) {
         fs::remove_all(home_);

@@ -1,0 +1,59 @@
+// The pass mutex as the administrator's side takes it, against another
+// thread playing a pass. The mutex is the user's, shared with every process:
+// a pass running elsewhere at the same time only makes a wait longer.
+#include "admin/PassLock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using admin::CPassLock;
+using admin::PassLockResult;
+
+constexpr DWORD kLongWait = 60000;
+
+TEST(PassLock, IsBusyWhileAPassHoldsItAndFreeAfter) {
+    CHandle taken(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    CHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread pass([&] {
+        CPassLock lock;
+        ASSERT_EQ(PassLockResult::kOwned, lock.Acquire(kLongWait));
+        SetEvent(taken.Get());
+        WaitForSingleObject(done.Get(), INFINITE);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(taken.Get(), kLongWait));
+    {
+        CPassLock lock;
+        EXPECT_EQ(PassLockResult::kBusy, lock.Acquire(0));
+    }
+    SetEvent(done.Get());
+    pass.join();
+    CPassLock lock;
+    EXPECT_EQ(PassLockResult::kOwned, lock.Acquire(kLongWait));
+}
+
+// A pass that ends holding the mutex leaves it abandoned: the next taker owns
+// it, and releases it when done, so that a third can take it.
+TEST(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
+    std::thread pass([] {
+        const HANDLE mutex = CreateMutexA(nullptr, FALSE, admin::kPassMutexName);
+        ASSERT_NE(nullptr, mutex);
+        const DWORD waited = WaitForSingleObject(mutex, kLongWait);
+        ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
+        CloseHandle(mutex);  // ends holding it
+    });
+    pass.join();
+    {
+        CPassLock lock;
+        EXPECT_EQ(PassLockResult::kOwned, lock.Acquire(kLongWait));
+    }
+    std::thread other([] {
+        CPassLock lock;
+        EXPECT_EQ(PassLockResult::kOwned, lock.Acquire(kLongWait));
+    });
+    other.join();
+}
+
+}  // namespace

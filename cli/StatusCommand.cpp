@@ -1,0 +1,100 @@
+// `wendaro status`: every item of "ProvManager" as a pass sees it, with the
+// result its last pass wrote. Reads unprotected values only and writes
+// nothing.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "admin/QueueReader.h"
+#include "cli/AdminCommands.h"
+#include "cli/ExitCodes.h"
+#include "cli/Installation.h"
+#include "cli/StoreAccess.h"
+#include "cli/ValueText.h"
+
+namespace cli {
+
+namespace {
+
+struct StatusOptions {
+    bool json = false;
+};
+
+const char* KindName(admin::QueueItemKind kind) {
+    switch (kind) {
+        case admin::QueueItemKind::kInstruction:
+            return "instruction";
+        case admin::QueueItemKind::kKey:
+            return "key";
+        case admin::QueueItemKind::kOther:
+            break;
+    }
+    return "other";
+}
+
+int RunStatus(const StatusOptions& options) {
+    store::StoreSettings settings;
+    CStoreAccess access;
+    if (const int code = access.OpenInHome(&settings); code != kExitOk) return code;
+    const std::vector<admin::QueueItem> items = admin::ReadQueueItems(access.Store());
+    if (options.json) {
+        nlohmann::ordered_json listing = nlohmann::ordered_json::array();
+        for (const admin::QueueItem& item : items) {
+            nlohmann::ordered_json entry = {
+                {"number", item.number},
+                {"section", item.section},
+                {"kind", KindName(item.kind)},
+            };
+            if (item.kind == admin::QueueItemKind::kKey) entry["keyType"] = item.keyType;
+            entry["operation"] = item.operation;
+            entry["configKey"] = item.configKey;
+            entry["configName"] = item.configName;
+            entry["state"] = item.state;
+            entry["stateName"] = admin::StateName(item.state);
+            entry["result"] = item.resultCode;
+            entry["message"] = item.description;
+            entry["executionTime"] = item.executionTime;
+            entry["modified"] = item.modified ? LocalTimeText(*item.modified) : std::string();
+            listing.push_back(std::move(entry));
+        }
+        PrintJson(&listing);
+        return kExitOk;
+    }
+    if (items.empty()) {
+        std::printf("no items in ProvManager\n");
+        return kExitOk;
+    }
+    std::printf("%-4s %-12s %-11s %-8s %-20s %-10s %-9s %-24s %-19s %s\n", "#", "section", "kind",
+                "op", "ConfigKey", "state", "result", "execution (UTC)", "modified (local)",
+                "message");
+    for (const admin::QueueItem& item : items) {
+        const bool key = item.kind == admin::QueueItemKind::kKey;
+        const std::string operation = key ? item.keyType : item.operation;
+        std::printf("%-4lu %-12s %-11s %-8s %-20s %-10s %-9s %-24s %-19s %s\n",
+                    static_cast<unsigned long>(item.number), item.section.c_str(),
+                    KindName(item.kind), operation.empty() ? "-" : operation.c_str(),
+                    item.configKey.empty() ? "-" : item.configKey.c_str(),
+                    item.state.empty() ? "-" : admin::StateName(item.state).c_str(),
+                    item.resultCode.empty() ? "-" : item.resultCode.c_str(),
+                    item.executionTime.empty() ? "-" : item.executionTime.c_str(),
+                    item.modified ? LocalTimeText(*item.modified).c_str() : "-",
+                    item.description.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddStatusCommand(CLI::App* app, CommandAction* action) {
+    auto options = std::make_shared<StatusOptions>();
+    CLI::App* command = AddCommand(
+        app, "status",
+        "List every item of the provisioning queue (ProvManager): its number, kind "
+        "(instruction or key), operation, ConfigKey, state (new, retrieved, completed), result "
+        "word and message as the last pass wrote them, execution time (UTC) and when its "
+        "section was last written (local time)");
+    command->add_flag("--json", options->json, "Print a JSON array");
+    SetAction(command, action, [options] { return RunStatus(*options); });
+}
+
+}  // namespace cli

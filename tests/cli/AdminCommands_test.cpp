@@ -1,0 +1,488 @@
+// The administrator's commands and the read-only views, run as processes in
+// a fresh home: queue add, modify, delete and import, status, creds and
+// events. The user's key is published as a pass publishes it: a key item in
+// "ProvManager" with KEYTYPE USER and the public blob in PublicKey0, written
+// through `wendaro store`; the test keeps the private blob to open what was
+// queued.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "module/keys/KeyContainer.h"
+#include "platform/Synch.h"
+#include "platform/testing/ScopedTimeZone.h"
+#include "tests/cli/CommandTesting.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wendaro_testing;
+using Bytes = std::vector<BYTE>;
+
+constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+
+// A ConfigKey of the sample template file that init writes.
+constexpr char kKnownKey[] = "Ledger";
+
+Bytes FromHex(const std::string& hex) {
+    Bytes bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+class AdminCommandsTest : public WendaroHomeTest {
+  protected:
+    void SetUp() override {
+        WendaroHomeTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(InitHome());
+        passwordFile_ = temporary_.Path() + "/password";
+        WriteFile(passwordFile_, "fil3-secret\nsecond line\n", kPrivate);
+    }
+
+    void PublishKey() {
+        ASSERT_TRUE(keys_.Open());
+        ASSERT_TRUE(keys_.GenerateKeyPair());
+        ASSERT_TRUE(keys_.ExportPublicKey());
+        ASSERT_TRUE(keys_.ExportPrivateKey());
+        privateBlob_.assign(keys_.PrivateBlob(), keys_.PrivateBlob() + keys_.PrivateBlobLength());
+        const std::string publicFile = temporary_.Path() + "/public.blob";
+        WriteFile(publicFile,
+                  std::string(reinterpret_cast<const char*>(keys_.PublicBlob()),
+                              keys_.PublicBlobLength()),
+                  kPrivate);
+        const std::vector<std::string> writes[] = {
+            {"ProvManager", "ProvItem0", "--text", "ProvItem0"},
+            {"ProvItem0", "KEYTYPE", "--text", "USER"},
+            {"ProvItem0", "ResultCode", "--text", "KEYS"},
+            {"ProvItem0", "PublicKey0", "--file", publicFile},
+            {"ProvManager", "Counter", "--u32", "1"},
+        };
+        for (const auto& write : writes) {
+            std::vector<std::string> arguments = {"store", "set"};
+            arguments.insert(arguments.end(), write.begin(), write.end());
+            const Outcome outcome = Wendaro(arguments);
+            ASSERT_EQ(0, outcome.code) << outcome.err;
+        }
+    }
+
+    Outcome Queue(const std::string& operation, std::vector<std::string> extra,
+                  const std::string& input = "") {
+        std::vector<std::string> arguments = {"queue", operation};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return Wendaro(arguments, input);
+    }
+
+    std::optional<Bytes> Value(const std::string& section, const std::string& name) {
+        const Outcome got = Wendaro({"store", "get", section, name, "--hex"});
+        if (got.code != 0) return std::nullopt;
+        return FromHex(got.out.substr(0, got.out.size() - 1));
+    }
+
+    // The plaintext of the encrypted value `name` of an instruction section,
+    // opened as a pass opens it.
+    std::optional<std::string> Open(const std::string& section, const std::string& name) {
+        Bytes key;
+        for (int i = 0;; ++i) {
+            const auto chunk = Value(section, "INSTRUCTIONKEY" + std::to_string(i));
+            if (!chunk) break;
+            key.insert(key.end(), chunk->begin(), chunk->end());
+        }
+        DWORD length = static_cast<DWORD>(key.size());
+        if (key.empty() ||
+            !keys_.DecryptWithKeyBlob(privateBlob_.data(), static_cast<DWORD>(privateBlob_.size()),
+                                      key.data(), &length)) {
+            return std::nullopt;
+        }
+        const auto csp = Value(section, "INSTRUCTIONCSP");
+        const ALG_ID cipher = csp && std::find(csp->begin(), csp->end(), '3') != csp->end()
+                                  ? CALG_AES_256
+                                  : CALG_3DES;
+        auto value = Value(section, name);
+        if (!value) return std::nullopt;
+        DWORD valueLength = static_cast<DWORD>(value->size());
+        if (!keys_.DecryptValue(key.data(), length, &valueLength, value->data(), cipher)) {
+            return std::nullopt;
+        }
+        return std::string(value->begin(), value->begin() + valueLength);
+    }
+
+    nlohmann::json Status() {
+        const Outcome status = Wendaro({"status", "--json"});
+        EXPECT_EQ(0, status.code) << status.err;
+        return nlohmann::json::parse(status.out);
+    }
+
+    CKeyContainer keys_;
+    Bytes privateBlob_;
+    std::string passwordFile_;
+};
+
+TEST_F(AdminCommandsTest, QueuedInstructionsShowInStatusAndOpenWithTheUsersKey) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    const Outcome add = Queue("add", {"--config-key", kKnownKey, "--config-name", "Mail",
+                                      "--description", "office mail", "--user-id", "alice",
+                                      "--password-file", passwordFile_, "--at",
+                                      "2030-01-02 03:04:05Z"});
+    ASSERT_EQ(0, add.code) << add.err;
+    EXPECT_EQ("queued ProvManager/ProvItem1 -> section ProvItem1: ADD Ledger, due "
+              "2030-01-02 03:04:05.000Z\n",
+              add.out);
+    const Outcome modify = Queue("modify", {"--config-key", kKnownKey, "--user-id", "alice",
+                                            "--password-stdin", "--cipher", "3des"},
+                                 "std1n-secret\nrest\n");
+    ASSERT_EQ(0, modify.code) << modify.err;
+    EXPECT_NE(std::string::npos, modify.out.find("ProvItem2")) << modify.out;
+    // A delete may name an application that has no template.
+    const Outcome remove = Queue("delete", {"--config-key", "gone.example", "--user-id", "alice"});
+    ASSERT_EQ(0, remove.code) << remove.err;
+
+    const nlohmann::json items = Status();
+    ASSERT_EQ(4u, items.size()) << items.dump();
+    EXPECT_EQ("key", items[0]["kind"]);
+    EXPECT_EQ("USER", items[0]["keyType"]);
+    const struct {
+        const char* operation;
+        const char* configKey;
+    } expected[] = {{"ADD", kKnownKey}, {"MODIFY", kKnownKey}, {"DELETE", "gone.example"}};
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& item = items[i + 1];
+        EXPECT_EQ(i + 1, item["number"]) << item.dump();
+        EXPECT_EQ("ProvItem" + std::to_string(i + 1), item["section"]);
+        EXPECT_EQ("instruction", item["kind"]);
+        EXPECT_EQ(expected[i].operation, item["operation"]);
+        EXPECT_EQ(expected[i].configKey, item["configKey"]);
+        EXPECT_EQ("0", item["state"]);
+        EXPECT_EQ("new", item["stateName"]);
+        EXPECT_EQ("", item["result"]);
+    }
+    EXPECT_EQ("2030-01-02 03:04:05.000Z", items[1]["executionTime"]);
+    EXPECT_EQ("Mail", items[1]["configName"]);
+    // The text listing has a heading and one line per item.
+    const Outcome text = Wendaro({"status"});
+    ASSERT_EQ(0, text.code) << text.err;
+    EXPECT_EQ(5, std::count(text.out.begin(), text.out.end(), '\n')) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("gone.example")) << text.out;
+
+    // The secrets arrive as given: the first line of the file, of standard input.
+    EXPECT_EQ("fil3-secret", Open("ProvItem1", "PASSWORD"));
+    EXPECT_EQ("alice", Open("ProvItem1", "USERID"));
+    EXPECT_EQ("std1n-secret", Open("ProvItem2", "PASSWORD"));
+    EXPECT_EQ(std::nullopt, Value("ProvItem3", "PASSWORD"));
+    // Nothing secret is stored in the clear.
+    for (const std::string section : {"ProvItem1", "ProvItem2"}) {
+        const Outcome listed = Wendaro({"store", "list", section});
+        EXPECT_EQ(std::string::npos, listed.out.find("secret")) << listed.out;
+    }
+}
+
+TEST_F(AdminCommandsTest, ExecutionTimesArePrintedBackInUtc) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    // Five hours behind UTC, no daylight saving: the child inherits it.
+    detail::ScopedTimeZone zone("EST5");
+    const struct {
+        const char* at;
+        const char* utc;
+    } rows[] = {
+        {"2026-03-01 08:00", "2026-03-01 13:00:00.000Z"},
+        {"2026-03-01 20:30:15", "2026-03-02 01:30:15.000Z"},
+        {"2026-03-01 08:00Z", "2026-03-01 08:00:00.000Z"},
+        {"2026-03-01 08:00:01.250Z", "2026-03-01 08:00:01.250Z"},
+    };
+    for (const auto& row : rows) {
+        const Outcome add = Queue("add", {"--config-key", kKnownKey, "--password-file",
+                                          passwordFile_, "--at", row.at});
+        ASSERT_EQ(0, add.code) << row.at << ": " << add.err;
+        EXPECT_NE(std::string::npos, add.out.find(std::string("due ") + row.utc + "\n"))
+            << row.at << ": " << add.out;
+    }
+}
+
+// Each bad input gets its code and one line naming the fault, and the home
+// stays byte for byte as it was.
+TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    const std::string shared = temporary_.Path() + "/shared-password";
+    WriteFile(shared, "secret\n", kPrivate | fs::perms::others_read);
+    const std::string badEntry = temporary_.Path() + "/bad-entry.json";
+    WriteFile(badEntry,
+              R"([{"operation": "add", "configKey": "Ledger", "password": "p1"},
+                  {"operation": "add", "configKey": "No Such App", "password": "p2"}])",
+              kPrivate);
+    const std::string badTime = temporary_.Path() + "/bad-time.json";
+    WriteFile(badTime,
+              R"([{"operation": "delete", "configKey": "x"},
+                  {"operation": "delete", "configKey": "y"},
+                  {"operation": "add", "configKey": "Ledger", "at": "tomorrow"}])",
+              kPrivate);
+    const std::string unknownMember = temporary_.Path() + "/unknown-member.json";
+    WriteFile(unknownMember, R"([{"operation": "add", "configKey": "Ledger", "pasword": "x"}])",
+              kPrivate);
+    const std::string notJson = temporary_.Path() + "/not-json.json";
+    WriteFile(notJson, R"([{"operation": "add", "password": "hunter2" )", kPrivate);
+    const std::string sharedImport = temporary_.Path() + "/shared.json";
+    WriteFile(sharedImport, R"([{"operation": "delete", "configKey": "x"}])",
+              kPrivate | fs::perms::group_read);
+
+    const std::vector<std::string> password = {"--password-file", passwordFile_};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int code;
+        const char* says;
+    } rows[] = {
+        {"unknown ConfigKey, add", with({"queue", "add", "--config-key", "No Such App"}, password),
+         8, "unknown ConfigKey \"No Such App\""},
+        {"unknown ConfigKey, modify",
+         with({"queue", "modify", "--config-key", "No Such App"}, password), 8,
+         "unknown ConfigKey"},
+        {"a time that does not parse",
+         with({"queue", "add", "--config-key", kKnownKey, "--at", "next monday"}, password), 2,
+         "--at"},
+        {"a date that does not exist",
+         with({"queue", "add", "--config-key", kKnownKey, "--at", "2026-02-30 10:00"}, password),
+         2, "no date"},
+        {"a password file others may read",
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", shared}, 8, "chmod 600"},
+        {"a password on the command line",
+         {"queue", "add", "--config-key", kKnownKey, "--password", "secret"}, 2, "--password"},
+        {"an unknown cipher",
+         with({"queue", "add", "--config-key", kKnownKey, "--cipher", "rc4"}, password), 2,
+         "--cipher"},
+        {"an import entry with an unknown ConfigKey", {"queue", "import", badEntry}, 8,
+         "entry 2"},
+        {"an import entry with a bad time", {"queue", "import", badTime}, 8, "entry 3"},
+        {"an import entry with an unknown member", {"queue", "import", unknownMember}, 8,
+         "\"pasword\""},
+        {"an import file that is not JSON", {"queue", "import", notJson}, 8, "not valid JSON"},
+        {"an import file others may read", {"queue", "import", sharedImport}, 8, "chmod 600"},
+        {"a wrong passphrase",
+         {"creds", "--show-secrets", "--passphrase-file", shared}, 4, ""},
+    };
+    const auto before = Snapshot(home_);
+    for (const auto& row : rows) {
+        const Outcome outcome = Wendaro(row.arguments);
+        EXPECT_EQ(row.code, outcome.code) << row.name << ": " << outcome.err;
+        EXPECT_TRUE(IsOneLine(outcome.err)) << row.name << ": " << outcome.err;
+        EXPECT_NE(std::string::npos, outcome.err.find(row.says)) << row.name << ": " << outcome.err;
+        EXPECT_EQ(std::string::npos, outcome.err.find("hunter2")) << row.name;
+        EXPECT_EQ("", outcome.out) << row.name;
+        EXPECT_EQ(before, Snapshot(home_)) << row.name;
+    }
+}
+
+TEST_F(AdminCommandsTest, NothingIsQueuedBeforeAPassHasPublishedAKey) {
+    const auto before = Snapshot(home_);
+    const std::vector<std::string> commands[] = {
+        {"queue", "add", "--config-key", kKnownKey, "--password-file", passwordFile_},
+        {"queue", "delete", "--config-key", kKnownKey},
+    };
+    for (const auto& command : commands) {
+        const std::string& operation = command[1];
+        const Outcome outcome = Wendaro(command);
+        EXPECT_EQ(8, outcome.code) << operation;
+        EXPECT_EQ("wendaro: no provisioning key is published for this user yet: run a pass first\n",
+                  outcome.err);
+        EXPECT_EQ(before, Snapshot(home_)) << operation;
+    }
+    const Outcome empty = Wendaro({"status"});
+    EXPECT_EQ(0, empty.code);
+    EXPECT_EQ("no items in ProvManager\n", empty.out);
+}
+
+TEST_F(AdminCommandsTest, AnImportQueuesEveryEntryInOrder) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    const std::string file = temporary_.Path() + "/batch.json";
+    WriteFile(file, R"([
+        {"operation": "add", "configKey": "Ledger", "userId": "bob", "password": "b0b",
+         "cipher": "3des", "at": "2030-05-06 07:08Z"},
+        {"operation": "Modify", "configKey": "ledger", "password": "n3w"},
+        {"operation": "delete", "configKey": "gone.example", "userId": "bob"}])",
+              kPrivate);
+    const Outcome imported = Wendaro({"queue", "import", file});
+    ASSERT_EQ(0, imported.code) << imported.err;
+    EXPECT_EQ(3, std::count(imported.out.begin(), imported.out.end(), '\n')) << imported.out;
+    const nlohmann::json items = Status();
+    ASSERT_EQ(4u, items.size());
+    EXPECT_EQ("ADD", items[1]["operation"]);
+    EXPECT_EQ("2030-05-06 07:08:00.000Z", items[1]["executionTime"]);
+    EXPECT_EQ("MODIFY", items[2]["operation"]);
+    EXPECT_EQ("DELETE", items[3]["operation"]);
+    EXPECT_EQ("b0b", Open("ProvItem1", "PASSWORD"));
+    EXPECT_EQ("bob", Open("ProvItem1", "USERID"));
+    EXPECT_EQ("n3w", Open("ProvItem2", "PASSWORD"));
+    EXPECT_EQ((Bytes{4, 0, 0, 0}), Value("ProvManager", "Counter"));
+}
+
+// Administrators queuing at once never take the same number: every
+// instruction is there under a number of its own, and Counter counts them
+// all with the key item.
+TEST_F(AdminCommandsTest, ConcurrentAdministratorsLoseNoInstruction) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    constexpr int kAdministrators = 4;
+    constexpr int kEach = 10;
+    std::vector<std::thread> administrators;
+    std::vector<int> failures(kAdministrators, 0);
+    for (int a = 0; a < kAdministrators; ++a) {
+        administrators.emplace_back([&, a] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string description = std::to_string(a) + "/" + std::to_string(i);
+                const Outcome outcome =
+                    Queue("add", {"--config-key", kKnownKey, "--description", description,
+                                  "--password-file", passwordFile_});
+                if (outcome.code != 0) ++failures[a];
+            }
+        });
+    }
+    for (std::thread& administrator : administrators) administrator.join();
+    for (int a = 0; a < kAdministrators; ++a) EXPECT_EQ(0, failures[a]) << "administrator " << a;
+
+    const nlohmann::json items = Status();
+    std::set<unsigned> numbers;
+    int instructions = 0;
+    for (const nlohmann::json& item : items) {
+        if (item["kind"] != "instruction") continue;
+        ++instructions;
+        numbers.insert(item["number"].get<unsigned>());
+    }
+    EXPECT_EQ(kAdministrators * kEach, instructions);
+    EXPECT_EQ(static_cast<size_t>(kAdministrators * kEach), numbers.size());
+    const BYTE expected = kAdministrators * kEach + 1;
+    EXPECT_EQ((Bytes{expected, 0, 0, 0}), Value("ProvManager", "Counter"));
+}
+
+TEST_F(AdminCommandsTest, AQueueWaitsForARunningPassThenGivesUp) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    // This thread plays the running pass.
+    const HANDLE mutex = CreateMutexA(nullptr, FALSE, "ZubSetupMgrMutex");
+    ASSERT_NE(nullptr, mutex);
+    const DWORD waited = WaitForSingleObject(mutex, 60000);
+    ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
+    const auto before = Snapshot(home_);
+    const Outcome busy = Queue("add", {"--config-key", kKnownKey, "--password-file",
+                                       passwordFile_, "--wait", "0"});
+    EXPECT_EQ(7, busy.code) << busy.err;
+    EXPECT_NE(std::string::npos, busy.err.find("nothing queued")) << busy.err;
+    EXPECT_EQ(before, Snapshot(home_));
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+    const Outcome done =
+        Queue("add", {"--config-key", kKnownKey, "--password-file", passwordFile_});
+    EXPECT_EQ(0, done.code) << done.err;
+}
+
+TEST_F(AdminCommandsTest, CredsMaskSecretsUnlessThePassphraseIsGiven) {
+    const std::string idFile = temporary_.Path() + "/id";
+    WriteFile(idFile, std::string("\x01\x02", 2), kPrivate);
+    const std::vector<std::string> right = {"--protect", "--passphrase-file", passphraseFile_};
+    const std::vector<std::vector<std::string>> writes = {
+        {"AccessManager", "Counter", "--u32", "3"},
+        {"CfgItem0", "ConfigKey", "--text", "Mail Client"},
+        {"CfgItem0", "ConfigName", "--text", "Mail"},
+        {"CfgItem0", "Description", "--text", "office"},
+        {"CfgItem0", "IDName", "--hex", "616c696365"},  // alice, no terminator
+        {"CfgItem0", "PassKey", "--hex", "7077"},
+        {"CfgItem0", "Modified", "--hex", "ea070c0002001600" "0d002f0014007703"},
+        // CfgItem1 was deleted.
+        {"CfgItem2", "ConfigKey", "--text", "Bank"},
+        {"CfgItem2", "IDName", "--file", idFile},
+    };
+    for (const auto& write : writes) {
+        std::vector<std::string> arguments = {"store", "set"};
+        arguments.insert(arguments.end(), write.begin(), write.end());
+        const std::string name = write[1];
+        if (name == "IDName" || name == "PassKey") {
+            arguments.insert(arguments.end(), right.begin(), right.end());
+        }
+        ASSERT_EQ(0, Wendaro(arguments).code) << write[0] << "/" << name;
+    }
+
+    const Outcome masked = Wendaro({"creds", "--json"});
+    ASSERT_EQ(0, masked.code) << masked.err;
+    const nlohmann::json hidden = nlohmann::json::parse(masked.out);
+    ASSERT_EQ(2u, hidden.size()) << masked.out;
+    EXPECT_EQ("CfgItem0", hidden[0]["section"]);
+    EXPECT_EQ("Mail Client", hidden[0]["ConfigKey"]);
+    EXPECT_EQ("Mail", hidden[0]["ConfigName"]);
+    EXPECT_EQ(nullptr, hidden[0]["URL"]);
+    EXPECT_EQ("********", hidden[0]["IDName"]);
+    EXPECT_EQ("********", hidden[0]["PassKey"]);
+    EXPECT_EQ(nullptr, hidden[0]["IDOther1"]);
+    EXPECT_EQ("2026-12-22 13:47:20", hidden[0]["Modified"]);
+    EXPECT_EQ("CfgItem2", hidden[1]["section"]);
+    EXPECT_EQ(std::string::npos, masked.out.find("alice"));
+    const Outcome text = Wendaro({"creds"});
+    EXPECT_EQ(std::string::npos, text.out.find("alice")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("IDName         ********")) << text.out;
+
+    const Outcome shown =
+        Wendaro({"creds", "--json", "--show-secrets", "--passphrase-file", passphraseFile_});
+    ASSERT_EQ(0, shown.code) << shown.err;
+    const nlohmann::json open = nlohmann::json::parse(shown.out);
+    EXPECT_EQ("alice", open[0]["IDName"]);
+    EXPECT_EQ("pw", open[0]["PassKey"]);
+    EXPECT_EQ("hex:0102", open[1]["IDName"]);
+}
+
+TEST_F(AdminCommandsTest, EventsShowTheLogNewestLast) {
+    const Outcome none = Wendaro({"events"});
+    EXPECT_EQ(0, none.code) << none.err;
+    EXPECT_EQ("", none.out);
+    EXPECT_EQ("[]\n", Wendaro({"events", "--json"}).out);
+
+    std::string log;
+    for (int i = 1; i <= 3; ++i) {
+        log += R"({"time":"2026-12-2)" + std::to_string(i) +
+               R"(T10:00:00.000Z","Type":"Info","Category":"Feature","Field1":"Wendaro,e)" +
+               std::to_string(i) + "\"}\n";
+    }
+    WriteFile(Path("events.log"), log, kPrivate);
+    const Outcome last = Wendaro({"events", "-n", "2"});
+    ASSERT_EQ(0, last.code) << last.err;
+    EXPECT_EQ("2026-12-22T10:00:00.000Z  Info  Feature  Wendaro,e2\n"
+              "2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n",
+              last.out);
+    const Outcome json = Wendaro({"events", "--json", "-n", "5"});
+    const nlohmann::json events = nlohmann::json::parse(json.out);
+    ASSERT_EQ(3u, events.size());
+    EXPECT_EQ("Wendaro,e1", events[0]["Field1"]);
+
+    // --follow shows what is appended after it started.
+    CRunningWendaro follow({"--home", home_, "events", "--follow", "-n", "1", "--follow-limit",
+                            "1"});
+    ASSERT_TRUE(follow.WaitForOutput("Wendaro,e3\n"));
+    std::ofstream(Path("events.log"), std::ios::app)
+        << R"({"time":"2026-12-24T10:00:00.000Z","Type":"Info","Category":"Feature","Field1":"Wendaro,e4"})"
+        << "\n";
+    const Outcome followed = follow.Finish();
+    EXPECT_EQ(0, followed.code) << followed.err;
+    EXPECT_EQ("2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n"
+              "2026-12-24T10:00:00.000Z  Info  Feature  Wendaro,e4\n",
+              followed.out);
+}
+
+TEST_F(AdminCommandsTest, EventsReportABrokenHome) {
+    std::ofstream(Path("machine.reg"), std::ios::app) << "\"broken\n";
+    const Outcome damaged = Wendaro({"events"});
+    EXPECT_EQ(3, damaged.code);
+    EXPECT_NE(std::string::npos, damaged.err.find("damaged registry hive")) << damaged.err;
+    fs::remove_all(home_);
+    const Outcome missing = Wendaro({"events"});
+    EXPECT_EQ(3, missing.code);
+    EXPECT_NE(std::string::npos, missing.err.find("no home")) << missing.err;
+}
+
+}  // namespace
