@@ -149,26 +149,30 @@ bool CProvisionManager::WriteChunkedValue(const char* name, DWORD length, const 
         (void)store_->SetProtection(nullptr, nullptr);
     }
 
+    // A value longer than four chunks is refused before anything is written:
+    // its chunks, left unsaved, would go out with the store's next Save and
+    // read back behind a later, shorter value of the same name.
+    const DWORD chunks = length == 0 ? 1 : (length - 1) / kChunkSize + 1;
+    if (chunks > kMostChunks) return false;
+
     // The store takes NULL with 0 bytes as a deletion; an empty value is one
     // empty chunk.
     static const BYTE kNoBytes = 0;
     const BYTE* bytes = data != nullptr ? data : &kNoBytes;
-    DWORD chunks = 0;
-    DWORD offset = 0;
-    do {
+    for (DWORD index = 0; index < chunks; ++index) {
+        const DWORD offset = index * kChunkSize;
         const DWORD size = std::min(kChunkSize, length - offset);
-        (void)store_->WriteValue(ChunkName(name, chunks).c_str(), bytes + offset, size, protect);
-        offset += size;
-        ++chunks;
-    } while (offset < length);
+        (void)store_->WriteValue(ChunkName(name, index).c_str(), bytes + offset, size, protect);
+    }
+    // A value read stops at the first missing chunk: the one after the last
+    // goes, so that no longer value written here before shows through.
+    (void)store_->WriteValue(ChunkName(name, chunks).c_str(), nullptr, 0, 0);
 
     const TimeStampBytes now = CurrentTimeStamp();
     (void)store_->WriteValue(kModifiedValue, now.data(), kTimeStampSize, 0);
     (void)store_->WriteValue(kLastUsedValue, now.data(), kTimeStampSize, 0);
 
-    // A longer value is refused after the fact: its chunks stay written but
-    // are not saved. The protection objects are left as they are.
-    if (chunks > kMostChunks) return false;
+    // The protection objects are left as they are.
     (void)store_->Save();
     storeChanged_ = true;
     return true;
@@ -211,8 +215,7 @@ void CProvisionManager::ReadChunkedValue(DWORD* length, const char* name, CSecur
 }
 
 bool CProvisionManager::ReadKeyItemValue(const char* item, const char* type, DWORD* length,
-                                         const char* name, bool isProtected,
-                                         CSecureBuffer* value) {
+                                         const char* name, bool isProtected, CSecureBuffer* value) {
     value->Wipe();
     *length = 0;
     (void)store_->SelectSection(0, item);

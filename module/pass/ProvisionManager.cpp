@@ -19,7 +19,8 @@ CProvisionManager::CProvisionManager(IManageStorage* store, CJXShellView* view)
     CWinRegistry registry(eRootCurrentUser, kExtensionsKey, kRegistryOpenExisting, KEY_READ);
     const char* templatePath =
         registry.GetProfileStringA(kAccessManagerSection, kTemplateListEntry, "", kRegistryExpand);
-    (void)templateParser_.LoadFile(templatePath, nullptr);  // a file that does not load has no sections
+    (void)templateParser_.LoadFile(templatePath,
+                                   nullptr);  // a file that does not load has no sections
     templateSections_.LoadTemplateSectionNames(templatePath);
 }
 

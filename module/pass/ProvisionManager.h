@@ -99,15 +99,17 @@ class CProvisionManager {
     bool StoreChanged() const { return storeChanged_; }
     std::size_t QueuedCount() const { return queue_.Size(); }
     CInstructionObject* Queued(std::size_t index) const { return queue_[index]; }
+    const CTemplateSectionList& TemplateSections() const { return templateSections_; }
+    const CSecureBuffer& PublishedKey() const { return publishedKey_; }
 
   private:
     CPointerArray<CInstructionObject> queue_;    // owns its instructions
     CPointerArray<CInstructionObject> pending_;  // borrows from queue_
     ComPtr<IManageStorage> store_;
-    CSecureBuffer publishedKey_;                 // wiped with the pass
+    CSecureBuffer publishedKey_;  // wiped with the pass
     DWORD publishedKeyLength_ = 0;
     CKeyContainer keyContainer_;
-    CJXShellView* view_;                         // not owned
+    CJXShellView* view_;  // not owned
     bool storeChanged_ = false;
     bool authenticated_ = false;
     CMemParser templateParser_;

@@ -1,0 +1,295 @@
+// Key items over the real store: the chunked values and their limits, the
+// Counter rule of a publication, the protected chunk length, and the search
+// of the stored private keys for the one that opens an instruction's key.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "module/instructions/InstructionObject.h"
+#include "module/pass/PassTestSupport.h"
+
+namespace passtest {
+namespace {
+
+Bytes Pattern(size_t size, BYTE seed = 1) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(seed + i * 7);
+    return bytes;
+}
+
+// Reports protected reads of chunk values (PrivateKey0, ...) as `extra`
+// bytes longer than stored, handing out a buffer of that length whose added
+// bytes are 0xEE, so that a reader taking more than it may shows it.
+class CLongerProtectedChunks final : public CForwardingStorage {
+  public:
+    CLongerProtectedChunks(IManageStorage* inner, const char* prefix, DWORD extra)
+        : CForwardingStorage(inner), prefix_(prefix), extra_(extra) {}
+
+    HRESULT STDMETHODCALLTYPE SetProtection(IUnknown* a, IUnknown* b) override {
+        protectedReads_ = a != nullptr;
+        return CForwardingStorage::SetProtection(a, b);
+    }
+    HRESULT STDMETHODCALLTYPE ReadValue(const char* name, BYTE** data, DWORD* length) override {
+        DWORD stored = 0;
+        const HRESULT hr = CForwardingStorage::ReadValue(name, data, &stored);
+        if (length != nullptr) *length = stored;
+        if (*data == nullptr || !protectedReads_ ||
+            std::strncmp(name, prefix_, std::strlen(prefix_)) != 0) {
+            return hr;
+        }
+        longer_.assign(*data, *data + stored);
+        longer_.resize(stored + extra_, 0xEE);
+        *data = longer_.data();
+        if (length != nullptr) *length = static_cast<DWORD>(longer_.size());
+        return hr;
+    }
+
+  private:
+    const char* prefix_;
+    DWORD extra_;
+    bool protectedReads_ = false;
+    Bytes longer_;
+};
+
+class KeyPublicationTest : public PassTest {
+  protected:
+    void SetUp() override {
+        PassTest::SetUp();
+        // The view holds the key shares, as after an authentication.
+        Authenticated();
+        ASSERT_NE(view_->AuthObjectA(), nullptr);
+    }
+    // The chunk sizes of `name` in `section` as saved.
+    std::vector<size_t> SavedChunks(const std::string& section, const std::string& name,
+                                    bool isProtected) {
+        std::vector<size_t> sizes;
+        for (int i = 0; i < 8; ++i) {
+            const store::testing::ReadResult chunk =
+                Saved(section, (name + std::to_string(i)).c_str(), isProtected);
+            if (chunk.dataWasNull) break;
+            sizes.push_back(chunk.bytes.size());
+        }
+        return sizes;
+    }
+};
+
+TEST_F(KeyPublicationTest, ValuesAreChunkedBy150BytesUpTo600) {
+    const struct {
+        const char* name;
+        size_t size;
+        std::vector<size_t> chunks;  // empty: refused, nothing saved
+    } rows[] = {
+        {"empty", 0, {0}},
+        {"one chunk", 150, {150}},
+        {"one byte more", 151, {150, 1}},
+        {"four chunks", 600, {150, 150, 150, 150}},
+        {"one byte too many", 601, {}},
+    };
+    for (const bool isProtected : {false, true}) {
+        for (const auto& row : rows) {
+            const std::string section = std::string(row.name) + (isProtected ? " p" : "");
+            const Bytes value = Pattern(row.size);
+            const auto pass = Pass();
+            store_->SelectSection(0, section.c_str());
+            EXPECT_EQ(pass->WriteChunkedValue("Value", static_cast<DWORD>(value.size()),
+                                              value.data(), isProtected),
+                      !row.chunks.empty())
+                << row.name;
+            EXPECT_EQ(pass->StoreChanged(), !row.chunks.empty()) << row.name;
+            EXPECT_EQ(SavedChunks(section, "Value", isProtected), row.chunks) << row.name;
+            if (row.chunks.empty()) continue;
+            EXPECT_EQ(Saved(section, "Modified").bytes.size(), 16u) << row.name;
+            if (isProtected) {
+                EXPECT_TRUE(Saved(section, "Value0").dataWasNull) << row.name << " is protected";
+            }
+
+            DWORD length = 99;
+            CSecureBuffer read;
+            store_->SelectSection(0, section.c_str());
+            pass->ReadChunkedValue(&length, "Value", &read, isProtected);
+            ASSERT_FALSE(read.IsEmpty()) << row.name;
+            EXPECT_EQ(length, row.size) << row.name;
+            EXPECT_EQ(Bytes(read.Data(), read.Data() + read.Size()), value) << row.name;
+        }
+    }
+}
+
+TEST_F(KeyPublicationTest, AShorterValueReplacesALongerOneWholly) {
+    const Bytes longer = Pattern(600);
+    const Bytes shorter = Pattern(151, 5);
+    const auto pass = Pass();
+    store_->SelectSection(0, "Shrinks");
+    ASSERT_TRUE(pass->WriteChunkedValue("Value", 600, longer.data(), false));
+    ASSERT_TRUE(pass->WriteChunkedValue("Value", 151, shorter.data(), false));
+    EXPECT_EQ(SavedChunks("Shrinks", "Value", false), (std::vector<size_t>{150, 1}));
+    DWORD length = 0;
+    CSecureBuffer read;
+    store_->SelectSection(0, "Shrinks");
+    pass->ReadChunkedValue(&length, "Value", &read, false);
+    EXPECT_EQ(Bytes(read.Data(), read.Data() + length), shorter);
+}
+
+TEST_F(KeyPublicationTest, AChunkedValueEndsAtTheFirstMissingIndexAndMayBeAbsent) {
+    Put("Gap", "Value0", "abc");
+    Put("Gap", "Value1", "de");
+    Put("Gap", "Value3", "never read");
+    const auto pass = Pass();
+    DWORD length = 0;
+    CSecureBuffer read;
+    store_->SelectSection(0, "Gap");
+    pass->ReadChunkedValue(&length, "Value", &read, false);
+    EXPECT_EQ(AsString(Bytes(read.Data(), read.Data() + length)), "abcde");
+    pass->ReadChunkedValue(&length, "Other", &read, false);
+    EXPECT_FALSE(read.IsEmpty()) << "an absent value is an empty array, still allocated";
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(KeyPublicationTest, AProtectedChunkGivesAtMost150BytesWhateverLengthTheStoreReports) {
+    const Bytes value = Pattern(150);
+    PutChunks("Long", "PrivateKey", value, 1);
+    CLongerProtectedChunks longer(store_.Get(), "PrivateKey", 10);
+    const auto pass = Pass(&longer);
+    DWORD length = 0;
+    CSecureBuffer read;
+    longer.SelectSection(0, "Long");
+    pass->ReadChunkedValue(&length, "PrivateKey", &read, true);
+    ASSERT_EQ(length, 160u);
+    ASSERT_EQ(read.Size(), 160u);
+    EXPECT_EQ(Bytes(read.Data(), read.Data() + 150), value);
+    EXPECT_EQ(Bytes(read.Data() + 150, read.Data() + 160), Bytes(10, 0));
+}
+
+TEST_F(KeyPublicationTest, TheCounterAdvancesOnlyOnceBothBlobsAreWritten) {
+    PutCounter(2);
+    const Bytes publicBlob = Pattern(148);
+    const Bytes tooLong = Pattern(601);
+    {
+        const auto pass = Pass();
+        EXPECT_FALSE(pass->PublishKeyPair(static_cast<DWORD>(publicBlob.size()), publicBlob.data(),
+                                          static_cast<DWORD>(tooLong.size()), tooLong.data()));
+    }
+    EXPECT_EQ(SavedCounter(), 2);
+    EXPECT_EQ(std::string(Saved(kProvManagerSection, "ProvItem2").bytes.c_str()), "ProvItem2")
+        << "the item's name was saved before the blobs";
+    EXPECT_EQ(SavedChunks("ProvItem2", "PublicKey", false), std::vector<size_t>{148});
+
+    const Bytes privateBlob = Pattern(596, 9);
+    const auto pass = Pass();
+    EXPECT_TRUE(pass->PublishKeyPair(static_cast<DWORD>(publicBlob.size()), publicBlob.data(),
+                                     static_cast<DWORD>(privateBlob.size()), privateBlob.data()));
+    EXPECT_EQ(SavedCounter(), 3) << "the next publication reused number 2";
+    EXPECT_EQ(SavedChunks("ProvItem2", "PrivateKey", true),
+              (std::vector<size_t>{150, 150, 150, 146}))
+        << "nothing of the refused value is left behind the new one";
+}
+
+TEST_F(KeyPublicationTest, TheTwoReadersMatchKeyTypesTheirOwnWay) {
+    const struct {
+        const char* type;
+        bool userKeyFinds;   // the item's type occurs inside "USER"
+        bool userItemReads;  // the item's type contains "USER"
+        bool tempItemReads;  // the item's type contains "TEMP"
+    } rows[] = {
+        {"USER", true, true, false},  {"US", true, false, false},
+        {"", true, false, false},     {"USERS", false, true, false},
+        {"TEMP", false, false, true}, {"MYTEMPKEY", false, false, true},
+    };
+    for (const auto& row : rows) {
+        store_->SelectSection(0, kProvManagerSection);
+        store_->DeleteSection();
+        PutItem(0, "Item");
+        Put("Item", kKeyTypeValue, Text(row.type));
+        Put("Item", "PublicKey0", "public");
+        Put("Item", "PrivateKey0", "private");
+        PutCounter(0);
+        const auto pass = Pass();
+        CSecureBuffer key;
+        DWORD length = 0;
+        pass->FindUserPublicKey(kUserKeyType, &key, &length);
+        EXPECT_EQ(!key.IsEmpty(), row.userKeyFinds) << row.type;
+        if (row.userKeyFinds) {
+            EXPECT_EQ(AsString(Bytes(key.Data(), key.Data() + length)), "public");
+        }
+        EXPECT_EQ(
+            pass->ReadKeyItemValue("Item", kUserKeyType, &length, kPublicKeyValue, false, &key),
+            row.userItemReads)
+            << row.type;
+        EXPECT_EQ(
+            pass->ReadKeyItemValue("Item", kTempKeyType, &length, kPrivateKeyValue, false, &key),
+            row.tempItemReads)
+            << row.type;
+        if (row.tempItemReads) {
+            EXPECT_EQ(AsString(Bytes(key.Data(), key.Data() + length)), "private");
+        }
+    }
+}
+
+class InstructionKeyTest : public KeyPublicationTest {
+  protected:
+    // An instruction section "Instruction" whose key is `header` encrypted
+    // for `pair`, read as the queue reads it.
+    std::unique_ptr<CInstructionObject> Instruction(CProvisionManager& pass, const KeyPair& pair) {
+        Put("Instruction", "INSTRUCTIONKEY0",
+            AsString(keytest::EncryptForBlob(pair.publicBlob, header_)));
+        store_->SelectSection(0, "Instruction");
+        return std::unique_ptr<CInstructionObject>(pass.MakeInstruction("Instruction"));
+    }
+    // DecryptInstructionKey on the instruction's own key buffer; the bytes
+    // and length it leaves.
+    BOOL Decrypt(CProvisionManager& pass, CInstructionObject& instruction, Bytes* left) {
+        DWORD length = 0;
+        const BOOL result =
+            pass.DecryptInstructionKey(&instruction, instruction.GetInstructionKey(), &length);
+        left->assign(instruction.GetInstructionKey(), instruction.GetInstructionKey() + length);
+        return result;
+    }
+
+    const Bytes header_ = Pattern(146, 3);
+};
+
+TEST_F(InstructionKeyTest, OnlyATempItemOpensWithItsUnprotectedKey) {
+    const KeyPair temp = MakeKeyPair();
+    PutKeyItem(0, kTempKeyType, temp, 0);
+    PutCounter(1);
+    const auto pass = Pass();
+    const auto instruction = Instruction(*pass, temp);
+    Bytes plain;
+    EXPECT_EQ(Decrypt(*pass, *instruction, &plain), 1);
+    EXPECT_EQ(plain, header_);
+}
+
+TEST_F(InstructionKeyTest, TheFirstKeyThatOpensWinsAndAWrongOneLeavesTheBytesAlone) {
+    const KeyPair wrong = MakeKeyPair();
+    const KeyPair right = MakeKeyPair();
+    PutKeyItem(0, kUserKeyType, wrong, 1);
+    PutCounter(1);
+    const auto pass = Pass();
+    const auto instruction = Instruction(*pass, right);
+    const Bytes cipher(instruction->GetInstructionKey(),
+                       instruction->GetInstructionKey() + instruction->GetInstructionKeyLength());
+    Bytes left;
+    EXPECT_EQ(Decrypt(*pass, *instruction, &left), 0);
+    EXPECT_EQ(left, cipher) << "the data and its length are as they were";
+
+    PutKeyItem(1, kUserKeyType, right, 1);
+    PutCounter(2);
+    EXPECT_EQ(Decrypt(*pass, *instruction, &left), 1);
+    EXPECT_EQ(left, header_);
+}
+
+TEST_F(InstructionKeyTest, ItemsAtOrBeyondTheCounterAreNotTried) {
+    const KeyPair pair = MakeKeyPair();
+    PutKeyItem(0, kUserKeyType, pair, 1);
+    PutCounter(0);  // the search stops below Counter
+    const auto pass = Pass();
+    const auto instruction = Instruction(*pass, pair);
+    Bytes left;
+    EXPECT_EQ(Decrypt(*pass, *instruction, &left), 0);
+
+    PutCounter(1);
+    EXPECT_EQ(Decrypt(*pass, *instruction, &left), 1);
+    EXPECT_EQ(left, header_);
+}
+
+}  // namespace
+}  // namespace passtest
