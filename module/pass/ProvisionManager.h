@@ -5,7 +5,9 @@
 //
 // Its operations are spread over the subsystem folders: the pass itself and
 // the instruction queue here (pass/), key publication and instruction key
-// decryption in keys/KeyPublication.cpp.
+// decryption in keys/KeyPublication.cpp, the credential list (matching,
+// add, modify, delete, deleted-credential records) and the software token
+// in credentials/.
 //
 // Everything runs on the thread that runs the pass; nothing here takes a lock
 // beyond the pass mutex the view holds.
@@ -14,6 +16,9 @@
 // (E_OUTOFMEMORY); it passes through these operations to the view, which
 // ends the pass with E_OUTOFMEMORY.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "module/foundation/PointerArray.h"
 #include "module/foundation/SecureBuffer.h"
@@ -94,6 +99,89 @@ class CProvisionManager {
     // `type`; false (and *value empty) otherwise.
     bool ReadKeyItemValue(const char* item, const char* type, DWORD* length, const char* name,
                           bool isProtected, CSecureBuffer* value);
+
+    // ---- Credential list (credentials/) ----
+    //
+    // The layout of the credential list, the change protocol and the stored
+    // forms are described in credentials/CredentialNames.h. Store results
+    // are not examined; every change sets the store-changed flag.
+
+    // A search result: credential section names ("CfgItem<n>") in ascending
+    // order of n.
+    using CSectionList = std::vector<std::string>;
+
+    // The five searches visit CfgItem0 to CfgItem<Counter - 1> (none without
+    // a Counter) and keep every credential that passes. Those that read
+    // protected values (FindByIDName, FindByKeyAndIDName, FindByKeyAndFields)
+    // install the view's authentication objects first, the others withdraw
+    // them; the context is left so. `keyAttribute` is "ConfigKey" or "URL"
+    // (KeyAttribute); with `templateLess` the key is read by ReadLooseKey
+    // instead. A NULL or empty identity input of FindByKeyAndFields does not
+    // restrict. Application keys and user ids are compared ignoring case
+    // (lstrcmpiA), the other fields exactly (lstrcmpA).
+    CSectionList FindAllCredentials();
+    CSectionList FindByIDName(const char* userId);
+    CSectionList FindByKey(const char* key, const char* keyAttribute, bool templateLess);
+    CSectionList FindByKeyAndIDName(const char* key, const char* userId, const char* keyAttribute,
+                                    bool templateLess);
+    CSectionList FindByKeyAndFields(const char* key, const char* userId, const char* password,
+                                    const char* thirdField, const char* fourthField,
+                                    const char* keyAttribute, bool templateLess);
+    // The key of the current credential section for a delete of an
+    // application without a template: the rest of a ConfigKey that starts
+    // with "~"; the URL for any other ConfigKey; the ConfigName without one.
+    // False when the credential is to be skipped (ConfigKey exactly
+    // "*Mainframe" or "*Other Webs") or the value read is absent.
+    bool ReadLooseKey(std::string* key);
+    // "URL" for "*Mainframe" and "*Other Webs" instructions, else "ConfigKey".
+    static const char* KeyAttribute(LONG appType);
+
+    // The credentials a delete instruction removes: by key and the given
+    // fields when it has a ConfigKey, else by user id when it has one, else
+    // every credential with a ConfigKey or a ConfigName.
+    CSectionList FindDeleteTargets(CInstructionObject* instruction, bool templateLess);
+    // The credentials a modify instruction changes: by key and user id, or by
+    // key alone when the user id is absent or empty; none without a ConfigKey.
+    CSectionList FindModifyTargets(CInstructionObject* instruction);
+    // Whether a credential equal to the add instruction's is stored: same key
+    // (ignoring case), same user id (ignoring case), and same third and fourth
+    // fields where given. False for a present USERID that gives nothing.
+    bool CredentialExists(CInstructionObject* instruction);
+    // The template file's own spelling of the section that `name` names
+    // ignoring case; `name` itself when the file has none. Valid while the
+    // pass object and `name` live.
+    const char* CanonicalTemplateName(const char* name) const;
+
+    // Allocates the next credential section (Counter, index value, Save),
+    // then WriteNewCredential into it.
+    void AddCredential(CInstructionObject* instruction);
+    // Writes a new credential into `section` under the change protocol and
+    // marks the instruction succeeded.
+    void WriteNewCredential(CInstructionObject* instruction, const char* section);
+    // ConfigKey, ConfigName and URL of a new credential, by application type,
+    // into the current section.
+    void WriteApplicationKeys(CInstructionObject* instruction);
+    // Overwrites the identity values that the instruction carries in
+    // `section` under the change protocol (the previous password kept as
+    // OldPassKey) and marks the instruction succeeded.
+    void ModifyCredential(CInstructionObject* instruction, const char* section);
+    // ModifyCredential on the instruction's first target.
+    void ModifyFirstTarget(CInstructionObject* instruction);
+    // Removes the credential section and its index value; records its UID
+    // when it has one. Writes no result.
+    void DeleteCredential(const char* section);
+
+    // Purges expired deleted-credential records, then records `uid` as
+    // deleted now.
+    void RecordDeletedUID(const char* uid);
+    // Removes every record at least NDelDays days old.
+    void PurgeDeletedUIDs();
+
+    // The software token's text with its NUL from the token module, loaded
+    // for this call only; *length is its size. The caller owns the result and
+    // releases it with WipeAndFree. NULL (and *length 0) when the module is
+    // missing or fails.
+    BYTE* GetSoftwareTokens(DWORD* length);
 
     // For the view and tests.
     bool StoreChanged() const { return storeChanged_; }

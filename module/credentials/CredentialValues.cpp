@@ -1,0 +1,66 @@
+#include "module/credentials/CredentialValues.h"
+
+#include <cstring>
+
+#include "module/foundation/HResultException.h"
+#include "module/foundation/SecureBuffer.h"
+#include "platform/Text.h"
+
+bool ReadDwordValue(IManageStorage* store, const char* name, DWORD* number) {
+    const StoredValue value = ReadStoredValue(store, name);
+    if (!value.IsPresent() || value.length < 4) return false;
+    *number = static_cast<DWORD>(value.data[0]) | static_cast<DWORD>(value.data[1]) << 8 |
+              static_cast<DWORD>(value.data[2]) << 16 | static_cast<DWORD>(value.data[3]) << 24;
+    return true;
+}
+
+void WriteDwordValue(IManageStorage* store, const char* name, DWORD number) {
+    const BYTE bytes[4] = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
+                           static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
+    (void)store->WriteValue(name, bytes, sizeof(bytes), 0);
+}
+
+void WriteTextValue(IManageStorage* store, const char* name, const char* text) {
+    (void)store->WriteValue(name, reinterpret_cast<const BYTE*>(text),
+                            static_cast<DWORD>(std::strlen(text) + 1), 0);
+}
+
+void WriteBytesValue(IManageStorage* store, const char* name, const BYTE* data, DWORD length,
+                     LONG protect) {
+    if (data == nullptr) return;
+    (void)store->WriteValue(name, data, length, protect);
+}
+
+void WriteTimeStampValue(IManageStorage* store, const char* name, const TimeStampBytes& stamp) {
+    (void)store->WriteValue(name, stamp.data(), kTimeStampSize, 0);
+}
+
+void DeleteStoredValue(IManageStorage* store, const char* name) {
+    (void)store->WriteValue(name, nullptr, 0, 0);
+}
+
+std::string NumberedName(const char* prefix, DWORD number) {
+    return prefix + std::to_string(number);
+}
+
+namespace {
+
+// The stored bytes may be a password and need not end with a NUL: they are
+// compared from a terminated copy that is wiped afterwards.
+bool CompareStoredText(const StoredValue& value, const char* text, int (*compare)(LPCSTR, LPCSTR)) {
+    if (!value.IsPresent() || text == nullptr) return false;
+    CSecureBuffer copy;
+    if (!copy.Allocate(value.length + 1)) throw CHResultException(E_OUTOFMEMORY);
+    if (value.length != 0) std::memcpy(copy.Data(), value.data, value.length);
+    return compare(reinterpret_cast<const char*>(copy.Data()), text) == 0;
+}
+
+}  // namespace
+
+bool TextEqualsIgnoringCase(const StoredValue& value, const char* text) {
+    return CompareStoredText(value, text, lstrcmpiA);
+}
+
+bool TextEqualsExactly(const StoredValue& value, const char* text) {
+    return CompareStoredText(value, text, lstrcmpA);
+}

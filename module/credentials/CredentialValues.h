@@ -1,0 +1,37 @@
+// The store reads and writes of the credential list, in the stored forms of
+// CredentialNames.h. Results of writes, deletions and saves are not
+// examined anywhere in the credential code: a change always runs all its
+// steps, and a value that did not reach the store reads as absent later,
+// which every reader handles. So the writers here return nothing.
+#pragma once
+
+#include <string>
+
+#include "module/foundation/TimeStamp.h"
+#include "module/host/ManageStorage.h"
+#include "module/host/StoredValue.h"
+
+// Value `name` of the current section as a 4-byte little-endian number.
+// False when it is absent or holds fewer than 4 bytes (bytes after the
+// fourth are ignored).
+bool ReadDwordValue(IManageStorage* store, const char* name, DWORD* number);
+// Writes `number` as 4 bytes, least significant first, unprotected.
+void WriteDwordValue(IManageStorage* store, const char* name, DWORD number);
+// Writes `text` with its NUL, unprotected.
+void WriteTextValue(IManageStorage* store, const char* name, const char* text);
+// Writes exactly `length` bytes with `protect`. A NULL `data` writes nothing
+// (it would delete the value).
+void WriteBytesValue(IManageStorage* store, const char* name, const BYTE* data, DWORD length,
+                     LONG protect);
+void WriteTimeStampValue(IManageStorage* store, const char* name, const TimeStampBytes& stamp);
+// Deletes value `name` of the current section.
+void DeleteStoredValue(IManageStorage* store, const char* name);
+
+// `prefix` followed by `number` in decimal, no leading zeros ("%lu").
+std::string NumberedName(const char* prefix, DWORD number);
+
+// Comparisons of a stored value, taken as text up to its first NUL, with
+// `text`: false when the value is absent (or `text` is NULL). Ignoring case
+// is the platform's lstrcmpiA, exact equality its lstrcmpA.
+bool TextEqualsIgnoringCase(const StoredValue& value, const char* text);
+bool TextEqualsExactly(const StoredValue& value, const char* text);
