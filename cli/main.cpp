@@ -6,6 +6,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/InitCommand.h"
+#include "cli/RunCommand.h"
 #include "cli/SelfCheck.h"
 #include "cli/StoreCommand.h"
 #include "platform/Home.h"
@@ -66,6 +67,20 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     AddPassphraseOptions(initCommand, &init.passphrase, nullptr);
 
+    cli::RunOptions run;
+    CLI::App* runCommand = AddCommand(
+        &app, "run",
+        "Run one provisioning pass as the agent does: load the module, give it a host window "
+        "and the user's authentication (the passphrase, asked only when the pass needs it), "
+        "and report each step as it happens");
+    runCommand->footer(cli::kRunExitCodeHelp);
+    runCommand->add_flag("--json", run.json,
+                         "Print only a JSON summary instead of the steps and the summary line");
+    runCommand->add_flag("--answer-from-thread", run.agent.answerFromThread,
+                         "Answer the authentication request from another thread after "
+                         "Authenticate has returned (the view then waits in its message pump)");
+    AddPassphraseOptions(runCommand, &run.agent.passphrase, nullptr);
+
     cli::StoreOptions store;
     CLI::App* storeCommand =
         AddCommand(&app, "store", "Read, list and write the credential store's raw values");
@@ -111,6 +126,7 @@ int main(int argc, char** argv) {
 
     if (selfcheck->parsed()) return RunSelfCheck();
     if (initCommand->parsed()) return cli::RunInit(init);
+    if (runCommand->parsed()) return cli::RunPass(run);
     const std::pair<CLI::App*, cli::StoreAction> actions[] = {
         {sections, cli::StoreAction::kSections}, {list, cli::StoreAction::kList},
         {get, cli::StoreAction::kGet},           {set, cli::StoreAction::kSet},

@@ -1,0 +1,193 @@
+#include "agent/AgentHost.h"
+
+#include <filesystem>
+
+#include "agent/AgentBrowser.h"
+#include "agent/HostWindow.h"
+#include "agent/UserAuthentication.h"
+#include "module/host/KAEShellView.h"
+#include "platform/Loader.h"
+#include "platform/Registry.h"
+#include "platform/Synch.h"
+#include "platform/UniqueHandle.h"
+
+namespace agent {
+namespace {
+
+constexpr char kProductKey[] = "SOFTWARE\\Tessarine";
+constexpr char kInstallPathValue[] = "Path";
+constexpr char kModuleSharedLibrary[] = "libWendaro.so";
+
+using DllCanUnloadNowFunction = HRESULT (*)();
+
+// An export as its real type, through void (*)(), the function pointer type
+// that converts to any other without a warning.
+template <typename Function>
+Function ExportAs(FARPROC proc) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+std::string ExecutableFolder() {
+    char path[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    return std::filesystem::path(std::string(path, length)).parent_path().string();
+}
+
+std::string LoadFailure(const std::string& name) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DLL_INIT_FAILED) {
+        return "the module " + name + " refused to run in " +
+               std::filesystem::path(ExecutableFolder()).string() +
+               ": HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessarine\\Shell \"Agent\" must list this "
+               "program (wendaro init writes it)";
+    }
+    const std::string reason = detail::LastLoadError();
+    return "cannot load the module " + name + (reason.empty() ? "" : ": " + reason);
+}
+
+// Waits on the pass mutex without blocking: true when another thread or
+// process holds it. Taking it (free, or abandoned) gives it back at once.
+bool PassMutexHeldElsewhere() {
+    const HANDLE mutex = CreateMutexA(nullptr, FALSE, kPassMutexName);
+    if (mutex == nullptr) return false;
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) (void)ReleaseMutex(mutex);
+    (void)CloseHandle(mutex);
+    return waited == WAIT_TIMEOUT;
+}
+
+// The module between LoadLibraryA and FreeLibrary, with its class object.
+class CLoadedModule {
+  public:
+    CLoadedModule() = default;
+    // The class object goes before the library.
+    ~CLoadedModule() {
+        classObject_.Reset();
+        library_.Reset();
+    }
+    CLoadedModule(const CLoadedModule&) = delete;
+    CLoadedModule& operator=(const CLoadedModule&) = delete;
+
+    bool Load(const std::string& name, std::string* message) {
+        library_.Reset(LoadLibraryA(name.c_str()));
+        if (!library_) {
+            *message = LoadFailure(name);
+            return false;
+        }
+        getClassObject_ =
+            ExportAs<LPFNGETCLASSOBJECT>(GetProcAddress(library_.Get(), "DllGetClassObject"));
+        canUnloadNow_ =
+            ExportAs<DllCanUnloadNowFunction>(GetProcAddress(library_.Get(), "DllCanUnloadNow"));
+        if (getClassObject_ == nullptr || canUnloadNow_ == nullptr) {
+            *message = "the module " + name + " is not an in-process server";
+            return false;
+        }
+        const HRESULT hr =
+            getClassObject_(CLSID_KAEShellView, IID_IClassFactory,
+                            reinterpret_cast<void**>(classObject_.ReleaseAndGetAddressOf()));
+        if (FAILED(hr)) {
+            *message = "the module " + name + " gave no class object: " + HResultName(hr);
+            return false;
+        }
+        return true;
+    }
+
+    HRESULT CreateView(ComPtr<IKAEShellView>* view) {
+        return classObject_->CreateInstance(
+            nullptr, IID_IKAEShellView, reinterpret_cast<void**>(view->ReleaseAndGetAddressOf()));
+    }
+
+    // Releases the class object and asks whether the module may go.
+    bool ReleaseAndCheckUnload() {
+        classObject_.Reset();
+        return canUnloadNow_() == S_OK;
+    }
+
+  private:
+    CLibrary library_;
+    LPFNGETCLASSOBJECT getClassObject_ = nullptr;
+    DllCanUnloadNowFunction canUnloadNow_ = nullptr;
+    ComPtr<IClassFactory> classObject_;
+};
+
+// Dispatches what the thread's queue holds. WM_QUIT ends it early and is
+// posted again for whoever runs the thread's outer loop.
+void DrainMessages(const CHostWindow& window) {
+    MSG msg{};
+    while (window.Completions() == 0 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        (void)TranslateMessage(&msg);
+        (void)DispatchMessageA(&msg);
+    }
+}
+
+}  // namespace
+
+std::string ModuleLoadName(const std::string& name) {
+    if (name != kModuleFile) return name;
+    if (std::filesystem::exists(std::filesystem::path(ExecutableFolder()) / kModuleSharedLibrary)) {
+        return name;
+    }
+    detail::CRegistryKey key;
+    std::string folder;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.Put()) == ERROR_SUCCESS &&
+        detail::ReadRegistryText(key.Get(), kInstallPathValue, &folder)) {
+        return folder + (folder.back() == '/' ? "" : "/") + name;
+    }
+    return name;
+}
+
+void RunHostedPass(const AgentOptions& options, const std::string& databasePath, CStepLog* log,
+                   PassReport* report) {
+    report->outcome = RunOutcome::kSetup;
+    const std::string name = ModuleLoadName(options.module);
+    CLoadedModule module;
+    if (!module.Load(name, &report->message)) return;
+    ComPtr<IKAEShellView> view;
+    if (const HRESULT hr = module.CreateView(&view); FAILED(hr)) {
+        report->message = "the module " + name + " made no view: " + HResultName(hr);
+        return;
+    }
+    CHostWindow window;
+    if (!window.Create(&report->message)) return;
+    CUserAuthentication authentication(options, databasePath, log);
+    log->Step("pass", "started: module " + name);
+    {
+        ComPtr<IKAEShellBrowser> browser = CAgentBrowser::Create(window.Handle(), &authentication);
+        report->passRan = true;
+        report->result = view->CreateViewWindow(browser.Get(), nullptr, nullptr);
+    }
+    authentication.Finish();
+    DrainMessages(window);
+    report->completionReceived = window.Completions() > 0;
+    report->authRequests = authentication.Requests();
+    report->auth = authentication.Outcome();
+    if (report->auth != AuthOutcome::kNotAsked && report->auth != AuthOutcome::kSucceeded) {
+        report->message = authentication.Message();
+    }
+
+    (void)view->DestroyViewWindow();
+    view.Reset();
+    report->agentObjectsReleased = AgentObjectsAlive() == 0;
+    report->moduleUnloadable = module.ReleaseAndCheckUnload();
+
+    if (report->result == S_OK && report->completionReceived) {
+        report->outcome = RunOutcome::kOk;
+    } else if (report->auth != AuthOutcome::kNotAsked && report->auth != AuthOutcome::kSucceeded) {
+        report->outcome = report->auth == AuthOutcome::kError ? RunOutcome::kSetup
+                                                              : RunOutcome::kAuthFailed;
+    } else if (FAILED(report->result) && report->authRequests == 0 && PassMutexHeldElsewhere()) {
+        report->outcome = RunOutcome::kBusy;
+        report->message = "another pass is running (it holds the pass mutex)";
+    } else {
+        report->outcome = RunOutcome::kPassFailed;
+        report->message = !report->completionReceived
+                              ? "the module posted no completion message"
+                              : "the pass failed: " + HResultName(report->result);
+    }
+}
+
+}  // namespace agent

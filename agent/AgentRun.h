@@ -1,0 +1,24 @@
+// RunAgent: one provisioning pass with everything the agent reports about
+// it. The pass itself (AgentHost.h) is not slowed or interrupted to be
+// watched; what the report says comes from what the pass writes:
+//   - before and after the pass the agent reads the store's "ProvManager"
+//     (ProvisioningSnapshot.h): the published key, the instructions waiting,
+//     and afterwards the key published and each instruction's new result;
+//   - while the pass runs, a follower thread hands on every line the event
+//     manager appends to the event log (EventLogFollower.h), one event per
+//     instruction result;
+//   - the authentication request and its outcome are the agent's own.
+// Each step is written to the step log as it happens.
+#pragma once
+
+#include "agent/AgentTypes.h"
+#include "agent/StepLog.h"
+
+namespace agent {
+
+// Runs the pass in the current home folder (whose hives the caller has
+// checked) and fills *report. The store's database must exist; a damaged
+// one is reported (kSetup) before the module is loaded, and left as it is.
+void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report);
+
+}  // namespace agent

@@ -1,0 +1,64 @@
+// CEventLogFollower: hands on each line that is appended to the event log
+// while it runs, as the event manager writes it, from a thread of its own.
+//
+// The event manager appends one JSON line per instruction result and flushes
+// it before its call returns (components/eventlog). The follower notes the
+// log's length when it starts, wakes on the file system's change
+// notifications for the log's folder (inotify, so it never polls and never
+// holds up the writer), reads what was appended and hands on every complete
+// line. Stop reads once more, so that every line written before Stop was
+// called is handed on, and joins the thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/UniqueHandle.h"
+
+namespace agent {
+
+// The owner of a file descriptor; -1 is empty.
+int CloseDescriptor(int fd);
+using CDescriptor = CUniqueHandle<int, CloseDescriptor, CEmptyIs<int, -1>>;
+
+// The event log's path as the machine hive names it now: the REG_SZ value
+// "LogFile" of HKEY_LOCAL_MACHINE\SOFTWARE\Tessarine\Extensions\EventManager,
+// relative to the home folder unless it starts with '/'; without it
+// "events.log" in the home folder.
+std::string EventLogPath();
+
+class CEventLogFollower {
+  public:
+    // Called on the follower's thread (and by Stop on the caller's), one
+    // call at a time, with each line without its newline.
+    using LineHandler = std::function<void(const std::string& line)>;
+
+    CEventLogFollower(std::string path, LineHandler handler);
+    // Stops when still running.
+    ~CEventLogFollower();
+    CEventLogFollower(const CEventLogFollower&) = delete;
+    CEventLogFollower& operator=(const CEventLogFollower&) = delete;
+
+    // Notes the log's current length (0 when it does not exist yet) and
+    // starts following. False with a reason when the notifications cannot be
+    // had.
+    bool Start(std::string* message);
+    // Hands on the lines not yet handed on and ends the thread.
+    void Stop();
+
+  private:
+    void Follow();
+    // Reads from offset_ to the end and hands on the complete lines.
+    void ReadAppended();
+
+    const std::string path_;
+    LineHandler handler_;
+    CDescriptor notify_;
+    CDescriptor stop_;  // an eventfd that Stop signals
+    long long offset_ = 0;
+    std::string partial_;  // the start of a line whose newline is not written yet
+    std::thread thread_;
+};
+
+}  // namespace agent

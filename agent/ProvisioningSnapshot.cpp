@@ -1,0 +1,124 @@
+#include "agent/ProvisioningSnapshot.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "components/store/StoreDatabase.h"
+
+namespace agent {
+namespace {
+
+constexpr char kProvManager[] = "ProvManager";
+constexpr char kCounter[] = "Counter";
+constexpr char kItemPrefix[] = "ProvItem";
+constexpr char kKeyType[] = "KEYTYPE";
+constexpr char kPublicKey[] = "PublicKey";
+constexpr char kOperationType[] = "OperationType";
+constexpr char kResultCode[] = "ResultCode";
+constexpr char kResultsDescription[] = "RESULTSDESCRIPTION";
+constexpr char kUserKeyType[] = "USER";
+
+// A stored text up to its first NUL.
+std::string TextOf(const store::SecretBytes& data) {
+    const char* begin = reinterpret_cast<const char*>(data.data());
+    return std::string(begin, strnlen(begin, data.size()));
+}
+
+class CSnapshotReader {
+  public:
+    explicit CSnapshotReader(store::CStoreDatabase* database) : database_(database) {}
+
+    // False when the database failed (not for absent values).
+    bool Read(ProvisioningSnapshot* snapshot) {
+        store::SecretBytes data;
+        if (!Value(kProvManager, kCounter, &data)) return ok_;
+        snapshot->hasCounter = true;
+        if (data.size() >= 4) {
+            snapshot->counter = static_cast<int32_t>(
+                static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+                static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
+        }
+        for (int64_t i = 0; i <= snapshot->counter && ok_; ++i) {
+            const std::string item = kItemPrefix + std::to_string(i);
+            if (!Value(kProvManager, item.c_str(), &data)) continue;
+            ReadItem(item, TextOf(data), snapshot);
+        }
+        return ok_;
+    }
+
+    const std::string& Message() const { return database_->Message(); }
+
+  private:
+    void ReadItem(const std::string& item, const std::string& section,
+                  ProvisioningSnapshot* snapshot) {
+        store::SecretBytes data;
+        if (Value(section, kKeyType, &data)) {
+            KeyItem key{item, section, TextOf(data), 0};
+            for (int chunk = 0; Value(section, (kPublicKey + std::to_string(chunk)).c_str(), &data);
+                 ++chunk) {
+                key.publicKeyLength += data.size();
+            }
+            snapshot->keys.push_back(key);
+            return;
+        }
+        if (!Value(section, kOperationType, &data)) return;
+        InstructionItem instruction{item, section, std::atoi(TextOf(data).c_str()), "", ""};
+        if (Value(section, kResultCode, &data)) instruction.resultCode = TextOf(data);
+        if (Value(section, kResultsDescription, &data)) instruction.description = TextOf(data);
+        snapshot->instructions.push_back(instruction);
+    }
+
+    // True when the value exists; a database failure also clears ok_.
+    bool Value(const std::string& section, const char* name, store::SecretBytes* data) {
+        bool isProtected = false;
+        const store::StoreStatus status = database_->Read(section, name, data, &isProtected);
+        if (status == store::StoreStatus::kOk) return true;
+        if (status != store::StoreStatus::kNotFound) ok_ = false;
+        return false;
+    }
+
+    store::CStoreDatabase* database_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+const KeyItem* ProvisioningSnapshot::UserKey() const {
+    for (const KeyItem& key : keys) {
+        if (std::strstr(kUserKeyType, key.keyType.c_str()) != nullptr) return &key;
+    }
+    return nullptr;
+}
+
+const InstructionItem* ProvisioningSnapshot::Instruction(const std::string& item) const {
+    for (const InstructionItem& instruction : instructions) {
+        if (instruction.item == item) return &instruction;
+    }
+    return nullptr;
+}
+
+size_t ProvisioningSnapshot::Waiting() const {
+    size_t waiting = 0;
+    for (const InstructionItem& instruction : instructions) {
+        if (instruction.state == 0 || instruction.state == 1) ++waiting;
+    }
+    return waiting;
+}
+
+bool ReadProvisioningSnapshot(const std::string& databasePath, DWORD busyTimeoutMs,
+                              ProvisioningSnapshot* snapshot, std::string* message) {
+    *snapshot = ProvisioningSnapshot{};
+    store::CStoreDatabase database;
+    if (database.Open(databasePath, busyTimeoutMs) != store::StoreStatus::kOk) {
+        *message = database.Message();
+        return false;
+    }
+    CSnapshotReader reader(&database);
+    if (!reader.Read(snapshot)) {
+        *message = "cannot read the store " + databasePath + ": " + reader.Message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace agent

@@ -1,0 +1,131 @@
+#include "cli/RunCommand.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "agent/AgentRun.h"
+#include "cli/ExitCodes.h"
+#include "cli/Installation.h"
+#include "platform/Home.h"
+
+namespace cli {
+namespace {
+
+int ExitCodeOf(agent::RunOutcome outcome) {
+    switch (outcome) {
+        case agent::RunOutcome::kOk:
+            return kExitOk;
+        case agent::RunOutcome::kPassFailed:
+            return kExitPassFailed;
+        case agent::RunOutcome::kBusy:
+            return kExitBusy;
+        case agent::RunOutcome::kAuthFailed:
+            return kExitAuthentication;
+        case agent::RunOutcome::kSetup:
+            break;
+    }
+    return kExitSetup;
+}
+
+std::string InstructionSummary(const agent::PassReport& report) {
+    int succeeded = 0;
+    int failed = 0;
+    int notProcessed = 0;
+    for (const agent::InstructionItem& now : report.after.instructions) {
+        const agent::InstructionItem* was = report.before.Instruction(now.item);
+        if (was == nullptr || was->state == 2) continue;
+        if (now.state != 2) {
+            ++notProcessed;
+        } else if (now.resultCode == "SUCCESS") {
+            ++succeeded;
+        } else {
+            ++failed;
+        }
+    }
+    return std::to_string(succeeded) + " succeeded, " + std::to_string(failed) + " failed, " +
+           std::to_string(notProcessed) + " not processed";
+}
+
+void PrintSummary(const agent::PassReport& report) {
+    const agent::KeyItem* key = report.after.UserKey();
+    std::string keyText = "none";
+    if (key != nullptr) {
+        keyText = key->item + (report.before.UserKey() == nullptr ? " published now" : " found");
+    }
+    std::printf("summary    result %s (%s); key %s; instructions: %s; authentication: %s",
+                agent::HResultName(report.result).c_str(), agent::RunOutcomeName(report.outcome),
+                keyText.c_str(), InstructionSummary(report).c_str(),
+                agent::AuthOutcomeName(report.auth));
+    std::printf("; events %zu; module %s\n", report.events.size(),
+                report.moduleUnloadable ? "unloadable" : "still in use");
+}
+
+nlohmann::json InstructionsJson(const agent::PassReport& report) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const agent::InstructionItem& now : report.after.instructions) {
+        const agent::InstructionItem* was = report.before.Instruction(now.item);
+        if (was == nullptr || was->state == 2) continue;
+        list.push_back({{"item", now.item},
+                        {"section", now.section},
+                        {"state", now.state},
+                        {"result", now.resultCode},
+                        {"description", now.description}});
+    }
+    return list;
+}
+
+void PrintJson(const agent::PassReport& report) {
+    const agent::KeyItem* key = report.after.UserKey();
+    nlohmann::json summary = {
+        {"outcome", agent::RunOutcomeName(report.outcome)},
+        {"exitCode", ExitCodeOf(report.outcome)},
+        {"passRan", report.passRan},
+        {"result", agent::HResultName(report.result)},
+        {"hresult", static_cast<uint32_t>(report.result)},
+        {"completionMessage", report.completionReceived},
+        {"authentication",
+         {{"requests", report.authRequests}, {"outcome", agent::AuthOutcomeName(report.auth)}}},
+        {"key", key == nullptr ? nlohmann::json(nullptr)
+                               : nlohmann::json{{"item", key->item},
+                                                {"published", report.before.UserKey() == nullptr},
+                                                {"publicKeyBytes", key->publicKeyLength}}},
+        {"instructions", InstructionsJson(report)},
+        {"events", report.events.size()},
+        {"moduleUnloadable", report.moduleUnloadable},
+        {"agentObjectsReleased", report.agentObjectsReleased},
+    };
+    if (!report.message.empty()) summary["message"] = report.message;
+    std::printf("%s\n", summary.dump().c_str());
+}
+
+}  // namespace
+
+int RunPass(const RunOptions& options) {
+    const std::string home = detail::HomeDirectory();
+    if (!PathExists(home)) return Fail(kExitSetup, "no home at " + home + ": run wendaro init");
+    std::string message;
+    if (!CheckHives(&message)) return Fail(kExitSetup, message);
+
+    agent::CStepLog log([&](const std::string& line) {
+        if (options.json) return;
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    agent::PassReport report;
+    agent::RunAgent(options.agent, &log, &report);
+    if (options.json) {
+        PrintJson(report);
+    } else if (report.passRan) {
+        PrintSummary(report);
+    }
+    std::fflush(stdout);
+    const int code = ExitCodeOf(report.outcome);
+    if (code != kExitOk) {
+        return Fail(code, report.message.empty() ? agent::RunOutcomeName(report.outcome)
+                                                 : report.message);
+    }
+    return code;
+}
+
+}  // namespace cli

@@ -1,0 +1,34 @@
+// wendaro run: one provisioning pass, as the agent runs it, with a line per
+// step while it runs and a summary at the end (or a JSON summary).
+#pragma once
+
+#include "agent/AgentTypes.h"
+
+namespace cli {
+
+// Exit codes of run beyond the common ones (ExitCodes.h).
+enum RunExitCode : int {
+    kExitPassFailed = 6,  // the pass returned E_FAIL, or posted no completion message
+    kExitBusy = 7,        // another pass was running
+};
+
+inline constexpr char kRunExitCodeHelp[] =
+    "Exit codes:\n"
+    "  0  the pass ended with S_OK\n"
+    "  2  usage error\n"
+    "  3  setup error: no home, a damaged registry hive or store database, no\n"
+    "     module or the module refused to load, or the passphrase could not be\n"
+    "     checked\n"
+    "  4  authentication failed: wrong passphrase, unsafe passphrase file, or the\n"
+    "     prompt was cancelled (end of input, Ctrl-C)\n"
+    "  6  the pass failed (E_FAIL) for another reason\n"
+    "  7  busy: another pass holds the pass mutex\n";
+
+struct RunOptions {
+    agent::AgentOptions agent;
+    bool json = false;
+};
+
+int RunPass(const RunOptions& options);
+
+}  // namespace cli

@@ -1,0 +1,173 @@
+// wendaro run with the real module, each test in a fresh home made by
+// wendaro init: the first pass publishes the user's key, which an outside
+// encrypter can use; the second finds it and asks for nothing; the answer
+// inside Authenticate and from another thread both complete a pass; a wrong
+// passphrase fails the pass and writes nothing to the store or the hives;
+// two passes at once give one pass and one busy.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/Crypt.h"
+#include "platform/UniqueHandle.h"
+#include "platform/testing/TemporaryHome.h"
+#include "tests/agent/WendaroProcess.h"
+
+namespace testing_agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPassphrase[] = "correct horse";
+constexpr int kExitAuthentication = 4;
+constexpr int kExitBusy = 7;
+
+std::vector<BYTE> FromHex(const std::string& hex) {
+    std::vector<BYTE> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+class RunPassTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = temporary_.Path() + "/home";
+        passphraseFile_ = MakePassphraseFile("passphrase", kPassphrase);
+        const Finished init = Wendaro({"init", "--passphrase-file", passphraseFile_});
+        ASSERT_EQ(0, init.code) << init.err;
+    }
+
+    std::string MakePassphraseFile(const char* name, const std::string& text) {
+        const std::string path = temporary_.Path() + "/" + name;
+        std::ofstream(path) << text << "\n";
+        fs::permissions(path, fs::perms::owner_read);
+        return path;
+    }
+    std::vector<std::string> Arguments(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"--home", home_});
+        return arguments;
+    }
+    Finished Wendaro(std::vector<std::string> arguments) {
+        return RunWendaro(Arguments(std::move(arguments)));
+    }
+    nlohmann::json RunJson(std::vector<std::string> extra, int expectedCode) {
+        std::vector<std::string> arguments = {"run", "--json", "--passphrase-file",
+                                              passphraseFile_};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const Finished run = Wendaro(arguments);
+        EXPECT_EQ(expectedCode, run.code) << run.out << run.err;
+        return nlohmann::json::parse(run.out, nullptr, false);
+    }
+    // The files a failed pass must leave alone.
+    std::map<std::string, std::string> StoreAndHives() {
+        std::map<std::string, std::string> files = FilesBelow(home_);
+        std::erase_if(files, [](const auto& file) {
+            const std::string name = fs::path(file.first).filename().string();
+            return name != "store.db" && name != "store.db-wal" && name != "machine.reg" &&
+                   name != "user.reg";
+        });
+        return files;
+    }
+
+    detail::TemporaryHome temporary_;
+    std::string home_;
+    std::string passphraseFile_;
+};
+
+TEST_F(RunPassTest, TheFirstPassPublishesAKeyThatEncryptsAndTheSecondFindsIt) {
+    const nlohmann::json first = RunJson({}, 0);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ("S_OK", first["result"]);
+    EXPECT_TRUE(first["completionMessage"].get<bool>());
+    EXPECT_EQ(1, first["authentication"]["requests"]);
+    EXPECT_EQ("succeeded", first["authentication"]["outcome"]);
+    ASSERT_TRUE(first["key"].is_object()) << first.dump();
+    EXPECT_TRUE(first["key"]["published"].get<bool>());
+    EXPECT_TRUE(first["moduleUnloadable"].get<bool>());
+    EXPECT_TRUE(first["agentObjectsReleased"].get<bool>());
+    const std::string item = first["key"]["item"];
+
+    // The public blob as the administrator's side reads it.
+    const Finished type = Wendaro({"store", "get", item, "KEYTYPE"});
+    EXPECT_EQ("USER\n", type.out) << type.err;
+    const Finished blob = Wendaro({"store", "get", item, "PublicKey0", "--hex"});
+    ASSERT_EQ(0, blob.code) << blob.err;
+    const std::vector<BYTE> publicKey = FromHex(blob.out.substr(0, blob.out.find('\n')));
+    EXPECT_EQ(first["key"]["publicKeyBytes"], publicKey.size());
+    CCryptProvider provider;
+    ASSERT_TRUE(CryptAcquireContextA(provider.Put(), nullptr, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
+                                     CRYPT_VERIFYCONTEXT));
+    CCryptKey key;
+    ASSERT_TRUE(CryptImportKey(provider.Get(), publicKey.data(),
+                               static_cast<DWORD>(publicKey.size()), 0, 0, key.Put()))
+        << GetLastError();
+    BYTE block[128] = "an instruction key";
+    DWORD length = 19;
+    EXPECT_TRUE(CryptEncrypt(key.Get(), 0, TRUE, 0, block, &length, sizeof(block)))
+        << GetLastError();
+    EXPECT_EQ(128u, length);
+
+    const nlohmann::json second = RunJson({}, 0);
+    ASSERT_TRUE(second.is_object());
+    EXPECT_EQ("S_OK", second["result"]);
+    EXPECT_EQ(0, second["authentication"]["requests"]);
+    EXPECT_EQ(item, second["key"]["item"]);
+    EXPECT_FALSE(second["key"]["published"].get<bool>());
+}
+
+TEST_F(RunPassTest, TheStepsShowTheKeyPublishedAndTheAuthentication) {
+    const Finished run = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    ASSERT_EQ(0, run.code) << run.err;
+    for (const char* line :
+         {"key        none published yet", "auth       asked (mode 1)", "auth       succeeded",
+          "key        published ProvItem0", "pass       S_OK, completion message received",
+          "summary    result S_OK (ok)"}) {
+        EXPECT_NE(std::string::npos, run.out.find(line)) << line << "\n" << run.out;
+    }
+}
+
+TEST_F(RunPassTest, BothWaysOfAnsweringCompleteAPass) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } rows[] = {{"inside Authenticate", {}}, {"from another thread", {"--answer-from-thread"}}};
+    for (const auto& row : rows) {
+        fs::remove_all(home_);
+        ASSERT_EQ(0, Wendaro({"init", "--passphrase-file", passphraseFile_}).code) << row.name;
+        const nlohmann::json run = RunJson(row.options, 0);
+        ASSERT_TRUE(run.is_object()) << row.name;
+        EXPECT_EQ("succeeded", run["authentication"]["outcome"]) << row.name;
+        EXPECT_TRUE(run["key"].is_object() && run["key"]["published"].get<bool>()) << row.name;
+    }
+}
+
+TEST_F(RunPassTest, AWrongPassphraseFailsAndWritesNothing) {
+    const std::string wrong = MakePassphraseFile("wrong", "not it");
+    const auto before = StoreAndHives();
+    const Finished run = Wendaro({"run", "--passphrase-file", wrong});
+    EXPECT_EQ(kExitAuthentication, run.code) << run.out;
+    EXPECT_EQ("wendaro: wrong passphrase\n", run.err);
+    EXPECT_EQ(before, StoreAndHives());
+}
+
+TEST_F(RunPassTest, TwoPassesAtOnceGiveOnePassAndOneBusy) {
+    CWendaroProcess first(Arguments({"run", "--passphrase-fd", "3"}), true);
+    // The first pass holds the pass mutex while it waits for the passphrase.
+    ASSERT_TRUE(first.WaitForLine("auth       asked"));
+    const Finished second = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    first.Write(std::string(kPassphrase) + "\n");
+    const Finished done = first.Wait();
+    EXPECT_EQ(kExitBusy, second.code) << second.out << second.err;
+    EXPECT_EQ("wendaro: another pass is running (it holds the pass mutex)\n", second.err);
+    EXPECT_EQ(0, done.code) << done.out << done.err;
+}
+
+}  // namespace
+}  // namespace testing_agent

@@ -1,0 +1,103 @@
+// wendaro run on installations that cannot run a pass: each gives the setup
+// exit code with one line on standard error saying what is wrong, prints no
+// step of a pass, and leaves every file of the home as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "platform/testing/TemporaryHome.h"
+#include "tests/agent/WendaroProcess.h"
+
+namespace testing_agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitSetup = 3;
+
+void Overwrite(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class RunSetupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = temporary_.Path() + "/home";
+        passphraseFile_ = temporary_.Path() + "/passphrase";
+        Overwrite(passphraseFile_, "correct horse\n");
+        fs::permissions(passphraseFile_, fs::perms::owner_read);
+        const Finished init = RunWendaro({"--home", home_, "init", "--passphrase-file", passphraseFile_});
+        ASSERT_EQ(0, init.code) << init.err;
+    }
+
+    detail::TemporaryHome temporary_;
+    std::string home_;
+    std::string passphraseFile_;
+};
+
+TEST_F(RunSetupTest, ABrokenInstallationIsASetupErrorThatChangesNothing) {
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& home)> breakHome;  // gives the --home
+        const char* message;  // standard error, as a regular expression
+    } rows[] = {
+        {"no home", [](const std::string& home) { return home + "/missing"; },
+         "^wendaro: no home at .*/missing: run wendaro init\n$"},
+        {"damaged machine hive",
+         [](const std::string& home) {
+             Overwrite(home + "/machine.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_\n");
+             return home;
+         },
+         "^wendaro: .*machine\\.reg.*\n$"},
+        {"damaged user hive",
+         [](const std::string& home) {
+             std::ofstream(home + "/user.reg", std::ios::app) << "\"dangling\n";
+             return home;
+         },
+         "^wendaro: .*user\\.reg.*\n$"},
+        {"damaged database",
+         [](const std::string& home) {
+             Overwrite(home + "/store.db", std::string(4096, 'x'));
+             return home;
+         },
+         "^wendaro: .*store\\.db.*\n$"},
+        {"no database",
+         [](const std::string& home) {
+             fs::remove(home + "/store.db");
+             return home;
+         },
+         "^wendaro: no store at .*store\\.db: run wendaro init\n$"},
+    };
+    const std::string pristine = temporary_.Path() + "/pristine";
+    fs::copy(home_, pristine, fs::copy_options::recursive);
+    for (const auto& row : rows) {
+        fs::remove_all(home_);
+        fs::copy(pristine, home_, fs::copy_options::recursive);
+        const std::string home = row.breakHome(home_);
+        const auto before = FilesBelow(home_);
+        const Finished run =
+            RunWendaro({"--home", home, "run", "--passphrase-file", passphraseFile_});
+        EXPECT_EQ(kExitSetup, run.code) << row.name << ": " << run.err;
+        EXPECT_TRUE(std::regex_search(run.err, std::regex(row.message))) << row.name << ": "
+                                                                         << run.err;
+        EXPECT_EQ(std::string::npos, run.out.find("pass ")) << row.name << ": " << run.out;
+        EXPECT_EQ(before, FilesBelow(home_)) << row.name;
+    }
+}
+
+TEST_F(RunSetupTest, HelpListsTheExitCodes) {
+    const Finished help = RunWendaro({"run", "--help"});
+    EXPECT_EQ(0, help.code);
+    for (const char* line : {"  0  the pass ended with S_OK", "  3  setup error",
+                             "  4  authentication failed", "  6  the pass failed",
+                             "  7  busy: another pass holds the pass mutex"}) {
+        EXPECT_NE(std::string::npos, help.out.find(line)) << line << "\n" << help.out;
+    }
+}
+
+}  // namespace
+}  // namespace testing_agent
