@@ -194,10 +194,10 @@ class CProvisionManager {
     CPointerArray<CInstructionObject> queue_;    // owns its instructions
     CPointerArray<CInstructionObject> pending_;  // borrows from queue_
     ComPtr<IManageStorage> store_;
-    CSecureBuffer publishedKey_;  // wiped with the pass
+    CSecureBuffer publishedKey_;                 // wiped with the pass
     DWORD publishedKeyLength_ = 0;
     CKeyContainer keyContainer_;
-    CJXShellView* view_;  // not owned
+    CJXShellView* view_;                         // not owned
     bool storeChanged_ = false;
     bool authenticated_ = false;
     CMemParser templateParser_;

@@ -1,0 +1,192 @@
+// Add, modify and delete: what each writes, with which lengths, and what it
+// leaves alone.
+#include <gtest/gtest.h>
+
+#include "components/support/testdata/SupportObserver.h"
+#include "module/credentials/CredentialTestSupport.h"
+
+namespace credentialtest {
+namespace {
+
+using CredentialChangesTest = CredentialTest;
+
+TEST_F(CredentialChangesTest, AnAddTakesTheCounterAsItsNumber) {
+    Seed(4, {{kConfigKeyValue, Text("Other")}});  // Counter 5
+    Manager().AddCredential(Instruction(Fields("MailApp")).get());
+    EXPECT_EQ(Dword(6), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(Text("CfgItem5"), Stored(kCredentialListSection, "CfgItem5"));
+    EXPECT_EQ(Text("MailApp"), Stored("CfgItem5", kConfigKeyValue));
+}
+
+TEST_F(CredentialChangesTest, ApplicationKeysDependOnTheApplicationType) {
+    const struct {
+        const char* name;
+        const char* configKey;
+        const char* configName;
+        std::optional<std::string> key, displayName, url;
+    } rows[] = {
+        {"*Other Apps with its own name", "mailapp", "Mail", Text("MailApp"), Text("Mail"),
+         std::nullopt},
+        {"*Other Apps without a name takes the template's", "MAILAPP", "", Text("MailApp"),
+         Text("MailApp"), std::nullopt},
+        {"*Mainframe in the file's letter case", "host3270", "ignored", Text("*Mainframe"),
+         Text("Host3270"), Text("Host3270")},
+        {"*Other Webs in the file's letter case", "WEBPORTAL", "ignored", Text("*Other Webs"),
+         Text("WebPortal"), Text("WebPortal")},
+    };
+    DWORD number = 0;
+    for (const auto& row : rows) {
+        InstructionFields fields = Fields(row.configKey);
+        fields.configName = row.configName;
+        Manager().AddCredential(Instruction(fields).get());
+        const std::string section = "CfgItem" + std::to_string(number++);
+        EXPECT_EQ(row.key, Stored(section, kConfigKeyValue)) << row.name;
+        EXPECT_EQ(row.displayName, Stored(section, kConfigNameValue)) << row.name;
+        EXPECT_EQ(row.url, Stored(section, kUrlValue)) << row.name;
+    }
+}
+
+// An application of no group: the exact check would refuse it; written
+// anyway, it gets no keys.
+TEST_F(CredentialChangesTest, AnUnresolvedTypeWritesNoKeys) {
+    Manager().AddCredential(Instruction(Fields("Unlisted")).get());
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kConfigKeyValue));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kConfigNameValue));
+    EXPECT_EQ(Text("-1"), Stored("CfgItem0", kRetryCountValue));
+}
+
+// This folder has no token module: the credential is written without
+// IDOther1, and the third field is not used in its place.
+TEST_F(CredentialChangesTest, WithoutTheTokenModuleASoftwareTokenCredentialHasNoIDOther1) {
+    Manager().AddCredential(TokenInstruction().get());
+    EXPECT_EQ("alice", Stored("CfgItem0", kIdNameValue));
+    EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdOther1Value));
+    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+}
+
+class ModifyTest : public CredentialTest {
+  protected:
+    void SetUp() override {
+        CredentialTest::SetUp();
+        if (HasFatalFailure()) return;
+        Seed(0, original_);
+    }
+
+    void Modify(InstructionFields fields) {
+        fields.instructionType = "MODIFY";
+        const auto instruction = Instruction(fields);
+        instruction->AddTargets({"CfgItem0"});
+        Manager().ModifyFirstTarget(instruction.get());
+        EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+    }
+
+    // The value as seeded, or nullopt.
+    std::optional<std::string> Original(const char* name) const {
+        for (const auto& [value, bytes] : original_) {
+            if (value == name) return bytes;
+        }
+        return std::nullopt;
+    }
+
+    // Stamps from before any change the tests make.
+    const std::string stamp_ = std::string(16, '\x01');
+    const Values original_ = {{kConfigKeyValue, Text("MailApp")},
+                              {kConfigNameValue, Text("Mail")},
+                              {kCredentialDescriptionValue, Text("before")},
+                              {kIdNameValue, "alice"},
+                              {kPassKeyValue, std::string("old\0pw", 6)},
+                              {kIdOther1Value, "t1"},
+                              {kIdOther2Value, "f2"},
+                              {kModifiedValue, stamp_},
+                              {kLastUsedValue, stamp_},
+                              {kLastPwdChangeValue, stamp_},
+                              {kRetryCountValue, Text("3")}};
+};
+
+TEST_F(ModifyTest, ANewPasswordAloneKeepsThePreviousOneAsOldPassKey) {
+    support_testing::ObservedNotifications shares;
+    InstructionFields fields = Fields("MailApp");
+    fields.password = MakeSecretText("new");
+    Modify(fields);
+    EXPECT_EQ(std::string("old\0pw", 6), Stored("CfgItem0", kOldPassKeyValue));
+    EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue));
+    const auto modified = Stored("CfgItem0", kModifiedValue);
+    EXPECT_NE(stamp_, modified);
+    EXPECT_EQ(modified, Stored("CfgItem0", kLastPwdChangeValue));
+    for (const char* kept :
+         {kIdNameValue, kIdOther1Value, kIdOther2Value, kCredentialDescriptionValue,
+          kConfigKeyValue, kConfigNameValue, kLastUsedValue, kRetryCountValue}) {
+        EXPECT_EQ(Original(kept), Stored("CfgItem0", kept)) << kept;
+    }
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
+    EXPECT_EQ(1u, shares.Notes().size());
+}
+
+TEST_F(ModifyTest, WithoutAPasswordThePasswordValuesStay) {
+    InstructionFields fields = Fields("MailApp");
+    fields.description = "after";
+    fields.thirdField = MakeSecretText("T1");
+    fields.fourthField = MakeSecretText("F2");
+    Modify(fields);
+    EXPECT_EQ(Original(kPassKeyValue), Stored("CfgItem0", kPassKeyValue));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kOldPassKeyValue));
+    EXPECT_EQ(stamp_, Stored("CfgItem0", kLastPwdChangeValue));
+    EXPECT_EQ(Text("after"), Stored("CfgItem0", kCredentialDescriptionValue));
+    EXPECT_EQ("T1", Stored("CfgItem0", kIdOther1Value));
+    EXPECT_EQ("F2", Stored("CfgItem0", kIdOther2Value));
+    EXPECT_NE(stamp_, Stored("CfgItem0", kModifiedValue));
+}
+
+TEST_F(ModifyTest, TheUserIdIsRewrittenInTheInstructionsLetterCase) {
+    InstructionFields fields = Fields("MailApp");
+    fields.userId = MakeSecretText("ALICE");
+    const auto instruction = Instruction([&] {
+        InstructionFields modify = fields;
+        modify.instructionType = "MODIFY";
+        return modify;
+    }());
+    const auto targets = Manager().FindModifyTargets(instruction.get());
+    ASSERT_EQ(CProvisionManager::CSectionList{"CfgItem0"}, targets);
+    Modify(fields);
+    EXPECT_EQ("ALICE", Stored("CfgItem0", kIdNameValue));
+}
+
+TEST_F(CredentialChangesTest, AModifyOfACredentialWithoutPassKeyWritesNoOldPassKey) {
+    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "alice"}});
+    InstructionFields fields = Fields("MailApp");
+    fields.instructionType = "MODIFY";
+    fields.password = MakeSecretText("first");
+    Manager().ModifyCredential(Instruction(fields).get(), "CfgItem0");
+    EXPECT_EQ("first", Stored("CfgItem0", kPassKeyValue));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kOldPassKeyValue));
+    EXPECT_TRUE(Stored("CfgItem0", kLastPwdChangeValue).has_value());
+}
+
+TEST_F(CredentialChangesTest, DeleteRemovesTheSectionAndIndexValueAndRecordsOnlyAUid) {
+    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
+    Seed(1, {{kConfigKeyValue, Text("MailApp")}});                        // no UID
+    Seed(2, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, "uid-2"}});  // no NUL stored
+    support_testing::ObservedNotifications shares;
+    CProvisionManager& manager = Manager();
+
+    manager.DeleteCredential("CfgItem1");
+    EXPECT_TRUE(Names("CfgItem1").empty());
+    EXPECT_EQ(std::nullopt, Stored(kCredentialListSection, "CfgItem1"));
+    EXPECT_TRUE(Names(kDeletedUidsName).empty()) << "no record, no purge";
+    EXPECT_TRUE(manager.StoreChanged());
+
+    manager.DeleteCredential("CfgItem0");
+    manager.DeleteCredential("CfgItem2");
+    EXPECT_EQ(Dword(3), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ((std::vector<std::string>{kCounterValue}), Names(kCredentialListSection));
+    EXPECT_EQ(Text("uid-0"), Stored("DeletedUIDs0", kDeletedUidsName));
+    EXPECT_EQ(Text("uid-2"), Stored("DeletedUIDs1", kDeletedUidsName));
+    EXPECT_TRUE(shares.Notes().empty()) << "a delete is not shared";
+
+    manager.AddCredential(Instruction(Fields("MailApp")).get());
+    EXPECT_EQ(Text("CfgItem3"), Stored(kCredentialListSection, "CfgItem3"));
+}
+
+}  // namespace
+}  // namespace credentialtest

@@ -1,0 +1,289 @@
+// Finding credentials: the searches' tests, the loose key of applications
+// without a template, the delete and modify selections, the duplicate check
+// and the template file's spelling of names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "module/credentials/CredentialTestSupport.h"
+
+namespace credentialtest {
+namespace {
+
+using Call = CRecordingStorage::Call;
+using List = CProvisionManager::CSectionList;
+using CredentialMatchingTest = CredentialTest;
+
+// Credentials of the search tests. Letter case and missing values differ on
+// purpose; passwords and further fields are compared exactly.
+class SearchTest : public CredentialTest {
+  protected:
+    void SetUp() override {
+        CredentialTest::SetUp();
+        if (HasFatalFailure()) return;
+        Seed(0, {{kConfigKeyValue, Text("MailApp")},
+                 {kIdNameValue, "Alice"},
+                 {kPassKeyValue, "Secret"},
+                 {kIdOther1Value, "t1"},
+                 {kIdOther2Value, "f2"}});
+        Seed(1, {{kConfigKeyValue, Text("mailapp")}, {kIdNameValue, "bob"}});
+        Seed(2, {{kConfigNameValue, Text("Only a name")}, {kIdNameValue, "ALICE"}});
+        Seed(3, {{kIdNameValue, "alice"}});  // neither key nor name
+        Seed(4, {{kConfigKeyValue, Text("*Mainframe")},
+                 {kConfigNameValue, Text("Host3270")},
+                 {kUrlValue, Text("Host3270")},
+                 {kIdNameValue, "alice"}});
+    }
+};
+
+TEST_F(SearchTest, EachSearchKeepsEveryCredentialThatPassesInNumberOrder) {
+    CProvisionManager& manager = Manager();
+    const struct {
+        const char* name;
+        List found;
+        List expected;
+    } rows[] = {
+        {"all: a ConfigKey or else a ConfigName",
+         manager.FindAllCredentials(),
+         {"CfgItem0", "CfgItem1", "CfgItem2", "CfgItem4"}},
+        {"by IDName ignoring case",
+         manager.FindByIDName("alice"),
+         {"CfgItem0", "CfgItem2", "CfgItem3", "CfgItem4"}},
+        {"by ConfigKey ignoring case",
+         manager.FindByKey("MAILAPP", kConfigKeyValue, false),
+         {"CfgItem0", "CfgItem1"}},
+        {"by URL", manager.FindByKey("host3270", kUrlValue, false), {"CfgItem4"}},
+        {"by key and IDName",
+         manager.FindByKeyAndIDName("mailapp", "BOB", kConfigKeyValue, false),
+         {"CfgItem1"}},
+        {"key and fields: all four",
+         manager.FindByKeyAndFields("MailApp", "alice", "Secret", "t1", "f2", kConfigKeyValue,
+                                    false),
+         {"CfgItem0"}},
+        {"key and fields: password in other case",
+         manager.FindByKeyAndFields("MailApp", "alice", "secret", nullptr, nullptr, kConfigKeyValue,
+                                    false),
+         {}},
+        {"key and fields: third field in other case",
+         manager.FindByKeyAndFields("MailApp", nullptr, nullptr, "T1", nullptr, kConfigKeyValue,
+                                    false),
+         {}},
+        {"key and fields: empty inputs do not restrict",
+         manager.FindByKeyAndFields("MailApp", "", "", "", "", kConfigKeyValue, false),
+         {"CfgItem0", "CfgItem1"}},
+        {"key and fields: a field the credential lacks",
+         manager.FindByKeyAndFields("mailapp", nullptr, nullptr, nullptr, "f2", kConfigKeyValue,
+                                    false),
+         {"CfgItem0"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.expected, row.found) << row.name;
+}
+
+// Protected values need the authentication objects; the key searches read
+// none and withdraw them.
+TEST_F(SearchTest, EachSearchSetsItsProtectionContextFirst) {
+    CProvisionManager& manager = Manager();
+    CRecordingStorage& wrapper = Wrapper();
+    const struct {
+        const char* name;
+        std::function<List()> search;
+        const char* protection;
+    } rows[] = {
+        {"FindAllCredentials", [&] { return manager.FindAllCredentials(); }, "nulls"},
+        {"FindByKey", [&] { return manager.FindByKey("MailApp", kConfigKeyValue, false); },
+         "nulls"},
+        {"FindByIDName", [&] { return manager.FindByIDName("alice"); }, "objects"},
+        {"FindByKeyAndIDName",
+         [&] { return manager.FindByKeyAndIDName("MailApp", "alice", kConfigKeyValue, false); },
+         "objects"},
+        {"FindByKeyAndFields",
+         [&] {
+             return manager.FindByKeyAndFields("MailApp", "alice", nullptr, nullptr, nullptr,
+                                               kConfigKeyValue, false);
+         },
+         "objects"},
+    };
+    for (const auto& row : rows) {
+        wrapper.ClearCalls();
+        row.search();
+        const std::vector<Call>& calls = wrapper.Calls();
+        ASSERT_FALSE(calls.empty()) << row.name;
+        EXPECT_EQ("SetProtection", calls[0].operation) << row.name;
+        EXPECT_EQ(row.protection, calls[0].value) << row.name;
+        int protections = 0;
+        for (const Call& call : calls) protections += call.operation == "SetProtection";
+        EXPECT_EQ(1, protections) << row.name << ": the context is left as set";
+    }
+    // Without the objects the protected IDName reads as absent.
+    (void)wrapper.SetProtection(nullptr, nullptr);
+    EXPECT_EQ((List{"CfgItem0", "CfgItem1"}), manager.FindByKey("mailapp", kConfigKeyValue, false));
+}
+
+TEST_F(CredentialMatchingTest, WithoutCounterEverySearchIsEmptyAndReadsNoCredential) {
+    // Sections that the index does not count are never looked at.
+    inner_->SelectSection(0, "CfgItem0");
+    store::testing::Write(inner_.Get(), kConfigKeyValue, Text("MailApp"));
+    inner_->Save();
+    CProvisionManager& manager = Manager();
+    EXPECT_TRUE(manager.FindAllCredentials().empty());
+    EXPECT_TRUE(manager.FindByKey("MailApp", kConfigKeyValue, false).empty());
+    for (const Call& call : Wrapper().Calls()) EXPECT_NE("CfgItem0", call.section);
+}
+
+// ReadLooseKey, case by case, through a template-less FindByKey with K.
+TEST_F(CredentialMatchingTest, TemplateLessKeysAreReadLoosely) {
+    const struct {
+        const char* name;
+        Values values;
+        bool matches;
+    } rows[] = {
+        {"~ and K in other letter case", {{kConfigKeyValue, Text("~legacyapp")}}, true},
+        {"~ and another key",
+         {{kConfigKeyValue, Text("~Other")}, {kUrlValue, Text("LegacyApp")}},
+         false},
+        {"*Other Webs with URL K",
+         {{kConfigKeyValue, Text("*Other Webs")}, {kUrlValue, Text("LegacyApp")}},
+         false},
+        {"*Mainframe with URL K",
+         {{kConfigKeyValue, Text("*Mainframe")}, {kUrlValue, Text("LegacyApp")}},
+         false},
+        {"*mainframe in other case is a template name",
+         {{kConfigKeyValue, Text("*mainframe")}, {kUrlValue, Text("LegacyApp")}},
+         true},
+        {"a template name with URL K",
+         {{kConfigKeyValue, Text("MailApp")}, {kUrlValue, Text("legacyAPP")}},
+         true},
+        {"a template name without URL", {{kConfigKeyValue, Text("MailApp")}}, false},
+        {"no ConfigKey, ConfigName K", {{kConfigNameValue, Text("LegacyApp")}}, true},
+        {"no ConfigKey, no ConfigName", {{kUrlValue, Text("LegacyApp")}}, false},
+        {"ConfigKey K itself and another URL",
+         {{kConfigKeyValue, Text("LegacyApp")}, {kUrlValue, Text("Elsewhere")}},
+         false},
+    };
+    DWORD number = 0;
+    for (const auto& row : rows) Seed(number++, row.values);
+    CProvisionManager& manager = Manager();
+    const List found = manager.FindByKey("LegacyApp", kConfigKeyValue, true);
+    for (DWORD i = 0; i < number; ++i) {
+        const std::string section = "CfgItem" + std::to_string(i);
+        const bool listed = std::find(found.begin(), found.end(), section) != found.end();
+        EXPECT_EQ(rows[i].matches, listed) << rows[i].name;
+    }
+    // The same with the fields search a delete uses.
+    EXPECT_EQ(found, manager.FindByKeyAndFields("LegacyApp", nullptr, nullptr, nullptr, nullptr,
+                                                kConfigKeyValue, true));
+}
+
+TEST_F(SearchTest, DeleteTargetsFollowTheInstructionsKeyAndUserId) {
+    const auto withUser = [](const char* key, const char* user) {
+        InstructionFields fields = Fields(key);
+        fields.instructionType = "DELETE";
+        if (user != nullptr) fields.userId = MakeSecretText(user);
+        return fields;
+    };
+    InstructionFields emptyFields = withUser("MailApp", "ALICE");
+    emptyFields.password = MakeSecretText("");
+    emptyFields.thirdField = MakeSecretText("");
+    emptyFields.fourthField = MakeSecretText("");
+    InstructionFields wrongPassword = withUser("MailApp", "alice");
+    wrongPassword.password = MakeSecretText("SECRET");
+    const struct {
+        const char* name;
+        InstructionFields fields;
+        List expected;
+    } rows[] = {
+        {"no key, a user id: that user everywhere",
+         withUser("", "alice"),
+         {"CfgItem0", "CfgItem2", "CfgItem3", "CfgItem4"}},
+        {"no key, no user id: everything with a key or a name",
+         withUser("", nullptr),
+         {"CfgItem0", "CfgItem1", "CfgItem2", "CfgItem4"}},
+        {"key and empty fields: key and user id only", emptyFields, {"CfgItem0"}},
+        {"key and a password in other case", wrongPassword, {}},
+        {"key alone", withUser("mailapp", nullptr), {"CfgItem0", "CfgItem1"}},
+        {"*Mainframe by URL, never ConfigKey", withUser("Host3270", nullptr), {"CfgItem4"}},
+    };
+    for (const auto& row : rows) {
+        const auto instruction = Instruction(row.fields);
+        EXPECT_EQ(row.expected, Manager().FindDeleteTargets(instruction.get(), false)) << row.name;
+    }
+}
+
+TEST_F(SearchTest, ModifyTargetsChooseByKeyAndUserIdOnly) {
+    const auto modify = [](const char* key, std::optional<std::string> user) {
+        InstructionFields fields = Fields(key);
+        fields.instructionType = "MODIFY";
+        if (user.has_value()) fields.userId = MakeSecretText(*user);
+        fields.password = MakeSecretText("whatever");  // plays no part
+        return fields;
+    };
+    const struct {
+        const char* name;
+        InstructionFields fields;
+        List expected;
+    } rows[] = {
+        {"key and user id ignoring case", modify("MAILAPP", "ALICE"), {"CfgItem0"}},
+        {"empty user id: key alone", modify("MailApp", ""), {"CfgItem0", "CfgItem1"}},
+        {"no user id: key alone", modify("MailApp", std::nullopt), {"CfgItem0", "CfgItem1"}},
+        {"*Mainframe by URL", modify("host3270", "alice"), {"CfgItem4"}},
+        {"no key: nothing", modify("", "alice"), {}},
+    };
+    for (const auto& row : rows) {
+        const auto instruction = Instruction(row.fields);
+        EXPECT_EQ(row.expected, Manager().FindModifyTargets(instruction.get())) << row.name;
+    }
+    // Without a key nothing is read at all.
+    const auto keyless = Instruction(modify("", "alice"));
+    Manager().FindModifyTargets(keyless.get());
+    EXPECT_TRUE(Wrapper().Calls().empty());
+}
+
+TEST_F(SearchTest, AnAddIsADuplicateOnlyForTheSameKeyUserAndGivenFields) {
+    const auto add = [](const char* key, std::optional<std::string> user) {
+        InstructionFields fields = Fields(key);
+        if (user.has_value()) fields.userId = MakeSecretText(*user);
+        fields.password = MakeSecretText("not compared");
+        return fields;
+    };
+    InstructionFields sameFields = add("MailApp", "alice");
+    sameFields.thirdField = MakeSecretText("t1");
+    sameFields.fourthField = MakeSecretText("f2");
+    InstructionFields otherThird = add("MailApp", "alice");
+    otherThird.thirdField = MakeSecretText("T1");
+    const struct {
+        const char* name;
+        InstructionFields fields;
+        bool exists;
+    } rows[] = {
+        {"same key and user id in other case", add("mailapp", "ALICE"), true},
+        {"same fields", sameFields, true},
+        {"third field in other case", otherThird, false},
+        {"other user", add("MailApp", "carol"), false},
+        {"empty USERID is never a duplicate", add("MailApp", ""), false},
+        {"no USERID: no IDName equals it", add("MailApp", std::nullopt), false},
+        {"*Mainframe by URL", add("HOST3270", "alice"), true},
+        {"unknown application", add("Nothing", "alice"), false},
+    };
+    for (const auto& row : rows) {
+        const auto instruction = Instruction(row.fields);
+        EXPECT_EQ(row.exists, Manager().CredentialExists(instruction.get())) << row.name;
+        // Candidates are read under the context found, each checked under
+        // the objects, which are withdrawn again.
+        const std::vector<Call>& calls = Wrapper().Calls();
+        if (!calls.empty() && calls.back().operation == "SetProtection") {
+            EXPECT_EQ("nulls", calls.back().value) << row.name;
+        }
+    }
+}
+
+TEST_F(CredentialMatchingTest, CanonicalTemplateNameGivesTheFilesSpelling) {
+    CProvisionManager& manager = Manager();
+    EXPECT_STREQ("Host3270", manager.CanonicalTemplateName("HOST3270"));
+    EXPECT_STREQ("MailApp", manager.CanonicalTemplateName("mailapp"));
+    const char* unknown = "NotInTheFile";
+    EXPECT_EQ(unknown, manager.CanonicalTemplateName(unknown));
+}
+
+}  // namespace
+}  // namespace credentialtest

@@ -1,0 +1,273 @@
+// The credential list model: numbering of credential sections, the change
+// protocol's order as the store sees it, InProgress, exact value lengths,
+// and what a failing or crashing store leaves.
+#include <gtest/gtest.h>
+
+#include "components/support/testdata/SupportObserver.h"
+#include "module/credentials/CredentialTestSupport.h"
+
+namespace credentialtest {
+namespace {
+
+using Call = CRecordingStorage::Call;
+using CredentialModelTest = CredentialTest;
+
+InstructionFields AliceWithPassword() {
+    InstructionFields fields = Fields("MailApp");
+    fields.userId = MakeSecretText("alice");
+    fields.password = MakeSecretText("pw");
+    return fields;
+}
+
+TEST_F(CredentialModelTest, AnEmptyStoreFindsNothingAndTheFirstAddIsCfgItem0) {
+    CProvisionManager& manager = Manager();
+    EXPECT_TRUE(manager.FindAllCredentials().empty());
+    EXPECT_TRUE(manager.FindByIDName("alice").empty());
+    EXPECT_TRUE(manager.FindByKey("MailApp", kConfigKeyValue, false).empty());
+    EXPECT_TRUE(manager.FindByKey("MailApp", kConfigKeyValue, true).empty());
+    EXPECT_TRUE(manager.FindByKeyAndIDName("MailApp", "alice", kConfigKeyValue, false).empty());
+    EXPECT_TRUE(
+        manager
+            .FindByKeyAndFields("MailApp", "alice", "pw", nullptr, nullptr, kConfigKeyValue, false)
+            .empty());
+    InstructionFields fields = Fields("MailApp");
+    fields.userId = MakeSecretText("alice");
+    const auto instruction = Instruction(fields);
+    EXPECT_FALSE(manager.CredentialExists(instruction.get()));
+    EXPECT_FALSE(manager.StoreChanged());
+
+    manager.AddCredential(instruction.get());
+    EXPECT_EQ(Dword(1), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(Text("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
+    EXPECT_EQ(Text("MailApp"), Stored("CfgItem0", kConfigKeyValue));
+    EXPECT_TRUE(manager.StoreChanged());
+    EXPECT_EQ(CProvisionManager::CSectionList{"CfgItem0"}, manager.FindByIDName("ALICE"));
+}
+
+TEST_F(CredentialModelTest, NumbersAreNotReusedAfterADeleteAndDeletedNumbersNeverMatch) {
+    for (DWORD number = 0; number < 3; ++number) {
+        Seed(number, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "user"}});
+    }
+    CProvisionManager& manager = Manager();
+    manager.DeleteCredential("CfgItem1");
+    EXPECT_EQ(Dword(3), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(std::nullopt, Stored(kCredentialListSection, "CfgItem1"));
+    EXPECT_TRUE(Names("CfgItem1").empty());
+
+    Wrapper().ClearCalls();
+    EXPECT_EQ((CProvisionManager::CSectionList{"CfgItem0", "CfgItem2"}),
+              manager.FindByKey("mailapp", kConfigKeyValue, false));
+    // Number 1 is still visited: the search selects every number below
+    // Counter, not the index values.
+    int selected = 0;
+    for (const Call& call : Wrapper().Calls()) {
+        if (call.operation == "SelectSection" && call.section == "CfgItem1") ++selected;
+    }
+    EXPECT_EQ(1, selected);
+
+    manager.AddCredential(Instruction(Fields("MailApp")).get());
+    EXPECT_EQ(Dword(4), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(Text("CfgItem3"), Stored(kCredentialListSection, "CfgItem3"));
+    EXPECT_EQ(Text("MailApp"), Stored("CfgItem3", kConfigKeyValue));
+}
+
+// One row per store call: operation, section, value name, length, protect.
+struct Expected {
+    const char* operation;
+    const char* section;
+    const char* value;
+    DWORD length;
+    LONG protect;
+};
+
+void ExpectCalls(const std::vector<Call>& calls, const std::vector<Expected>& expected) {
+    ASSERT_EQ(expected.size(), calls.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Expected& row = expected[i];
+        const Call& call = calls[i];
+        EXPECT_EQ(row.operation, call.operation) << "call " << i;
+        EXPECT_EQ(row.section, call.section) << "call " << i << " " << row.operation;
+        EXPECT_EQ(row.value, call.value) << "call " << i << " " << row.operation;
+        if (call.operation == "WriteValue") {
+            EXPECT_EQ(row.length, call.length) << "call " << i << " " << row.value;
+            EXPECT_EQ(row.protect, call.protect) << "call " << i << " " << row.value;
+            EXPECT_EQ(row.length != 0, call.hasData) << "call " << i << " " << row.value;
+        }
+    }
+}
+
+// The calls before the instruction's result selects its section.
+std::vector<Call> ChangeCalls(std::vector<Call> calls) {
+    std::size_t change = 0;
+    while (change < calls.size() && !(calls[change].operation == "SelectSection" &&
+                                      calls[change].section == kInstructionSection)) {
+        ++change;
+    }
+    EXPECT_LT(change, calls.size()) << "no result was written";
+    calls.resize(change);
+    return calls;
+}
+
+TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
+    InstructionFields fields = Fields("mailapp");  // the template writes MailApp
+    fields.configName = "Mail";
+    fields.description = "office";
+    fields.userId = MakeSecretText("alice");
+    fields.password = MakeSecretText("secret1");
+    fields.thirdField = MakeSecretText("t3");
+    fields.fourthField = MakeSecretText("four");
+    const auto instruction = Instruction(fields);
+    support_testing::ObservedNotifications shares;
+    ASSERT_TRUE(shares.IsListening());
+    // The support library hears of the change after the credential's Save
+    // and before the instruction's result.
+    std::size_t sharesAtResult = 99;
+    Wrapper().SetObserver([&](const Call& call) {
+        if (call.value == kResultCodeValue) sharesAtResult = shares.Notes().size();
+    });
+
+    Manager().AddCredential(instruction.get());
+    // The result's own writes (the instruction's business) end the record.
+    ExpectCalls(ChangeCalls(Wrapper().Calls()),
+                {
+                    {"SelectSection", "AccessManager", "", 0, 0},
+                    {"ReadValue", "AccessManager", "Counter", 0, 0},
+                    {"WriteValue", "AccessManager", "Counter", 4, 0},
+                    {"WriteValue", "AccessManager", "CfgItem0", 9, 0},
+                    {"Save", "AccessManager", "", 0, 0},
+                    {"SetProtection", "AccessManager", "objects", 0, 0},
+                    {"SelectSection", "CfgItem0", "", 0, 0},
+                    {"WriteValue", "CfgItem0", "InProgress", 4, 0},
+                    {"WriteValue", "CfgItem0", "ConfigKey", 8, 0},
+                    {"WriteValue", "CfgItem0", "ConfigName", 5, 0},
+                    {"WriteValue", "CfgItem0", "Description", 7, 0},
+                    {"WriteValue", "CfgItem0", "IDName", 5, 1},
+                    {"WriteValue", "CfgItem0", "PassKey", 7, 1},
+                    {"WriteValue", "CfgItem0", "IDOther2", 4, 1},
+                    {"WriteValue", "CfgItem0", "IDOther1", 2, 1},
+                    {"WriteValue", "CfgItem0", "Modified", 16, 0},
+                    {"WriteValue", "CfgItem0", "LastUsed", 16, 0},
+                    {"WriteValue", "CfgItem0", "LastPwdChange", 16, 0},
+                    {"WriteValue", "CfgItem0", "RetryCount", 3, 0},
+                    {"WriteValue", "CfgItem0", "InProgress", 0, 0},
+                    {"Save", "CfgItem0", "", 0, 0},
+                });
+    ASSERT_EQ(1u, shares.Notes().size());
+    EXPECT_EQ(static_cast<void*>(static_cast<IManageStorage*>(wrapper_)), shares.Notes()[0].object);
+    EXPECT_EQ(1u, sharesAtResult);
+    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+
+    EXPECT_EQ(Text("MailApp"), Stored("CfgItem0", kConfigKeyValue));
+    EXPECT_EQ(Text("Mail"), Stored("CfgItem0", kConfigNameValue));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kUrlValue));
+    EXPECT_EQ(Text("office"), Stored("CfgItem0", kCredentialDescriptionValue));
+    EXPECT_EQ("alice", Stored("CfgItem0", kIdNameValue));
+    EXPECT_EQ("secret1", Stored("CfgItem0", kPassKeyValue));
+    EXPECT_EQ("t3", Stored("CfgItem0", kIdOther1Value));
+    EXPECT_EQ("four", Stored("CfgItem0", kIdOther2Value));
+    EXPECT_EQ(Text("-1"), Stored("CfgItem0", kRetryCountValue));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
+    // One time for the whole change.
+    const auto modified = Stored("CfgItem0", kModifiedValue);
+    ASSERT_TRUE(modified.has_value());
+    EXPECT_EQ(modified, Stored("CfgItem0", kLastUsedValue));
+    EXPECT_EQ(modified, Stored("CfgItem0", kLastPwdChangeValue));
+}
+
+TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
+    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "alice"}, {kPassKeyValue, "old"}});
+    InstructionFields fields = Fields("MailApp");
+    fields.instructionType = "MODIFY";
+    fields.userId = MakeSecretText("Alice");
+    fields.password = MakeSecretText("newer");
+    const auto instruction = Instruction(fields);
+    Manager().ModifyCredential(instruction.get(), "CfgItem0");
+    ExpectCalls(ChangeCalls(Wrapper().Calls()),
+                {
+                    {"SetProtection", kInstructionSection, "objects", 0, 0},
+                    {"SelectSection", "CfgItem0", "", 0, 0},
+                    {"WriteValue", "CfgItem0", "InProgress", 4, 0},
+                    {"WriteValue", "CfgItem0", "IDName", 5, 1},
+                    {"ReadValue", "CfgItem0", "PassKey", 0, 0},
+                    {"WriteValue", "CfgItem0", "OldPassKey", 3, 1},
+                    {"WriteValue", "CfgItem0", "PassKey", 5, 1},
+                    {"WriteValue", "CfgItem0", "LastPwdChange", 16, 0},
+                    {"WriteValue", "CfgItem0", "Modified", 16, 0},
+                    {"WriteValue", "CfgItem0", "InProgress", 0, 0},
+                    {"Save", "CfgItem0", "", 0, 0},
+                });
+    EXPECT_EQ(Stored("CfgItem0", kModifiedValue), Stored("CfgItem0", kLastPwdChangeValue));
+}
+
+// Held until Save, the section's values can be looked at in the middle of
+// the change: InProgress is there from the first write to the last.
+TEST_F(CredentialModelTest, InProgressIsPresentOnlyWhileTheChangeIsWritten) {
+    const auto instruction = Instruction(AliceWithPassword());
+    CRecordingStorage& wrapper = Wrapper();
+    wrapper.HoldUntilSave();
+    std::vector<std::string> seen;  // value written, then InProgress as reads see it
+    wrapper.SetObserver([&](const Call& call) {
+        if (call.operation != "WriteValue" || call.section != "CfgItem0") return;
+        const auto inProgress = wrapper.HeldOrStored("CfgItem0", kInProgressValue);
+        seen.push_back(call.value + "=" + (inProgress ? std::to_string(inProgress->size()) : "-"));
+    });
+    Manager().AddCredential(instruction.get());
+    wrapper.SetObserver(nullptr);
+    // Before each write: absent only before the first one; the last write
+    // (its deletion) still sees it.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ("InProgress=-", seen.front());
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ("=4", seen[i].substr(seen[i].find('='))) << seen[i];
+    }
+    EXPECT_EQ("InProgress=4", seen.back());
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
+    EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
+}
+
+TEST_F(CredentialModelTest, DecryptedValuesKeepTheirExactLengthWithZeroBytes) {
+    InstructionFields fields = Fields("MailApp");
+    fields.userId = MakeSecretText(std::string_view("al\0ce", 5));
+    fields.password = MakeSecretText(std::string_view("p\0\0w", 4));
+    fields.thirdField = MakeSecretText(std::string_view("\0", 1));
+    Manager().AddCredential(Instruction(fields).get());
+    EXPECT_EQ(std::string("al\0ce", 5), Stored("CfgItem0", kIdNameValue));
+    EXPECT_EQ(std::string("p\0\0w", 4), Stored("CfgItem0", kPassKeyValue));
+    EXPECT_EQ(std::string("\0", 1), Stored("CfgItem0", kIdOther1Value));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdOther2Value));
+}
+
+// Store results are not examined: a write that fails loses only its value,
+// and the change runs to its end.
+TEST_F(CredentialModelTest, AFailedWriteLosesItsValueAndTheChangeGoesOn) {
+    const auto instruction = Instruction(AliceWithPassword());
+    // Calls of the add: 5 for the number, SetProtection, SelectSection,
+    // InProgress, ConfigKey, ConfigName, then IDName as the 11th.
+    Wrapper().FailCall(11, false);
+    Manager().AddCredential(instruction.get());
+    const Call& failed = Wrapper().Calls()[10];
+    EXPECT_TRUE(failed.failed);
+    EXPECT_EQ(kIdNameValue, failed.value);
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdNameValue));
+    EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
+    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+}
+
+// A crash before the credential's Save leaves the number taken and listed
+// but nothing of the credential: never a half-written section.
+TEST_F(CredentialModelTest, ACrashBeforeTheSaveLeavesNoHalfWrittenCredential) {
+    const auto instruction = Instruction(AliceWithPassword());
+    CRecordingStorage& wrapper = Wrapper();
+    wrapper.HoldUntilSave();
+    wrapper.SetObserver([&](const Call& call) {
+        if (call.operation == "Save" && call.section == "CfgItem0") wrapper.Crash();
+    });
+    Manager().AddCredential(instruction.get());
+    EXPECT_EQ(Dword(1), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(Text("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
+    EXPECT_TRUE(Names("CfgItem0").empty());
+}
+
+}  // namespace
+}  // namespace credentialtest

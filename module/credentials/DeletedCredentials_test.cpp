@@ -1,0 +1,162 @@
+// Deleted-credential records: their layout, their numbering and their
+// expiry after NDelDays days, on a set clock.
+#include <gtest/gtest.h>
+
+#include "module/credentials/CredentialTestSupport.h"
+#include "module/foundation/RegistryNames.h"
+#include "platform/Time.h"
+
+namespace credentialtest {
+namespace {
+
+// 2026-01-05 10:00 UTC, far from any daylight-saving change for the 30
+// days after it.
+constexpr std::uint64_t kStart = 134120952000000000ULL;
+constexpr std::uint64_t kHour = 36'000'000'000ULL;
+constexpr std::uint64_t kDay = 24 * kHour;
+
+class DeletedCredentialsTest : public CredentialTest {
+  protected:
+    void TearDown() override { detail::SetClockForTesting(nullptr); }
+
+    void SetClock(std::uint64_t utc) {
+        now_ = FILETIME{static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
+        detail::SetClockForTesting(&now_);
+    }
+    void SetDays(DWORD days) {
+        SetUserSetting("SOFTWARE\\Tessarine\\Shell", kDeletedDaysEntry, REG_DWORD, Dword(days));
+    }
+    // Adds a credential with `uid` and deletes it.
+    void DeleteWithUid(const std::string& uid) {
+        inner_->SelectSection(0, kCredentialListSection);
+        const auto counter = store::testing::Read(inner_.Get(), kCounterValue);
+        DWORD number = 0;
+        if (counter.bytes.size() == 4) std::memcpy(&number, counter.bytes.data(), 4);
+        Seed(number, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text(uid)}});
+        Manager().DeleteCredential(("CfgItem" + std::to_string(number)).c_str());
+    }
+    // Removes every record and the index: the next record is number 0.
+    void ClearRecords() {
+        for (const std::string& name : Names(kDeletedUidsName)) {
+            inner_->SelectSection(0, name.c_str());
+            inner_->DeleteSection();
+        }
+        inner_->SelectSection(0, kDeletedUidsName);
+        inner_->DeleteSection();
+        inner_->Save();
+    }
+    // The UIDs of the live records, by record name.
+    std::vector<std::string> Records() {
+        std::vector<std::string> records;
+        for (const std::string& name : Names(kDeletedUidsName)) {
+            if (name == kCounterValue) continue;
+            const auto uid = Stored(name, kDeletedUidsName);
+            records.push_back(name + "=" + (uid ? uid->c_str() : "?"));
+        }
+        return records;
+    }
+
+    FILETIME now_{};
+};
+
+TEST_F(DeletedCredentialsTest, TheFirstDeletionMakesRecordZero) {
+    SetClock(kStart);
+    DeleteWithUid("uid-a");
+    EXPECT_EQ(Dword(1), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(Text("DeletedUIDs0"), Stored(kDeletedUidsName, "DeletedUIDs0"));
+    EXPECT_EQ((std::vector<std::string>{kDeletedUidsName, kLastUsedValue}), Names("DeletedUIDs0"));
+    EXPECT_EQ(Text("uid-a"), Stored("DeletedUIDs0", kDeletedUidsName));
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    const auto lastUsed = Stored("DeletedUIDs0", kLastUsedValue);
+    ASSERT_TRUE(lastUsed.has_value());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&local), 16), *lastUsed);
+}
+
+TEST_F(DeletedCredentialsTest, ARecordExpiresAtTheFirstDeletionDaysAfterIt) {
+    const struct {
+        const char* name;
+        DWORD days;  // 0: no setting (30); the rows without one come first
+        std::uint64_t later;
+        bool kept;
+        std::uint64_t start = kStart;
+    } rows[] = {
+        {"29 days 23 hours of 30", 0, 29 * kDay + 23 * kHour, true},
+        {"exactly 30 days", 0, 30 * kDay, false},
+        {"NDelDays 2, one day", 2, kDay, true},
+        {"NDelDays 2, two days", 2, 2 * kDay, false},
+        {"NDelDays 0 at once", 0xFFFFFFFF, 0, false},
+        {"beyond the 64-bit range never expires", 10'675'200, 40 * kDay, true},
+        {"the largest setting never expires", 0xFFFFFFFF - 1, 40 * kDay, true},
+        // A product in range still counts, across most of the calendar.
+        {"ten million days", 10'000'000, 10'000'000ULL * kDay, false, 2 * kDay},
+        {"ten million days less an hour", 10'000'000, 10'000'000ULL * kDay - kHour, true, 2 * kDay},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearRecords();
+        if (row.days == 0xFFFFFFFF) {
+            SetDays(0);
+        } else if (row.days != 0) {
+            SetDays(row.days);
+        }
+        SetClock(row.start);
+        DeleteWithUid("old");
+        SetClock(row.start + row.later);
+        DeleteWithUid("new");
+        std::vector<std::string> expected;
+        if (row.kept) expected.push_back("DeletedUIDs0=old");
+        expected.push_back("DeletedUIDs1=new");
+        EXPECT_EQ(expected, Records());
+    }
+}
+
+// NDelDays 0 removes every record at the next deletion; the record made by
+// that deletion stays until the one after.
+TEST_F(DeletedCredentialsTest, WithZeroDaysEachDeletionRemovesThoseBefore) {
+    SetDays(0);
+    SetClock(kStart);
+    DeleteWithUid("a");
+    DeleteWithUid("b");
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs1=b"}), Records());
+    DeleteWithUid("c");
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs2=c"}), Records());
+}
+
+TEST_F(DeletedCredentialsTest, ARecordWithoutLastUsedGoesAtTheNextDeletion) {
+    SetClock(kStart);
+    DeleteWithUid("a");
+    inner_->SelectSection(0, "DeletedUIDs0");
+    store::testing::Write(inner_.Get(), kLastUsedValue, std::string());  // not 16 bytes
+    DeleteWithUid("b");
+    inner_->SelectSection(0, "DeletedUIDs1");
+    inner_->WriteValue(kLastUsedValue, nullptr, 0, 0);
+    inner_->Save();
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs1=b"}), Records());
+    DeleteWithUid("c");
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs2=c"}), Records());
+}
+
+TEST_F(DeletedCredentialsTest, NumbersGoOnAfterPurgesAndOtherNamesAreLeftAlone) {
+    SetDays(0);
+    SetClock(kStart);
+    for (const char* uid : {"0", "1", "2", "3", "4"}) DeleteWithUid(uid);
+    // Names other than records: this system does not touch them.
+    inner_->SelectSection(0, kDeletedUidsName);
+    store::testing::Write(inner_.Get(), "deleteduids9", Text("x"));
+    store::testing::Write(inner_.Get(), "Other", Text("y"));
+    inner_->Save();
+    DeleteWithUid("5");
+    EXPECT_EQ(Dword(6), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ((std::vector<std::string>{kCounterValue, "DeletedUIDs5", "Other", "deleteduids9"}),
+              [&] {
+                  auto names = Names(kDeletedUidsName);
+                  std::sort(names.begin(), names.end());
+                  return names;
+              }());
+    EXPECT_EQ(Text("5"), Stored("DeletedUIDs5", kDeletedUidsName));
+    EXPECT_TRUE(Names("DeletedUIDs4").empty());
+}
+
+}  // namespace
+}  // namespace credentialtest

@@ -1,0 +1,108 @@
+// The software-token source with a token module beside the test: the token
+// text as the credential's IDOther1, an empty token, and a module whose
+// initialisation or token call fails. The test module writes its events
+// into a log file that the test names.
+#include "module/keys/SoftwareToken.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "module/credentials/CredentialTestSupport.h"
+#include "platform/Loader.h"
+
+namespace credentialtest {
+namespace {
+
+class SoftwareTokenTest : public CredentialTest {
+  protected:
+    void SetUp() override {
+        CredentialTest::SetUp();
+        log_ = home_.Path() + "/softid.log";
+        setenv("WENDARO_TEST_SOFTID_LOG", log_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("WENDARO_TEST_SOFTID_LOG");
+        unsetenv("WENDARO_TEST_SOFTID_TOKEN");
+        unsetenv("WENDARO_TEST_SOFTID_FAIL");
+    }
+
+    // The module's events since the last call, in order.
+    std::vector<std::string> TakeEvents() {
+        std::vector<std::string> events;
+        std::ifstream log(log_);
+        for (std::string line; std::getline(log, line);) events.push_back(line);
+        std::remove(log_.c_str());
+        return events;
+    }
+
+    // A credential of TokenApp, whose template asks for the token.
+    void AddTokenCredential() {
+        Manager().AddCredential(TokenInstruction().get());
+        EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
+    }
+
+    std::string log_;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(SoftwareTokenTest, EachRequestLoadsTheModuleAndUnloadsItAgain) {
+    setenv("WENDARO_TEST_SOFTID_TOKEN", "135 79", 1);
+    for (int request = 0; request < 2; ++request) {
+        DWORD length = 99;
+        BYTE* token = Manager().GetSoftwareTokens(&length);
+        ASSERT_NE(nullptr, token);
+        EXPECT_EQ(7u, length);
+        EXPECT_EQ(std::string("135 79", 7), std::string(reinterpret_cast<char*>(token), length));
+        WipeAndFree(token, length);
+        EXPECT_EQ((Events{"attach", "initialize", "tokens", "uninitialize", "detach"}),
+                  TakeEvents());
+        EXPECT_EQ(nullptr, GetModuleHandleA(kSoftwareTokenModule));
+    }
+}
+
+TEST_F(SoftwareTokenTest, TheTokenTextIsTheNewCredentialsIDOther1) {
+    setenv("WENDARO_TEST_SOFTID_TOKEN", "864209", 1);
+    AddTokenCredential();
+    EXPECT_EQ(Text("864209"), Stored("CfgItem0", kIdOther1Value));
+}
+
+TEST_F(SoftwareTokenTest, AnEmptyTokenIsWrittenAsOneZeroByte) {
+    setenv("WENDARO_TEST_SOFTID_TOKEN", "", 1);
+    DWORD length = 0;
+    BYTE* token = Manager().GetSoftwareTokens(&length);
+    ASSERT_NE(nullptr, token);
+    EXPECT_EQ(1u, length);
+    EXPECT_EQ(0, token[0]);
+    WipeAndFree(token, length);
+    AddTokenCredential();
+    EXPECT_EQ(std::string(1, '\0'), Stored("CfgItem0", kIdOther1Value));
+}
+
+TEST_F(SoftwareTokenTest, AFailingModuleGivesNoTokenAndTheCredentialNoIDOther1) {
+    const struct {
+        const char* fail;
+        Events events;
+    } rows[] = {
+        // A module that did not initialise is not uninitialised.
+        {"initialize", {"attach", "initialize", "detach"}},
+        {"tokens", {"attach", "initialize", "tokens", "uninitialize", "detach"}},
+    };
+    for (const auto& row : rows) {
+        setenv("WENDARO_TEST_SOFTID_FAIL", row.fail, 1);
+        DWORD length = 99;
+        EXPECT_EQ(nullptr, Manager().GetSoftwareTokens(&length)) << row.fail;
+        EXPECT_EQ(0u, length) << row.fail;
+        EXPECT_EQ(row.events, TakeEvents()) << row.fail;
+        EXPECT_EQ(nullptr, GetModuleHandleA(kSoftwareTokenModule)) << row.fail;
+    }
+    setenv("WENDARO_TEST_SOFTID_FAIL", "initialize", 1);
+    AddTokenCredential();
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdOther1Value));
+    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+}
+
+}  // namespace
+}  // namespace credentialtest
