@@ -89,7 +89,8 @@ void CProvisionManager::Dispatch(CInstructionObject* instruction) {
 
 void CProvisionManager::QueueAdd(CInstructionObject* instruction) {
     // A failed check has written the instruction's failure result.
-    if (instruction->CheckAgainstTemplate(templateParser_, kCheckExact)) pending_.Append(instruction);
+    if (instruction->CheckAgainstTemplate(templateParser_, kCheckExact))
+        pending_.Append(instruction);
 }
 
 void CProvisionManager::ApplyDelete(CInstructionObject* instruction) {

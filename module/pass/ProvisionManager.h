@@ -223,16 +223,16 @@ class CProvisionManager {
     const CSecureBuffer& PublishedKey() const { return publishedKey_; }
 
   private:
-    CPointerArray<CInstructionObject> queue_;    // owns its instructions
+    CPointerArray<CInstructionObject> queue_;  // owns its instructions
     // Borrows from queue_ (never deletes): the instruction that dispatch
     // handed to ProcessInstructions for its change; at most one, and empty
     // between instructions.
     CPointerArray<CInstructionObject> pending_;
     ComPtr<IManageStorage> store_;
-    CSecureBuffer publishedKey_;                 // wiped with the pass
+    CSecureBuffer publishedKey_;  // wiped with the pass
     DWORD publishedKeyLength_ = 0;
     CKeyContainer keyContainer_;
-    CJXShellView* view_;                         // not owned
+    CJXShellView* view_;  // not owned
     bool storeChanged_ = false;
     bool authenticated_ = false;
     CMemParser templateParser_;
