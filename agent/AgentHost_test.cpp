@@ -137,20 +137,28 @@ TEST_F(AgentHostTest, EachWayAPassEnds) {
 
 TEST_F(AgentHostTest, ASecondPassWhileTheFirstWaitsForThePassphraseIsBusy) {
     CPassphrasePipe held;
-    std::promise<void> asked;
-    std::future<void> firstAsked = asked.get_future();
+    // Set when the first pass asks for the passphrase (true), or when it
+    // ended without asking (false), so that the test never waits for good.
+    std::promise<bool> asked;
+    std::future<bool> firstAsked = asked.get_future();
     PassReport first;
     std::thread firstPass([&] {
         AgentOptions options = options_;
         options.passphrase.descriptor = held.ReadEnd();
+        bool signalled = false;
         CStepLog log([&](const std::string& line) {
-            if (line.rfind("auth", 0) == 0 && line.find("asked") != std::string::npos) {
-                asked.set_value();
+            if (!signalled && line.rfind("auth", 0) == 0 && line.find("asked") != std::string::npos) {
+                signalled = true;
+                asked.set_value(true);
             }
         });
         RunHostedPass(options, database_, &log, &first);
+        if (!signalled) asked.set_value(false);
     });
-    firstAsked.wait();
+    if (!firstAsked.get()) {
+        firstPass.join();
+        FAIL() << "the first pass never asked for the passphrase: " << first.message;
+    }
 
     CPassphrasePipe unused;
     AgentOptions options = options_;

@@ -13,7 +13,8 @@ passphrase=$scratch/passphrase
 (umask 077 && printf '%s\n' "main job $(date +%s%N)" >"$passphrase")
 echo "== fresh home: $home"
 build/bin/wendaro --version
-build/bin/wendaro --home "$home" selfcheck
+# The platform check writes to its home's hives, so it gets a home of its own.
+build/bin/wendaro --home "$scratch/selfcheck" selfcheck
 echo "== wendaro init"
 build/bin/wendaro --home "$home" init --passphrase-file "$passphrase"
 echo "== wendaro run (first pass: publishes the key)"

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "platform/testing/TemporaryHome.h"
@@ -43,34 +42,35 @@ TEST_F(RunSetupTest, ABrokenInstallationIsASetupErrorThatChangesNothing) {
     const struct {
         const char* name;
         std::function<std::string(const std::string& home)> breakHome;  // gives the --home
-        const char* message;  // standard error, as a regular expression
+        const char* start;    // standard error begins with this
+        const char* contains;  // and names this
     } rows[] = {
         {"no home", [](const std::string& home) { return home + "/missing"; },
-         "^wendaro: no home at .*/missing: run wendaro init\n$"},
+         "wendaro: no home at ", "/missing: run wendaro init"},
         {"damaged machine hive",
          [](const std::string& home) {
              Overwrite(home + "/machine.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_\n");
              return home;
          },
-         "^wendaro: .*machine\\.reg.*\n$"},
+         "wendaro: ", "machine.reg"},
         {"damaged user hive",
          [](const std::string& home) {
              std::ofstream(home + "/user.reg", std::ios::app) << "\"dangling\n";
              return home;
          },
-         "^wendaro: .*user\\.reg.*\n$"},
+         "wendaro: ", "user.reg"},
         {"damaged database",
          [](const std::string& home) {
              Overwrite(home + "/store.db", std::string(4096, 'x'));
              return home;
          },
-         "^wendaro: .*store\\.db.*\n$"},
+         "wendaro: ", "store.db"},
         {"no database",
          [](const std::string& home) {
              fs::remove(home + "/store.db");
              return home;
          },
-         "^wendaro: no store at .*store\\.db: run wendaro init\n$"},
+         "wendaro: no store at ", "store.db: run wendaro init"},
     };
     const std::string pristine = temporary_.Path() + "/pristine";
     fs::copy(home_, pristine, fs::copy_options::recursive);
@@ -82,8 +82,9 @@ TEST_F(RunSetupTest, ABrokenInstallationIsASetupErrorThatChangesNothing) {
         const Finished run =
             RunWendaro({"--home", home, "run", "--passphrase-file", passphraseFile_});
         EXPECT_EQ(kExitSetup, run.code) << row.name << ": " << run.err;
-        EXPECT_TRUE(std::regex_search(run.err, std::regex(row.message))) << row.name << ": "
-                                                                         << run.err;
+        EXPECT_EQ(0u, run.err.rfind(row.start, 0)) << row.name << ": " << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(row.contains)) << row.name << ": " << run.err;
+        EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << row.name << ": one line";
         EXPECT_EQ(std::string::npos, run.out.find("pass ")) << row.name << ": " << run.out;
         EXPECT_EQ(before, FilesBelow(home_)) << row.name;
     }
