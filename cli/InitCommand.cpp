@@ -26,7 +26,6 @@ namespace cli {
 
 namespace {
 
-constexpr DWORD kDefaultModifyNotExist = 1;
 constexpr DWORD kDefaultDeletedDays = 30;
 
 std::string Join(const char* key, const char* section) { return std::string(key) + "\\" + section; }

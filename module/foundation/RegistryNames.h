@@ -35,6 +35,7 @@ inline constexpr char kTemplateListEntry[] = "EntList";
 inline constexpr char kProvisioningKey[] = "SOFTWARE\\Tessarine\\Extensions\\Provisioning";
 inline constexpr char kSettingsSection[] = "Settings";
 inline constexpr char kModifyNotExistEntry[] = "ModifyNotExist";
+inline constexpr unsigned kDefaultModifyNotExist = 1;
 
 // HKEY_CURRENT_USER kProductKey, section kShellSection: days that
 // deleted-credential records are kept (default 30).

@@ -128,6 +128,7 @@ HRESULT CJXShellView::RunSteps(CProvisionManager& manager) {
     // Nothing to do is a pass that succeeded.
     if (!manager.LoadInstructions()) return S_OK;
     if (!manager.AuthenticateUser()) return E_FAIL;
+    manager.ProcessInstructions();
     return S_OK;
 }
 

@@ -68,6 +68,38 @@ class CProvisionManager {
     // True when a change was saved, or any queued instruction wrote a result.
     bool NeedsSync() const;
 
+    // ---- Processing the queue (pass/Dispatch.cpp) ----
+
+    // Step 4: every queued instruction in queue order. Each is opened with a
+    // stored private key and routed by its operation: a DELETE is applied at
+    // once; an ADD, and a MODIFY with one target, is changed through the
+    // pending list before the next instruction is opened; a MODIFY with
+    // several targets is changed after every other instruction, on those of
+    // its targets that still hold values. Every outcome is written as a
+    // result of its instruction; nothing here ends the pass.
+    void ProcessInstructions();
+    // Opens the instruction's key (FailKeyNotDecrypted when no stored private
+    // key does), keeps the plaintext header and dispatches the instruction.
+    void ProcessInstruction(CInstructionObject* instruction);
+    // Resolves the application type, then routes by operation code.
+    void Dispatch(CInstructionObject* instruction);
+    // Appends the instruction to the pending list when it passes the exact
+    // template check (which otherwise has written the failure).
+    void QueueAdd(CInstructionObject* instruction);
+    // Deletes every credential the instruction targets (template-less search
+    // when its ConfigKey names no template section) and marks it succeeded;
+    // FailNothingToDelete when there is none.
+    void ApplyDelete(CInstructionObject* instruction);
+    // Subset template check, then the targets: found, they go with the
+    // instruction onto the pending list; none, the ModifyNotExist setting
+    // turns the instruction into an ADD (QueueAdd) or fails it with
+    // FailNothingToModify.
+    void PrepareModify(CInstructionObject* instruction);
+    // The changes of a MODIFY deferred to the end of the pass: ModifyCredential
+    // on every target, in order, that still holds a value;
+    // FailNothingToModify when none does.
+    void ModifyDeferredTargets(CInstructionObject* instruction);
+
     // ---- The instruction queue ----
 
     // A new instruction read from the current section (named `section`);
@@ -191,8 +223,11 @@ class CProvisionManager {
     const CSecureBuffer& PublishedKey() const { return publishedKey_; }
 
   private:
-    CPointerArray<CInstructionObject> queue_;    // owns its instructions
-    CPointerArray<CInstructionObject> pending_;  // borrows from queue_
+    CPointerArray<CInstructionObject> queue_;  // owns its instructions
+    // Borrows from queue_ (never deletes): the instruction that dispatch
+    // handed to ProcessInstructions for its change; at most one, and empty
+    // between instructions.
+    CPointerArray<CInstructionObject> pending_;
     ComPtr<IManageStorage> store_;
     CSecureBuffer publishedKey_;  // wiped with the pass
     DWORD publishedKeyLength_ = 0;

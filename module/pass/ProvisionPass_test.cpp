@@ -163,8 +163,11 @@ TEST_F(ProvisionPassTest, AUserIsAskedAtMostOncePerPassAndOnlyWhenSomethingNeeds
         EXPECT_EQ(CompletionMessages(), 1) << row.name;
         EXPECT_EQ(SavedCounter(), row.counter) << row.name;
         if (row.waiting != kNothing) {
+            // A due instruction is processed when the gate passes: it has no
+            // instruction key, which no stored key opens (completed, 101).
+            const bool processed = row.waiting == kDueInstruction && row.result == S_OK;
             const std::string section = "ProvItem" + std::to_string(items - 1);
-            EXPECT_EQ(SavedText(section, kOperationTypeValue), "1") << row.name;
+            EXPECT_EQ(SavedText(section, kOperationTypeValue), processed ? "2" : "1") << row.name;
         }
         if (!row.keyPublished && row.result == S_OK) {
             // The new key item: its name, type, result and time stamps.
@@ -220,12 +223,15 @@ TEST_F(ProvisionPassTest, TheKeyItemTakesTheNextNumberAfterTheInstructions) {
     EXPECT_EQ(SavedText("ProvItem1", kKeyTypeValue), "<absent>");
 
     // The next pass finds the key while scanning 0 to 4 and passes over it
-    // while loading; the retrieved instructions are loaded again.
+    // while loading; the instructions, which carry no instruction key, were
+    // completed by the first pass and are not loaded again.
+    for (const char* section : {"ProvItem0", "ProvItem1", "ProvItem2"}) {
+        EXPECT_EQ(SavedText(section, kOperationTypeValue), "2") << section;
+    }
     const auto later = Pass();
     ASSERT_TRUE(later->EnsureProvisioningKeys());
     EXPECT_FALSE(later->PublishedKey().IsEmpty());
-    ASSERT_TRUE(later->LoadInstructions());
-    EXPECT_EQ(later->QueuedCount(), 3u);
+    EXPECT_FALSE(later->LoadInstructions());
     EXPECT_EQ(browser_.Requests(), 1);
 }
 

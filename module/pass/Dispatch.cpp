@@ -1,0 +1,149 @@
+// Step 4 of a pass: the queued instructions are opened, routed by their
+// operation and carried out, each ending with a result.
+//
+// The order of changes in a pass: DELETEs, ADDs and single-target MODIFYs in
+// queue order, each finished before the next instruction is opened; then the
+// MODIFYs with several targets, in queue order. The pending list carries an
+// accepted ADD or MODIFY from dispatch to the loop that changes the
+// credential list; it holds at most one instruction and is emptied after
+// each one.
+#include <string>
+
+#include "module/foundation/PointerArray.h"
+#include "module/foundation/RegistryNames.h"
+#include "module/host/WinRegistry.h"
+#include "module/instructions/InstructionObject.h"
+#include "module/pass/ProvisionManager.h"
+#include "platform/UniqueHandle.h"
+
+namespace {
+
+// Whether the current section of `store` holds at least one value. A section
+// that was deleted (or never written) lists none.
+bool CurrentSectionHoldsValues(IManageStorage* store) {
+    CCoTaskMem<char> names;
+    (void)store->ListValueNames(names.Put(), nullptr);
+    return names && names.Get()[0] != '\0';
+}
+
+}  // namespace
+
+void CProvisionManager::ProcessInstructions() {
+    // MODIFYs with several targets, in queue order. Borrowed from queue_,
+    // which owns them; the list never deletes.
+    CPointerArray<CInstructionObject> deferred;
+    for (std::size_t i = 0; i < queue_.Size(); ++i) {
+        ProcessInstruction(queue_[i]);
+        if (pending_.IsEmpty()) continue;
+        CInstructionObject* pending = pending_[0];
+        if (pending->GetOperationCode() == kOperationModify && pending->GetTargetCount() > 1) {
+            deferred.Append(pending);
+        } else if (pending->GetOperationCode() == kOperationAdd) {
+            if (CredentialExists(pending)) {
+                pending->FailAlreadyExists();
+            } else {
+                AddCredential(pending);
+            }
+        } else if (pending->GetOperationCode() == kOperationModify) {
+            ModifyFirstTarget(pending);
+        } else {
+            pending->FailUnknownOperation();
+        }
+        pending_.Clear();
+    }
+    for (CInstructionObject* instruction : deferred) ModifyDeferredTargets(instruction);
+}
+
+void CProvisionManager::ProcessInstruction(CInstructionObject* instruction) {
+    // The key is decrypted in place: on success the instruction's own key
+    // buffer starts with the plaintext header, which the record then copies.
+    BYTE* key = instruction->GetInstructionKey();
+    DWORD length = 0;
+    if (DecryptInstructionKey(instruction, key, &length) == 0) {
+        // Nothing of the instruction (template, operation, credentials) is
+        // looked at without its key.
+        instruction->FailKeyNotDecrypted();
+        return;
+    }
+    instruction->SetKeyHeader(key, length);
+    Dispatch(instruction);
+}
+
+void CProvisionManager::Dispatch(CInstructionObject* instruction) {
+    instruction->ResolveAppType(templateParser_);
+    switch (instruction->GetOperationCode()) {
+        case kOperationAdd:
+            QueueAdd(instruction);
+            break;
+        case kOperationDelete:
+            ApplyDelete(instruction);
+            break;
+        case kOperationModify:
+            PrepareModify(instruction);
+            break;
+        default:
+            instruction->FailUnknownOperation();
+            break;
+    }
+}
+
+void CProvisionManager::QueueAdd(CInstructionObject* instruction) {
+    // A failed check has written the instruction's failure result.
+    if (instruction->CheckAgainstTemplate(templateParser_, kCheckExact))
+        pending_.Append(instruction);
+}
+
+void CProvisionManager::ApplyDelete(CInstructionObject* instruction) {
+    // An application that the template file does not describe: its
+    // credentials are matched by the keys other components store for such
+    // applications (ReadLooseKey). A DELETE has no template check.
+    const char* configKey = instruction->GetConfigKey();
+    const bool templateLess = configKey[0] != '\0' && !templateParser_.Root(configKey);
+    const CSectionList targets = FindDeleteTargets(instruction, templateLess);
+    if (targets.empty()) {
+        instruction->FailNothingToDelete();
+        return;
+    }
+    for (const std::string& target : targets) DeleteCredential(target.c_str());
+    instruction->MarkSucceeded();
+}
+
+void CProvisionManager::PrepareModify(CInstructionObject* instruction) {
+    if (!instruction->CheckAgainstTemplate(templateParser_, kCheckSubset)) return;
+    CSectionList targets = FindModifyTargets(instruction);
+    if (!targets.empty()) {
+        instruction->AddTargets(std::move(targets));
+        pending_.Append(instruction);
+        return;
+    }
+    // Read only here, when there is nothing to modify.
+    CWinRegistry settings(eRootCurrentUser, kProvisioningKey, kRegistryCreateMissing,
+                          KEY_ALL_ACCESS);
+    if (settings.GetProfileIntA(kSettingsSection, kModifyNotExistEntry, kDefaultModifyNotExist) !=
+        0) {
+        // An ADD from now on, in memory only: the section keeps its
+        // INSTRUCTIONTYPE. The exact check follows the subset check.
+        instruction->SetOperationCode(kOperationAdd);
+        QueueAdd(instruction);
+    } else {
+        instruction->FailNothingToModify();
+    }
+}
+
+void CProvisionManager::ModifyDeferredTargets(CInstructionObject* instruction) {
+    // The targets were found when the instruction was dispatched, and every
+    // other instruction of the queue ran since: a DELETE among them may have
+    // removed a target's section. Writing into it would create a partial
+    // credential (identity values and stamps, no ConfigKey, not in the
+    // index) that the other users of the list do not list. Such a target is
+    // skipped; when all are, the instruction found nothing to modify.
+    bool modified = false;
+    for (std::size_t j = 0; j < instruction->GetTargetCount(); ++j) {
+        const std::string target = instruction->GetTarget(j);
+        (void)store_->SelectSection(0, target.c_str());
+        if (!CurrentSectionHoldsValues(store_.Get())) continue;
+        ModifyCredential(instruction, target.c_str());
+        modified = true;
+    }
+    if (!modified) instruction->FailNothingToModify();
+}

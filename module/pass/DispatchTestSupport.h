@@ -1,0 +1,211 @@
+// Test support of the dispatch tests: a home whose user has published a key
+// (by a first pass through the view), an application template file, and
+// instructions queued by the administrator's instruction writer in a fixed
+// order; credentials seeded in the list's stored form; and the results and
+// credentials as a fresh store object reads them after a pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/InstructionWriter.h"
+#include "module/credentials/CredentialNames.h"
+#include "module/credentials/CredentialTestSupport.h"
+#include "module/foundation/RegistryNames.h"
+#include "module/instructions/InstructionMessages.h"
+#include "module/instructions/InstructionNames.h"
+#include "module/pass/PassTestSupport.h"
+
+namespace dispatchtest {
+
+// "*Other Apps" lists Ledger (user id and password) and Mail (user id,
+// password and fourth field); "*Mainframe" lists Payroll. "Legacy" has no
+// template section.
+inline constexpr char kTemplates[] = R"(*Other Apps=*Other Apps
+*Mainframe=*Mainframe
+[*Other Apps]
+1=Ledger
+2=Mail
+[*Mainframe]
+1=Payroll
+[Ledger]
+IDCtrl=1
+PassKeyCtrl=2
+[Mail]
+IDCtrl=1
+PassKeyCtrl=2
+OtherCtrl2=3
+[Payroll]
+IDField=1
+PassField=2
+)";
+
+// One instruction as the administrator gives it; NULL fields are not
+// supplied.
+struct Op {
+    const char* type;  // INSTRUCTIONTYPE
+    const char* configKey;
+    const char* userId = nullptr;
+    const char* password = nullptr;
+    const char* fourthField = nullptr;
+};
+
+// A credential of the list: its ConfigKey, user id and password.
+struct Credential {
+    std::string configKey;
+    std::string userId;
+    std::string password;
+    bool operator==(const Credential&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Credential& credential) {
+    return out << credential.configKey << "/" << credential.userId << "/" << credential.password;
+}
+
+// An instruction's final values: ResultCode, RESULTSDESCRIPTION, OperationType.
+struct Result {
+    std::string code;
+    std::string description;
+    std::string state;
+    bool operator==(const Result&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Result& result) {
+    return out << result.code << " \"" << result.description << "\" " << result.state;
+}
+
+// The completed result of message `message`, or SUCCESS for 0.
+inline Result Completed(UINT message) {
+    if (message == 0) return Result{"SUCCESS", "SUCCESS", "2"};
+    return Result{"FAILED", LoadMessage(message), "2"};
+}
+
+class DispatchTest : public passtest::PassTest {
+  protected:
+    void SetUp() override {
+        PassTest::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string templates = home_.Path() + "/apps.ini";
+        std::ofstream(templates) << kTemplates;
+        credentialtest::SetUserSetting(
+            (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
+            kTemplateListEntry, REG_SZ, credentialtest::Text(templates));
+        // A first pass publishes the user's key.
+        ASSERT_HR(S_OK, RunPass());
+        ASSERT_TRUE(FindPublishedUserKey(store_.Get(), &publicKey_));
+    }
+
+    // Sets ModifyNotExist as a REG_DWORD.
+    static void SetModifyNotExist(DWORD value) {
+        credentialtest::SetUserSetting(
+            (std::string(kProvisioningKey) + "\\" + kSettingsSection).c_str(), kModifyNotExistEntry,
+            REG_DWORD, credentialtest::Dword(value));
+    }
+
+    // Queues `op` for the user's key (or `publicKey`), due and ordered after
+    // every instruction queued before it; its section name.
+    std::string Queue(const Op& op, ALG_ID cipher = CALG_AES_256,
+                      const std::vector<BYTE>* publicKey = nullptr) {
+        InstructionFields fields;
+        fields.instructionType = op.type;
+        fields.configKey = op.configKey;
+        if (op.userId != nullptr) fields.userId = MakeSecretText(op.userId);
+        if (op.password != nullptr) fields.password = MakeSecretText(op.password);
+        if (op.fourthField != nullptr) fields.fourthField = MakeSecretText(op.fourthField);
+        const WORD minute = static_cast<WORD>(queued_ / 60);
+        const WORD second = static_cast<WORD>(queued_ % 60);
+        ++queued_;
+        fields.executionTime = SYSTEMTIME{2020, 1, 0, 1, 0, minute, second, 0};
+        fields.creationTime = fields.executionTime;
+        fields.cipher = cipher;
+        const std::vector<BYTE>& key = publicKey != nullptr ? *publicKey : publicKey_;
+        std::string section;
+        EXPECT_HR(S_OK, QueueInstruction(store_.Get(), key.data(), static_cast<DWORD>(key.size()),
+                                         fields, nullptr, &section));
+        return section;
+    }
+
+    // A credential in the list's stored form, as other components leave it:
+    // the next number, listed in the index, with ConfigKey, ConfigName and
+    // the protected user id and password (exactly their bytes).
+    void PutCredential(const Credential& credential) {
+        const store::testing::ReadResult counter = Saved(kCredentialListSection, kCounterValue);
+        DWORD number = 0;
+        if (!counter.dataWasNull && counter.bytes.size() == 4) {
+            std::memcpy(&number, counter.bytes.data(), 4);
+        }
+        const std::string section = kCredentialSectionPrefix + std::to_string(number);
+        Put(kCredentialListSection, kCounterValue, credentialtest::Dword(number + 1));
+        Put(kCredentialListSection, section, credentialtest::Text(section));
+        Put(section, kConfigKeyValue, credentialtest::Text(credential.configKey));
+        Put(section, kConfigNameValue, credentialtest::Text(credential.configKey));
+        Put(section, kIdNameValue, credential.userId, 1);
+        Put(section, kPassKeyValue, credential.password, 1);
+    }
+
+    std::string SavedText(const std::string& section, const char* name) {
+        const store::testing::ReadResult value = Saved(section, name);
+        return value.dataWasNull ? "<absent>" : std::string(value.bytes.c_str());
+    }
+
+    Result SavedResult(const std::string& section) {
+        return Result{SavedText(section, kResultCodeValue),
+                      SavedText(section, kResultsDescriptionValue),
+                      SavedText(section, kOperationTypeValue)};
+    }
+
+    // Every credential section below Counter that holds values, in number
+    // order. Checks the list's invariants on the way: each is listed in the
+    // index and carries no InProgress, and each index value names a section
+    // that holds values.
+    std::vector<Credential> SavedCredentials() {
+        ComPtr<IManageStorage> fresh;
+        EXPECT_HR(S_OK, server_.Create(&fresh));
+        fresh->SetProtection(shareA_.Get(), shareB_.Get());
+        fresh->SelectSection(0, kCredentialListSection);
+        const std::vector<std::string> listed = store::testing::ListNames(fresh.Get());
+        const store::testing::ReadResult counter = store::testing::Read(fresh.Get(), kCounterValue);
+        DWORD count = 0;
+        if (!counter.dataWasNull && counter.bytes.size() == 4) {
+            std::memcpy(&count, counter.bytes.data(), 4);
+        }
+        std::vector<Credential> credentials;
+        size_t live = 0;
+        for (DWORD number = 0; number < count; ++number) {
+            const std::string section = kCredentialSectionPrefix + std::to_string(number);
+            fresh->SelectSection(0, section.c_str());
+            if (store::testing::ListNames(fresh.Get()).empty()) continue;
+            ++live;
+            EXPECT_NE(std::find(listed.begin(), listed.end(), section), listed.end())
+                << section << " is not listed in the index";
+            EXPECT_TRUE(store::testing::Read(fresh.Get(), kInProgressValue).dataWasNull)
+                << section << " keeps InProgress";
+            const auto text = [&](const char* name) {
+                const store::testing::ReadResult value = store::testing::Read(fresh.Get(), name);
+                return value.dataWasNull ? std::string("<absent>") : value.bytes;
+            };
+            credentials.push_back(Credential{std::string(text(kConfigKeyValue).c_str()),
+                                             text(kIdNameValue), text(kPassKeyValue)});
+        }
+        // Counter is not an index value.
+        EXPECT_EQ(listed.size() - (counter.dataWasNull ? 0 : 1), live)
+            << "index values naming sections without values";
+        return credentials;
+    }
+
+    // Value `name` of credential section `section`, protected values
+    // readable; "<absent>" when there is none.
+    std::string SavedCredentialValue(const std::string& section, const char* name) {
+        const store::testing::ReadResult value = Saved(section, name, true);
+        return value.dataWasNull ? "<absent>" : value.bytes;
+    }
+
+    std::vector<BYTE> publicKey_;
+    int queued_ = 0;
+};
+
+}  // namespace dispatchtest

@@ -1,0 +1,278 @@
+// Step 4 over the real store: whole passes through the view on instructions
+// written by the administrator's instruction writer, with the results and the
+// credential list a fresh store object reads afterwards; and passes over a
+// recording wrapper for the order of the changes and the change protocol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "module/pass/DispatchTestSupport.h"
+
+namespace dispatchtest {
+namespace {
+
+constexpr DWORD kSettingAbsent = 0xFFFFFFFF;
+
+struct Row {
+    const char* name;
+    std::vector<Credential> before;
+    std::vector<Op> instructions;
+    DWORD modifyNotExist;
+    std::vector<UINT> results;  // per instruction: its message, 0 for SUCCESS
+    std::vector<Credential> after;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const Row kRows[] = {
+    {"an ADD that exists, then another ADD",
+     {{"Ledger", "alice", "one"}},
+     {{"ADD", "Ledger", "ALICE", "two"}, {"ADD", "Ledger", "bob", "three"}},
+     kSettingAbsent,
+     {kMessageAlreadyExists, 0},
+     {{"Ledger", "alice", "one"}, {"Ledger", "bob", "three"}}},
+    {"two ADDs of the same new credential",
+     {},
+     {{"ADD", "Ledger", "carol", "first"}, {"ADD", "Ledger", "carol", "second"}},
+     kSettingAbsent,
+     {0, kMessageAlreadyExists},
+     {{"Ledger", "carol", "first"}}},
+    {"a MODIFY without a credential, no ModifyNotExist: added",
+     {{"Ledger", "other", "x"}},
+     {{"MODIFY", "Ledger", "dave", "pw"}},
+     kSettingAbsent,
+     {0},
+     {{"Ledger", "other", "x"}, {"Ledger", "dave", "pw"}}},
+    {"a MODIFY without a credential, ModifyNotExist 1: added",
+     {},
+     {{"MODIFY", "Ledger", "dave", "pw"}},
+     1,
+     {0},
+     {{"Ledger", "dave", "pw"}}},
+    {"a MODIFY without a credential, ModifyNotExist 0: nothing to modify",
+     {},
+     {{"MODIFY", "Ledger", "dave", "pw"}},
+     0,
+     {kMessageNothingToModify},
+     {}},
+    {"a MODIFY turned ADD must pass the exact check",
+     {},
+     {{"MODIFY", "Mail", "erin", "pw"}},
+     kSettingAbsent,
+     {kMessageFieldSetMismatch},
+     {}},
+    {"a single-target MODIFY",
+     {{"Ledger", "frank", "old"}, {"Mail", "frank", "mail"}},
+     {{"MODIFY", "Ledger", "frank", "new"}},
+     kSettingAbsent,
+     {0},
+     {{"Ledger", "frank", "new"}, {"Mail", "frank", "mail"}}},
+    {"a MODIFY with three targets changes those found at dispatch",
+     {{"Ledger", "a", "1"}, {"Mail", "b", "1"}, {"Ledger", "c", "1"}, {"Ledger", "d", "1"}},
+     {{"MODIFY", "Ledger", nullptr, "2"}, {"ADD", "Ledger", "e", "5"}},
+     kSettingAbsent,
+     {0, 0},
+     {{"Ledger", "a", "2"},
+      {"Mail", "b", "1"},
+      {"Ledger", "c", "2"},
+      {"Ledger", "d", "2"},
+      {"Ledger", "e", "5"}}},
+    {"a DELETE by a template's ConfigKey and user id",
+     {{"Ledger", "gina", "1"}, {"Mail", "gina", "1"}, {"Ledger", "hank", "1"}},
+     {{"DELETE", "Ledger", "GINA"}, {"DELETE", "Ledger", "nobody"}},
+     kSettingAbsent,
+     {0, kMessageNothingToDelete},
+     {{"Mail", "gina", "1"}, {"Ledger", "hank", "1"}}},
+    {"a template-less DELETE matches the key after ~",
+     {{"~Legacy", "ivan", "1"}, {"Legacy", "ivan", "1"}, {"~Legacy", "jane", "1"}},
+     {{"DELETE", "Legacy", "ivan"}},
+     kSettingAbsent,
+     {0},
+     {{"Legacy", "ivan", "1"}, {"~Legacy", "jane", "1"}}},
+    {"an operation that is none of the three",
+     {},
+     {{"RENAME", "Ledger", "kim", "pw"}},
+     kSettingAbsent,
+     {kMessageUnknownOperation},
+     {}},
+    // The deferred MODIFY found a and b; the DELETE after it in the queue
+    // removed a before the MODIFY ran. Only b is changed, and no partial
+    // credential is written where a was.
+    {"a deferred MODIFY skips a target deleted meanwhile",
+     {{"Ledger", "a", "1"}, {"Ledger", "b", "1"}},
+     {{"MODIFY", "Ledger", nullptr, "2"}, {"DELETE", "Ledger", "a"}},
+     kSettingAbsent,
+     {0, 0},
+     {{"Ledger", "b", "2"}}},
+    {"a deferred MODIFY whose targets were all deleted found nothing",
+     {{"Ledger", "a", "1"}, {"Ledger", "b", "1"}, {"Mail", "c", "1"}},
+     {{"MODIFY", "Ledger", nullptr, "2"}, {"DELETE", "Ledger"}},
+     kSettingAbsent,
+     {kMessageNothingToModify, 0},
+     {{"Mail", "c", "1"}}},
+};
+
+class DispatchPassTest : public DispatchTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(DispatchPassTest, AWholePassGivesEachInstructionItsResult) {
+    const Row& row = GetParam();
+    if (row.modifyNotExist != kSettingAbsent) SetModifyNotExist(row.modifyNotExist);
+    for (const Credential& credential : row.before) PutCredential(credential);
+    std::vector<std::string> sections;
+    for (const Op& op : row.instructions) sections.push_back(Queue(op));
+
+    ASSERT_HR(S_OK, RunPass());
+    for (size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(SavedResult(sections[i]), Completed(row.results[i])) << "instruction " << i;
+    }
+    EXPECT_EQ(SavedCredentials(), row.after);
+
+    // Every instruction is completed: the next pass has nothing to do and
+    // changes nothing.
+    const auto later = Pass();
+    ASSERT_TRUE(later->EnsureProvisioningKeys());
+    EXPECT_FALSE(later->LoadInstructions());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DispatchPassTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+class DispatchDetailTest : public DispatchTest {};
+
+TEST_F(DispatchDetailTest, AnInstructionNoStoredKeyOpensFailsWithoutBeingLookedAt) {
+    // Written for another user's key: 101, and the ADD, which would pass its
+    // template check and add, changes nothing.
+    const std::vector<BYTE> otherKey = passtest::MakeKeyPair().publicBlob;
+    const std::string foreign = Queue({"ADD", "Ledger", "lena", "pw"}, CALG_AES_256, &otherKey);
+    const std::string own = Queue({"ADD", "Ledger", "mona", "pw"});
+    ASSERT_HR(S_OK, RunPass());
+    EXPECT_EQ(SavedResult(foreign), Completed(kMessageKeyNotDecrypted));
+    EXPECT_EQ(SavedResult(own), Completed(0));
+    EXPECT_EQ(SavedCredentials(), (std::vector<Credential>{{"Ledger", "mona", "pw"}}));
+}
+
+TEST_F(DispatchDetailTest, ASingleTargetModifyKeepsThePreviousPassword) {
+    PutCredential({"Ledger", "nina", "old"});
+    Queue({"MODIFY", "Ledger", "nina", "new"});
+    ASSERT_HR(S_OK, RunPass());
+    EXPECT_EQ(SavedCredentialValue("CfgItem0", kOldPassKeyValue), "old");
+    EXPECT_EQ(SavedCredentialValue("CfgItem0", kPassKeyValue), "new");
+}
+
+// A pass over the recording wrapper, steps in the view's order.
+class DispatchRecordingTest : public DispatchTest {
+  protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        if (HasFatalFailure()) return;
+        auto* wrapper = new CComObject<CRecordingStorage>();
+        wrapper->Wrap(store_.Get());
+        wrapper_ = wrapper;
+        wrapperReference_.Attach(wrapper);
+    }
+
+    void RunRecordedPass() {
+        Authenticated();
+        const auto pass = Pass(wrapper_);
+        ASSERT_TRUE(pass->EnsureProvisioningKeys());
+        ASSERT_TRUE(pass->LoadInstructions());
+        ASSERT_TRUE(pass->AuthenticateUser());
+        wrapper_->ClearCalls();
+        pass->ProcessInstructions();
+    }
+
+    // The sections whose ResultCode was written, in order.
+    std::vector<std::string> ResultsWritten() const {
+        std::vector<std::string> sections;
+        for (const CRecordingStorage::Call& call : wrapper_->Calls()) {
+            if (call.operation == "WriteValue" && call.value == kResultCodeValue) {
+                sections.push_back(call.section);
+            }
+        }
+        return sections;
+    }
+
+    CRecordingStorage* wrapper_ = nullptr;  // held by wrapperReference_
+    ComPtr<IManageStorage> wrapperReference_;
+};
+
+TEST_F(DispatchRecordingTest, MultiTargetModifiesRunLastWithOneResultPerTarget) {
+    for (const char* user : {"a", "b", "c"}) PutCredential({"Ledger", user, "1"});
+    PutCredential({"Mail", "m", "1"});
+    const std::string threeTargets = Queue({"MODIFY", "Ledger", nullptr, "2"});
+    const std::string add = Queue({"ADD", "Ledger", "new", "5"});
+    const std::string oneTarget = Queue({"MODIFY", "Mail", "m", "3"});
+    const std::string remove = Queue({"DELETE", "Mail", "nobody"});
+    RunRecordedPass();
+
+    EXPECT_EQ(ResultsWritten(), (std::vector<std::string>{add, oneTarget, remove, threeTargets,
+                                                          threeTargets, threeTargets}));
+    // The deferred changes, in the search's order, after the ADD wrote
+    // CfgItem4.
+    std::vector<std::string> changed;
+    for (const CRecordingStorage::Call& call : wrapper_->Calls()) {
+        if (call.operation == "WriteValue" && call.value == kInProgressValue && call.hasData) {
+            changed.push_back(call.section);
+        }
+    }
+    EXPECT_EQ(changed, (std::vector<std::string>{"CfgItem4", "CfgItem3", "CfgItem0", "CfgItem1",
+                                                 "CfgItem2"}));
+    EXPECT_EQ(SavedResult(threeTargets), Completed(0));
+}
+
+TEST_F(DispatchRecordingTest, EveryChangeFollowsTheChangeProtocol) {
+    PutCredential({"Ledger", "a", "1"});
+    Queue({"MODIFY", "Ledger", "a", "2"});
+    Queue({"ADD", "Mail", "b", "2", "domain"});
+    RunRecordedPass();
+
+    // From each InProgress write: every write goes to the credential's
+    // section until InProgress is deleted, then Save, then the instruction's
+    // result. Before it: the authentication objects and the section.
+    const std::vector<CRecordingStorage::Call>& calls = wrapper_->Calls();
+    int changes = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (!(calls[i].operation == "WriteValue" && calls[i].value == kInProgressValue &&
+              calls[i].hasData)) {
+            continue;
+        }
+        ++changes;
+        const std::string section = calls[i].section;
+        ASSERT_GE(i, 2u);
+        EXPECT_EQ(calls[i - 1].operation, "SelectSection") << section;
+        EXPECT_EQ(calls[i - 1].section, section);
+        EXPECT_EQ(calls[i - 2].operation, "SetProtection") << section;
+        EXPECT_EQ(calls[i - 2].value, "objects") << section;
+        size_t j = i + 1;
+        for (; j < calls.size(); ++j) {
+            const CRecordingStorage::Call& call = calls[j];
+            if (call.operation == "WriteValue" && call.value == kInProgressValue) break;
+            EXPECT_NE(call.operation, "Save") << section << ": saved before InProgress went";
+            EXPECT_NE(call.operation, "SelectSection") << section;
+            if (call.operation == "WriteValue") {
+                EXPECT_EQ(call.section, section) << call.value;
+            }
+        }
+        ASSERT_LT(j + 2, calls.size()) << section;
+        EXPECT_FALSE(calls[j].hasData) << section << ": InProgress deleted";
+        EXPECT_EQ(calls[j + 1].operation, "Save") << section;
+        // CPWShare's own calls may come in between; the result follows.
+        size_t k = j + 2;
+        while (k < calls.size() && !(calls[k].operation == "WriteValue")) ++k;
+        ASSERT_LT(k, calls.size());
+        EXPECT_EQ(calls[k].value, kResultCodeValue) << section;
+    }
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(SavedCredentials().size(), 2u);
+}
+
+}  // namespace
+}  // namespace dispatchtest
