@@ -1,23 +1,16 @@
 #!/usr/bin/env bash
-# Builds the project and runs the main job in a fresh home folder: the
-# platform check, wendaro init with a passphrase file that only its owner may
-# read, a first pass (which publishes the user's key and so asks for the
-# passphrase) and a second pass (which finds the key and asks nothing).
+# Builds the project and runs the main job: the platform check in a home of
+# its own (it writes to its home's hives), then wendaro demo in a fresh
+# temporary home, which tells the whole story with the commands themselves:
+# init, a first pass publishing the user's key, an administrator queuing
+# instructions, a second pass applying them, then status, creds and events.
+# The demo's home is kept for a second look; it says where.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/build.sh build
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-main.XXXXXX")
-trap 'rm -f "$passphrase"' EXIT
-home=$scratch/home
-passphrase=$scratch/passphrase
-(umask 077 && printf '%s\n' "main job $(date +%s%N)" >"$passphrase")
-echo "== fresh home: $home"
 build/bin/wendaro --version
-# The platform check writes to its home's hives, so it gets a home of its own.
+echo "== wendaro selfcheck (in $scratch/selfcheck)"
 build/bin/wendaro --home "$scratch/selfcheck" selfcheck
-echo "== wendaro init"
-build/bin/wendaro --home "$home" init --passphrase-file "$passphrase"
-echo "== wendaro run (first pass: publishes the key)"
-build/bin/wendaro --home "$home" run --passphrase-file "$passphrase"
-echo "== wendaro run (second pass: finds the key)"
-build/bin/wendaro --home "$home" run --passphrase-file "$passphrase"
+echo "== wendaro demo (in $scratch/demo)"
+build/bin/wendaro --home "$scratch/demo" demo
