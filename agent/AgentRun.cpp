@@ -85,6 +85,7 @@ void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
     if (!follower.Start(&reason)) log->Step("event", reason + "; events are not shown");
     RunHostedPass(options, settings.databasePath, log, report);
     follower.Stop();
+    if (observer != nullptr && observer->ended) observer->ended();
     if (!report->passRan) {
         // The module did not run: there is nothing to compare.
         report->after = report->before;

@@ -28,6 +28,9 @@ struct PassObserver {
     // Each event text, on the follower's thread, in the order the events
     // were written. When set, the events are not written to the step log.
     std::function<void(const std::string& eventText)> event;
+    // Once the last event has been handed on, before the report of what the
+    // pass wrote.
+    std::function<void()> ended;
 };
 
 // Runs the pass in the current home folder (whose hives the caller has

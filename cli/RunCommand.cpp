@@ -128,6 +128,8 @@ int RunPass(const RunOptions& options) {
         progress.Start(before, now);
     };
     observer.event = [&progress](const std::string& text) { progress.Event(text); };
+    // The counter line stays as the pass left it; the report goes below.
+    observer.ended = [&progress] { progress.Finish(); };
     agent::PassReport report;
     agent::RunAgent(options.agent, &log, &report, terminal ? &observer : nullptr);
     progress.Finish();

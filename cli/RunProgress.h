@@ -57,7 +57,7 @@ class CRunProgress {
     void Event(const std::string& eventText);
     // A step line (without its newline), written above the counter line.
     void Line(const std::string& line);
-    // Ends the counter line, when there is one.
+    // Ends the counter line, when there is one: what follows goes below it.
     void Finish();
 
     ProgressCounts Counts() const;
