@@ -4,12 +4,10 @@
 // never take the same item number.
 #pragma once
 
+#include "module/host/PassProtocol.h"
 #include "platform/UniqueHandle.h"
 
 namespace admin {
-
-// The mutex every pass takes for its whole run.
-inline constexpr char kPassMutexName[] = "ZubSetupMgrMutex";
 
 enum class PassLockResult {
     kOwned,   // taken (also when its last owner ended holding it)

@@ -38,7 +38,7 @@ TEST(PassLock, IsBusyWhileAPassHoldsItAndFreeAfter) {
 // it, and releases it when done, so that a third can take it.
 TEST(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
     std::thread pass([] {
-        const HANDLE mutex = CreateMutexA(nullptr, FALSE, admin::kPassMutexName);
+        const HANDLE mutex = CreateMutexA(nullptr, FALSE, kPassMutexName);
         ASSERT_NE(nullptr, mutex);
         const DWORD waited = WaitForSingleObject(mutex, kLongWait);
         ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);

@@ -7,17 +7,15 @@
 
 #include "agent/ProvisioningSnapshot.h"
 #include "cli/Passphrase.h"
+#include "module/host/PassProtocol.h"
 #include "platform/Types.h"
 
 namespace agent {
 
 inline constexpr char kModuleFile[] = "Wendaro.dll";
-// The module posts this to the host window when a pass ends or could not
-// start: WM_USER + 39 with wParam 618, lParam 0.
-inline constexpr UINT kCompletionMessage = 1063;
-inline constexpr WPARAM kCompletionCode = 618;
-// The module's pass mutex, which admits one pass at a time.
-inline constexpr char kPassMutexName[] = "ZubSetupMgrMutex";
+// The completion message and the pass mutex: module/host/PassProtocol.h.
+inline constexpr UINT kCompletionMessage = kPassCompleteMessage;
+inline constexpr WPARAM kCompletionCode = kPassCompleteCode;
 
 struct AgentOptions {
     // Where the user's passphrase comes from when the module asks for

@@ -359,7 +359,7 @@ int CQueue::Queue(const std::vector<Request>& requests) {
                                        " s: nothing queued (try again, or give a longer --wait)");
         case admin::PassLockResult::kFailed:
             return Fail(kExitSetup, "cannot take the pass mutex " +
-                                        std::string(admin::kPassMutexName) + ": nothing queued");
+                                        std::string(kPassMutexName) + ": nothing queued");
     }
     std::vector<QueuedInstruction> queued;
     const HRESULT hr =

@@ -33,6 +33,7 @@
 #include "module/host/AuthCallback.h"
 #include "module/host/AuthRequest.h"
 #include "module/host/KAEShellView.h"
+#include "module/host/PassProtocol.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/Synch.h"
@@ -40,12 +41,6 @@
 #include "platform/Window.h"
 
 class CProvisionManager;
-
-// The completion message and its wParam.
-inline constexpr UINT kPassCompleteMessage = 1063;  // WM_USER + 39
-inline constexpr WPARAM kPassCompleteCode = 618;
-// The pass mutex, shared by every process of the user.
-inline constexpr char kPassMutexName[] = "ZubSetupMgrMutex";
 
 class CJXShellView
     : public CComObjectRoot<CJXShellView, ComInterface<IKAEShellView, IID_IKAEShellView>,

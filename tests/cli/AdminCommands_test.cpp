@@ -127,6 +127,29 @@ class AdminCommandsTest : public WendaroHomeTest {
     std::string passwordFile_;
 };
 
+// With the agent: the first pass publishes the key, queue encrypts for it,
+// and the next pass reads the instruction and writes its result into it.
+TEST_F(AdminCommandsTest, APassPublishesTheKeyAndReadsWhatWasQueued) {
+    const Outcome first = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    ASSERT_EQ(0, first.code) << first.err;
+    const Outcome add = Queue("add", {"--config-key", kKnownKey, "--user-id", "alice",
+                                      "--password-file", passwordFile_});
+    ASSERT_EQ(0, add.code) << add.err;
+    EXPECT_NE(std::string::npos, add.out.find("ProvItem1")) << add.out;
+    const Outcome second = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    ASSERT_EQ(0, second.code) << second.err;
+
+    const nlohmann::json items = Status();
+    ASSERT_EQ(2u, items.size()) << items.dump();
+    EXPECT_EQ("key", items[0]["kind"]);
+    EXPECT_EQ("instruction", items[1]["kind"]);
+    EXPECT_NE("0", items[1]["state"]);  // read by the pass
+    EXPECT_NE("", items[1]["result"]);
+    EXPECT_NE("", items[1]["modified"]);
+    const Outcome events = Wendaro({"events", "--json"});
+    EXPECT_FALSE(nlohmann::json::parse(events.out).empty()) << events.out;
+}
+
 TEST_F(AdminCommandsTest, QueuedInstructionsShowInStatusAndOpenWithTheUsersKey) {
     ASSERT_NO_FATAL_FAILURE(PublishKey());
     const Outcome add = Queue("add", {"--config-key", kKnownKey, "--config-name", "Mail",
