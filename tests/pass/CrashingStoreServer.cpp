@@ -1,0 +1,88 @@
+// A test-only store server: the real credential store, which kills its own
+// process with SIGKILL right after the Nth Save of the process has returned,
+// N taken from the environment variable WENDARO_TEST_KILL_AFTER_SAVE. Without
+// the variable (or with 0) it is the real store and nothing more. A home uses
+// it when its Shell\Resource setting names this file.
+//
+// Save is the store's commit: a process that dies between two Saves leaves
+// the database as the earlier one committed it (the open transaction is
+// rolled back when the database is next opened). Killing right after each
+// Save in turn therefore leaves every store a kill at any point of a pass
+// can leave.
+#include <csignal>
+#include <cstdlib>
+#include <span>
+
+#include "components/store/CredentialStore.h"
+#include "module/host/ManageStorage.h"
+#include "platform/ComClassFactory.h"
+#include "platform/ComModule.h"
+#include "platform/ComObject.h"
+#include "platform/ComPtr.h"
+
+namespace {
+
+// Saves of every store object of the process so far.
+unsigned long g_saves = 0;
+
+unsigned long KillAfterSave() {
+    const char* text = std::getenv("WENDARO_TEST_KILL_AFTER_SAVE");
+    return text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
+}
+
+class CCrashingStore
+    : public CComObjectRoot<CCrashingStore, ComInterface<IManageStorage, IID_IManageStorage>>,
+      public IManageStorage {
+  public:
+    static constexpr bool kAggregatable = false;
+
+    CCrashingStore() = default;
+    CCrashingStore(const CCrashingStore&) = delete;
+    CCrashingStore& operator=(const CCrashingStore&) = delete;
+
+    HRESULT FinalConstruct() {
+        return ComCreateInstance<store::CCredentialStore>(
+            nullptr, IID_IManageStorage, reinterpret_cast<void**>(inner_.ReleaseAndGetAddressOf()));
+    }
+
+    HRESULT STDMETHODCALLTYPE SelectSection(LONG reserved, const char* section) override {
+        return inner_->SelectSection(reserved, section);
+    }
+    HRESULT STDMETHODCALLTYPE Save() override {
+        const HRESULT hr = inner_->Save();
+        if (++g_saves == KillAfterSave()) std::raise(SIGKILL);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteSection() override { return inner_->DeleteSection(); }
+    HRESULT STDMETHODCALLTYPE ListValueNames(char** list, DWORD* size) override {
+        return inner_->ListValueNames(list, size);
+    }
+    HRESULT STDMETHODCALLTYPE ReadValue(const char* name, BYTE** data, DWORD* length) override {
+        return inner_->ReadValue(name, data, length);
+    }
+    HRESULT STDMETHODCALLTYPE WriteValue(const char* name, const BYTE* data, DWORD length,
+                                         LONG protect) override {
+        return inner_->WriteValue(name, data, length, protect);
+    }
+    HRESULT STDMETHODCALLTYPE SetProtection(IUnknown* a, IUnknown* b) override {
+        return inner_->SetProtection(a, b);
+    }
+
+  protected:
+    ~CCrashingStore() = default;
+
+  private:
+    ComPtr<IManageStorage> inner_;
+};
+
+// The class list before the module object that caches its class object in it.
+ComClassEntry g_classes[] = {ComClassEntryFor<CCrashingStore>(CLSID_ManageStorage)};
+CComModule g_module(g_classes);
+
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+    return g_module.DllGetClassObject(clsid, iid, object);
+}
+
+STDAPI DllCanUnloadNow() { return g_module.DllCanUnloadNow(); }

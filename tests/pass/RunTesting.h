@@ -1,0 +1,259 @@
+// Whole passes through `wendaro run` in homes made by `wendaro init`: the
+// user's key is published by a first run, instructions are queued by the
+// administrator's instruction writer from this process, and what the store
+// holds afterwards is read back here as a snapshot (every instruction's
+// result, the credential list, and what breaks the list's invariants).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "admin/InstructionWriter.h"
+#include "components/store/StoreProtection.h"
+#include "components/store/StoreTesting.h"
+#include "module/foundation/RegistryNames.h"
+#include "module/instructions/InstructionMessages.h"
+#include "platform/Home.h"
+#include "platform/Registry.h"
+#include "platform/testing/TemporaryHome.h"
+#include "tests/agent/WendaroProcess.h"
+
+namespace runtest {
+
+inline constexpr char kPassphrase[] = "run test pass phrase";
+
+// One instruction; NULL fields are not supplied.
+struct Op {
+    const char* type;
+    const char* configKey;
+    const char* userId = nullptr;
+    const char* password = nullptr;
+    const char* fourthField = nullptr;
+    ALG_ID cipher = CALG_AES_256;
+};
+
+// An instruction's ResultCode, RESULTSDESCRIPTION and OperationType.
+struct Result {
+    std::string code;
+    std::string description;
+    std::string state;
+    bool operator==(const Result&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Result& result) {
+    return out << result.code << " \"" << result.description << "\" " << result.state;
+}
+
+// The completed result of message `message`, or SUCCESS for 0.
+inline Result Completed(UINT message) {
+    if (message == 0) return Result{"SUCCESS", "SUCCESS", "2"};
+    return Result{"FAILED", LoadMessage(message), "2"};
+}
+
+// What a store holds after a pass, as compared between runs.
+struct Snapshot {
+    std::map<std::string, Result> results;  // instruction section -> result
+    // Each live credential as "ConfigKey|IDName|PassKey|OldPassKey|IDOther2".
+    std::multiset<std::string> credentials;
+    std::multiset<std::string> deletedUids;
+    // Breaches of the list's invariants: InProgress left, a section that
+    // is not listed, an index value naming a section without values.
+    std::vector<std::string> problems;
+};
+
+inline std::string Text(const std::string& text) {
+    return std::string(text.c_str(), text.size() + 1);
+}
+
+inline std::string ReadText(IManageStorage* store, const char* name) {
+    const store::testing::ReadResult value = store::testing::Read(store, name);
+    return value.dataWasNull ? std::string("<absent>") : value.bytes;
+}
+
+inline std::string CleanText(IManageStorage* store, const char* name) {
+    const std::string text = ReadText(store, name);
+    return std::string(text.c_str());
+}
+
+inline DWORD ReadCounter(IManageStorage* store) {
+    const store::testing::ReadResult value = store::testing::Read(store, "Counter");
+    DWORD counter = 0;
+    if (!value.dataWasNull && value.bytes.size() >= 4) std::memcpy(&counter, value.bytes.data(), 4);
+    return counter;
+}
+
+class RunTest : public ::testing::Test {
+  protected:
+    // A home made by init, its passphrase file, and the user's key published
+    // by a first run. `crashingStore`: the home's store is the test server
+    // that can kill its process (CrashingStoreServer.cpp).
+    std::string MakeHome(const std::string& name, bool crashingStore) {
+        const std::string home = temporary_.Path() + "/" + name;
+        const testing_agent::Finished init =
+            Wendaro(home, {"init", "--passphrase-file", PassphraseFile()});
+        EXPECT_EQ(0, init.code) << init.out << init.err;
+        UseHome(home);
+        if (crashingStore) {
+            HKEY shell = nullptr;
+            EXPECT_EQ(ERROR_SUCCESS,
+                      RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                      (std::string(kProductKey) + "\\" + kShellSection).c_str(), 0,
+                                      nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                      &shell, nullptr));
+            const std::string server = testing_agent::BesideTest("libtests_pass_crashing_store.so");
+            EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(shell, kStoreResourceEntry, 0, REG_SZ,
+                                                    reinterpret_cast<const BYTE*>(server.c_str()),
+                                                    static_cast<DWORD>(server.size() + 1)));
+            RegCloseKey(shell);
+        }
+        const testing_agent::Finished run = Run(home);
+        EXPECT_EQ(0, run.code) << run.out << run.err;
+        return home;
+    }
+
+    std::string PassphraseFile() {
+        const std::string path = temporary_.Path() + "/passphrase";
+        if (!std::filesystem::exists(path)) {
+            std::ofstream(path) << kPassphrase << "\n";
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        }
+        return path;
+    }
+
+    testing_agent::Finished Wendaro(const std::string& home, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--home", home});
+        return testing_agent::RunWendaro(std::move(arguments));
+    }
+    // `wendaro run`; with `killAfterSave` the crashing store kills it there.
+    testing_agent::Finished Run(const std::string& home, unsigned long killAfterSave = 0,
+                                bool json = false) {
+        if (killAfterSave != 0) {
+            ::setenv("WENDARO_TEST_KILL_AFTER_SAVE", std::to_string(killAfterSave).c_str(), 1);
+        }
+        std::vector<std::string> arguments = {"run", "--passphrase-file", PassphraseFile()};
+        if (json) arguments.push_back("--json");
+        testing_agent::Finished finished = Wendaro(home, arguments);
+        ::unsetenv("WENDARO_TEST_KILL_AFTER_SAVE");
+        return finished;
+    }
+
+    // This process's registry and store calls go to `home`.
+    static void UseHome(const std::string& home) {
+        ::setenv("WENDARO_HOME", home.c_str(), 1);
+        detail::ReloadRegistryForTesting();
+    }
+
+    // A store object over the current home's database, with the protection
+    // objects of the passphrase when `withProtection`.
+    ComPtr<IManageStorage> OpenStore(bool withProtection) {
+        ComPtr<IManageStorage> store;
+        EXPECT_HR(S_OK, server_.Create(&store));
+        if (!store) return store;
+        store->SetProtection(nullptr, nullptr);
+        if (withProtection) {
+            const std::string database = detail::HomePath("store.db");
+            std::array<BYTE, store::kProtectionKeySize> key{};
+            std::string message;
+            EXPECT_EQ(store::PassphraseResult::kOk,
+                      store::DeriveProtectionKey(database, kPassphrase, sizeof(kPassphrase) - 1,
+                                                 key.data(), &message))
+                << message;
+            ComPtr<IUnknown> a;
+            ComPtr<IUnknown> b;
+            EXPECT_HR(S_OK, store::CreateKeyShareObjects(key.data(), a.ReleaseAndGetAddressOf(),
+                                                         b.ReleaseAndGetAddressOf()));
+            SecureZeroMemory(key.data(), key.size());
+            store->SetProtection(a.Get(), b.Get());
+        }
+        return store;
+    }
+
+    // Queues `op` in the current home for the user's published key, due and
+    // ordered after every instruction queued before it; its section name.
+    std::string Queue(const Op& op) {
+        const ComPtr<IManageStorage> store = OpenStore(false);
+        std::vector<BYTE> publicKey;
+        EXPECT_TRUE(FindPublishedUserKey(store.Get(), &publicKey));
+        InstructionFields fields;
+        fields.instructionType = op.type;
+        fields.configKey = op.configKey;
+        if (op.userId != nullptr) fields.userId = MakeSecretText(op.userId);
+        if (op.password != nullptr) fields.password = MakeSecretText(op.password);
+        if (op.fourthField != nullptr) fields.fourthField = MakeSecretText(op.fourthField);
+        fields.executionTime = SYSTEMTIME{
+            2020, 1, 0, 1, 0, static_cast<WORD>(queued_ / 60), static_cast<WORD>(queued_ % 60), 0};
+        ++queued_;
+        fields.creationTime = fields.executionTime;
+        fields.cipher = op.cipher;
+        std::string section;
+        EXPECT_HR(S_OK, QueueInstruction(store.Get(), publicKey.data(),
+                                         static_cast<DWORD>(publicKey.size()), fields, nullptr,
+                                         &section));
+        return section;
+    }
+
+    // What the current home's store holds.
+    Snapshot Take() {
+        Snapshot snapshot;
+        const ComPtr<IManageStorage> store = OpenStore(true);
+        store->SelectSection(0, "ProvManager");
+        const DWORD items = ReadCounter(store.Get());
+        for (DWORD i = 0; i < items; ++i) {
+            store->SelectSection(0, "ProvManager");
+            const std::string section =
+                CleanText(store.Get(), ("ProvItem" + std::to_string(i)).c_str());
+            store->SelectSection(0, section.c_str());
+            if (CleanText(store.Get(), "OperationType") == "<absent>") continue;  // a key item
+            snapshot.results[section] = Result{CleanText(store.Get(), "ResultCode"),
+                                               CleanText(store.Get(), "RESULTSDESCRIPTION"),
+                                               CleanText(store.Get(), "OperationType")};
+        }
+        store->SelectSection(0, "AccessManager");
+        const DWORD credentials = ReadCounter(store.Get());
+        std::vector<std::string> listed = store::testing::ListNames(store.Get());
+        std::erase(listed, "Counter");
+        for (DWORD n = 0; n < credentials; ++n) {
+            const std::string section = "CfgItem" + std::to_string(n);
+            store->SelectSection(0, section.c_str());
+            const bool holdsValues = !store::testing::ListNames(store.Get()).empty();
+            const bool isListed = std::erase(listed, section) != 0;
+            if (!holdsValues) {
+                if (isListed) snapshot.problems.push_back(section + " listed without values");
+                continue;
+            }
+            if (!isListed) snapshot.problems.push_back(section + " not listed");
+            if (ReadText(store.Get(), "InProgress") != "<absent>") {
+                snapshot.problems.push_back(section + " keeps InProgress");
+            }
+            snapshot.credentials.insert(
+                CleanText(store.Get(), "ConfigKey") + "|" + ReadText(store.Get(), "IDName") + "|" +
+                ReadText(store.Get(), "PassKey") + "|" + ReadText(store.Get(), "OldPassKey") + "|" +
+                ReadText(store.Get(), "IDOther2"));
+        }
+        for (const std::string& name : listed)
+            snapshot.problems.push_back(name + " listed, above Counter");
+        store->SelectSection(0, "DeletedUIDs");
+        for (const std::string& record : store::testing::ListNames(store.Get())) {
+            if (record == "Counter") continue;
+            store->SelectSection(0, record.c_str());
+            snapshot.deletedUids.insert(CleanText(store.Get(), "DeletedUIDs"));
+            store->SelectSection(0, "DeletedUIDs");
+        }
+        return snapshot;
+    }
+
+    detail::TemporaryHome temporary_;
+    store::testing::CStoreServer server_;
+    int queued_ = 0;
+};
+
+}  // namespace runtest
