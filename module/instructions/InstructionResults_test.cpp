@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "module/foundation/TimeStamp.h"
 #include "module/instructions/InstructionMessages.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/instructions/testdata/LoggerOnlyServer.h"
+#include "platform/ComModule.h"
+#include "platform/ComObject.h"
 #include "platform/Loader.h"
+#include "tests/support/RecordingStorage.h"
 
 namespace {
 
@@ -112,6 +118,108 @@ TEST_F(InstructionResultsTest, AnEmptyConfigKeyLeavesTheMessageAndTheWord) {
     const std::vector<std::string> texts = EventTexts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[1], "Wendaro," + LoadMessage(118) + " FAILED");
+}
+
+TEST_F(InstructionResultsTest, AnEventRecordCarriesTypeCategoryAndTextInThatOrder) {
+    PutText(kConfigKeyValue, "K");
+    Read();
+    std::ifstream log(home_.Path() + "/events.log");
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    const auto record = nlohmann::ordered_json::parse(line);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : record.items()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"time", "Type", "Category", "Field1"}));
+    EXPECT_EQ(record.value("Type", ""), "Info");
+    EXPECT_EQ(record.value("Category", ""), "Feature");
+    EXPECT_EQ(record.value("Field1", ""), "Wendaro," + LoadMessage(118) + "K SUCCESS");
+}
+
+TEST_F(InstructionResultsTest, TheSettingIsReadAgainForEveryEvent) {
+    const auto instruction = Read();
+    instructiontest::SetEventManagerPath("");
+    instruction->MarkSucceeded();
+    EXPECT_EQ(EventTexts().size(), 1u) << "no event once the setting is empty";
+    instructiontest::SetEventManagerPath(BuiltFile("libwendaro_events.so"));
+    instruction->MarkSucceeded();
+    EXPECT_EQ(EventTexts().size(), 2u);
+}
+
+// The store calls of a result, seen through a recording wrapper around the
+// real store.
+class InstructionResultCallsTest : public InstructionResultsTest {
+  protected:
+    void SetUp() override {
+        InstructionResultsTest::SetUp();
+        auto* wrapper = new CComObject<CRecordingStorage>();
+        wrapper->Wrap(store_.Get());
+        wrapper_ = wrapper;
+        wrapperReference_.Attach(wrapper);
+    }
+    std::unique_ptr<CInstructionObject> ReadThroughWrapper() {
+        store_->Save();
+        (void)wrapper_->SelectSection(0, instructiontest::kSection);
+        auto instruction = std::make_unique<CInstructionObject>(wrapper_);
+        instruction->ReadFromItem(wrapper_, instructiontest::kSection);
+        return instruction;
+    }
+
+    CComModule comModule_{std::span<ComClassEntry>()};
+    ComPtr<IManageStorage> wrapperReference_;
+    CRecordingStorage* wrapper_ = nullptr;  // held by wrapperReference_
+};
+
+TEST_F(InstructionResultCallsTest, AResultGoesToItsOwnSectionAfterItsEvent) {
+    PutText(kConfigKeyValue, "Payroll");
+    const auto instruction = ReadThroughWrapper();
+    // A caller that went on elsewhere leaves another section current.
+    (void)wrapper_->SelectSection(0, "Elsewhere");
+    const std::size_t eventsBefore = EventTexts().size();
+    std::size_t eventsAtFirstCall = 0;
+    wrapper_->SetObserver([&](const CRecordingStorage::Call&) {
+        if (eventsAtFirstCall == 0) eventsAtFirstCall = EventTexts().size();
+    });
+    wrapper_->ClearCalls();
+    instruction->FailNothingToDelete();
+
+    struct Expected {
+        const char* operation;
+        const char* value;
+        std::size_t length;
+    };
+    const Expected expected[] = {
+        {"SelectSection", "", 0},
+        {"WriteValue", kResultCodeValue, sizeof("FAILED")},
+        {"WriteValue", kResultsDescriptionValue, LoadMessage(109).size() + 1},
+        {"WriteValue", kOperationTypeValue, sizeof("2")},
+        {"WriteValue", kModifiedValue, kTimeStampSize},
+        {"WriteValue", kLastUsedValue, kTimeStampSize},
+        {"Save", "", 0},
+    };
+    const auto& calls = wrapper_->Calls();
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(calls[i].operation, expected[i].operation) << i;
+        EXPECT_EQ(calls[i].section, instructiontest::kSection) << i;
+        EXPECT_EQ(calls[i].value, expected[i].value) << i;
+        EXPECT_EQ(calls[i].length, expected[i].length) << i;
+        EXPECT_EQ(calls[i].protect, 0) << i;
+    }
+    EXPECT_EQ(eventsAtFirstCall, eventsBefore + 1) << "the event is sent before the store is written";
+    EXPECT_EQ(Stored(kModifiedValue).bytes, Stored(kLastUsedValue).bytes);
+}
+
+TEST_F(InstructionResultCallsTest, FailingStoreCallsStopNothing) {
+    PutText(kConfigKeyValue, "Payroll");
+    store_->Save();
+    (void)wrapper_->SelectSection(0, instructiontest::kSection);
+    wrapper_->FailCall(1, true);
+    CInstructionObject instruction(wrapper_);
+    instruction.ReadFromItem(wrapper_, instructiontest::kSection);
+    EXPECT_STREQ(instruction.GetConfigKey(), "") << "every read failed";
+    EXPECT_TRUE(instruction.HasResult());
+    EXPECT_EQ(EventTexts().size(), 1u);
+    EXPECT_TRUE(Stored(kResultCodeValue).dataWasNull) << "and every write";
 }
 
 class InstructionEventsTest : public InstructionStoreTest {};

@@ -17,12 +17,14 @@ namespace {
 constexpr char kSection[] = "Instruction1";
 
 // Groups, in file order: "*Other Apps" lists Notes (in other letter case) and
-// Shared, "*Web Site" lists Portal and Shared, "*Mainframe" lists Host3270.
+// Shared, "*Web Site" lists Portal and Shared, "*Custom" (a name that gives
+// no type) lists Orphan, "*Mainframe" lists Host3270 and Orphan.
 // "Missing" names no section, and "Apps" is not marked as a group.
 constexpr char kTemplates[] = R"(Missing = *yes
 Apps = no
 *Other Apps = *1
 *Web Site = *2
+*Custom = *9
 *Mainframe = *3
 [Apps]
 t1 = Portal
@@ -32,8 +34,11 @@ t2 = Shared
 [*Web Site]
 t1 = Portal
 t2 = Shared
+[*Custom]
+t1 = orphan
 [*Mainframe]
 t1 = Host3270
+t2 = Orphan
 [Notes]
 AppSubType = 2
 IDCtrl = 5
@@ -102,6 +107,7 @@ TEST_F(TemplateCheckTest, ResolveAppTypeByTheFirstGroupListingTheKey) {
         {"Portal", kAppTypeWebSite},
         {"Host3270", kAppTypeMainframe},
         {"Shared", kAppTypeOtherApps},    // in two groups: the first visited
+        {"Orphan", kAppTypeUnresolved},   // the first group listing it gives no type
         {"Unlisted", kAppTypeUnresolved}, // a template, but in no group
         {"", kAppTypeUnresolved},
     };
