@@ -54,7 +54,9 @@ OtherCtrl1=-1
 OtherCtrl2=-1
 
 ; A host session: user id, password, and a one-time code in the third
-; field, filled from the software token (AppSubType 2).
+; field, filled from the software token (AppSubType 2) when a credential is
+; added. The field is enabled, so an ADD must still supply a third field
+; (any value) to pass the exact check.
 [PayrollHost]
 AppSubType=2
 IDField=1
