@@ -199,6 +199,55 @@ TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
     EXPECT_EQ(Stored("CfgItem0", kModifiedValue), Stored("CfgItem0", kLastPwdChangeValue));
 }
 
+// A delete saves the section's removal, then the index's; the UID's record
+// comes after the purge of expired ones (here a record without LastUsed),
+// and Counter, index value and record are each saved on their own.
+TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
+    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
+    inner_->SelectSection(0, kDeletedUidsName);
+    store::testing::Write(inner_.Get(), kCounterValue, Dword(1));
+    store::testing::Write(inner_.Get(), "DeletedUIDs0", Text("DeletedUIDs0"));
+    inner_->SelectSection(0, "DeletedUIDs0");
+    store::testing::Write(inner_.Get(), kDeletedUidsName, Text("uid-old"));
+    inner_->Save();
+    Wrapper().ClearCalls();
+
+    Manager().DeleteCredential("CfgItem0");
+    ExpectCalls(Wrapper().Calls(),
+                {
+                    {"SelectSection", "CfgItem0", "", 0, 0},
+                    {"ReadValue", "CfgItem0", "UID", 0, 0},
+                    {"DeleteSection", "CfgItem0", "", 0, 0},
+                    {"Save", "CfgItem0", "", 0, 0},
+                    {"SelectSection", "AccessManager", "", 0, 0},
+                    {"WriteValue", "AccessManager", "CfgItem0", 0, 0},
+                    {"Save", "AccessManager", "", 0, 0},
+                    // The purge.
+                    {"SelectSection", "DeletedUIDs", "", 0, 0},
+                    {"ListValueNames", "DeletedUIDs", "", 0, 0},
+                    {"SelectSection", "DeletedUIDs0", "", 0, 0},
+                    {"ReadValue", "DeletedUIDs0", "LastUsed", 0, 0},
+                    {"DeleteSection", "DeletedUIDs0", "", 0, 0},
+                    {"SelectSection", "DeletedUIDs", "", 0, 0},
+                    {"WriteValue", "DeletedUIDs", "DeletedUIDs0", 0, 0},
+                    {"Save", "DeletedUIDs", "", 0, 0},
+                    // The new record.
+                    {"SelectSection", "DeletedUIDs", "", 0, 0},
+                    {"ReadValue", "DeletedUIDs", "Counter", 0, 0},
+                    {"WriteValue", "DeletedUIDs", "Counter", 4, 0},
+                    {"Save", "DeletedUIDs", "", 0, 0},
+                    {"SelectSection", "DeletedUIDs", "", 0, 0},
+                    {"WriteValue", "DeletedUIDs", "DeletedUIDs1", 13, 0},
+                    {"Save", "DeletedUIDs", "", 0, 0},
+                    {"SelectSection", "DeletedUIDs1", "", 0, 0},
+                    {"WriteValue", "DeletedUIDs1", "LastUsed", 16, 0},
+                    {"WriteValue", "DeletedUIDs1", "DeletedUIDs", 6, 0},
+                    {"Save", "DeletedUIDs1", "", 0, 0},
+                });
+    EXPECT_EQ(Dword(2), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(Dword(1), Stored(kCredentialListSection, kCounterValue));
+}
+
 // Held until Save, the section's values can be looked at in the middle of
 // the change: InProgress is there from the first write to the last.
 TEST_F(CredentialModelTest, InProgressIsPresentOnlyWhileTheChangeIsWritten) {

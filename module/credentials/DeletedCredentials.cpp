@@ -90,8 +90,10 @@ void CProvisionManager::PurgeDeletedUIDs() {
         (void)store->SelectSection(0, name);
         SYSTEMTIME made{};
         const StoredValue lastUsed = ReadStoredValue(store, kLastUsedValue);
-        // A missing stamp, or one that is not 16 bytes, counts as time 0.
-        if (!lastUsed.IsPresent() || !DecodeTimeStamp(lastUsed.data, lastUsed.length, &made)) {
+        // The stamp is the value's first 16 bytes; a missing stamp, or one
+        // shorter than that, counts as time 0.
+        if (!lastUsed.IsPresent() || lastUsed.length < kTimeStampSize ||
+            !DecodeTimeStamp(lastUsed.data, kTimeStampSize, &made)) {
             made = SYSTEMTIME{};
         }
         SYSTEMTIME now{};

@@ -137,6 +137,39 @@ TEST_F(DeletedCredentialsTest, ARecordWithoutLastUsedGoesAtTheNextDeletion) {
     EXPECT_EQ((std::vector<std::string>{"DeletedUIDs2=c"}), Records());
 }
 
+// The stamp is LastUsed's first 16 bytes: bytes after them do not make a
+// recent record look as old as time 0, and a shorter value is no stamp.
+TEST_F(DeletedCredentialsTest, TheStampIsTheFirstSixteenBytesOfLastUsed) {
+    const struct {
+        const char* name;
+        std::size_t keep;   // bytes of the real stamp kept
+        std::string extra;  // appended after them
+        bool kept;
+    } rows[] = {
+        {"the stamp alone", 16, "", true},
+        {"the stamp and more bytes", 16, std::string("\x01\0\x02", 3), true},
+        {"shorter than a stamp", 15, "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearRecords();
+        SetClock(kStart);
+        DeleteWithUid("old");
+        const auto stamp = Stored("DeletedUIDs0", kLastUsedValue);
+        ASSERT_TRUE(stamp.has_value());
+        ASSERT_EQ(16u, stamp->size());
+        inner_->SelectSection(0, "DeletedUIDs0");
+        store::testing::Write(inner_.Get(), kLastUsedValue, stamp->substr(0, row.keep) + row.extra);
+        inner_->Save();
+        SetClock(kStart + kDay);
+        DeleteWithUid("new");
+        std::vector<std::string> expected;
+        if (row.kept) expected.push_back("DeletedUIDs0=old");
+        expected.push_back("DeletedUIDs1=new");
+        EXPECT_EQ(expected, Records());
+    }
+}
+
 TEST_F(DeletedCredentialsTest, NumbersGoOnAfterPurgesAndOtherNamesAreLeftAlone) {
     SetDays(0);
     SetClock(kStart);
