@@ -31,6 +31,12 @@ void WriteDecrypted(IManageStorage* store, const char* name, const CInstructionO
     WriteSecret(store, name, CDecryptedValue::Decrypt(instruction, accessor, keys));
 }
 
+// Whether the stored value is byte for byte the decrypted one.
+bool HoldsSameBytes(const StoredValue& stored, const CDecryptedValue& value) {
+    return stored.length == value.Count() &&
+           (stored.length == 0 || std::memcmp(stored.data, value.Data(), stored.length) == 0);
+}
+
 // The protocol's first steps, shared by add and modify: the protection
 // context for the protected values, the section, the one time of every
 // stamp of the change (returned), and InProgress, which stays until
@@ -150,7 +156,15 @@ void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const 
         // so it is copied before OldPassKey is written, and the copy wiped.
         // A password that does not read leaves OldPassKey as it was.
         const StoredValue previous = ReadStoredValue(store, kPassKeyValue);
-        if (previous.IsPresent()) {
+        // A stored password equal to the new one byte for byte did not
+        // change, so OldPassKey keeps the password that the last real change
+        // replaced. This is a modify applied again (a pass that stopped after
+        // the credential's Save and before its result or before the last
+        // target of a MODIFY with several targets leaves the instruction to
+        // the next pass), or an administrator setting the same password.
+        // Copying it would put the new password into OldPassKey and lose the
+        // previous one. The rest of the change is written as usual.
+        if (previous.IsPresent() && !HoldsSameBytes(previous, password)) {
             CSecureBuffer copy;
             // One byte more than the value, so that an empty password still
             // has a buffer (no data would delete OldPassKey instead).

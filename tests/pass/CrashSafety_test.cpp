@@ -99,9 +99,8 @@ TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
         // after the first of the two Saves the index keeps the number.
         {12, instead(3, kMessageNothingToDelete) + "CfgItem1 listed without values; "},
         {13, instead(3, kMessageNothingToDelete)},
-        // A MODIFY's credential is saved before its result: the next run
-        // applies it again, and OldPassKey then holds the new password.
-        {19, "lost Ledger|a|3|2|<absent>; extra Ledger|a|3|3|<absent>; "},
+        // A MODIFY's credential saved before its result is applied again by
+        // the next run; its password being the stored one, OldPassKey stays.
         // The first target's result of a MODIFY with several targets
         // completes the instruction (state 2): the next run does not load it
         // again, and the targets after it keep their old values.
