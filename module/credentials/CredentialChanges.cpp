@@ -12,6 +12,7 @@
 #include "module/foundation/TimeStamp.h"
 #include "module/host/JXShellView.h"
 #include "module/host/SupportLibrary.h"
+#include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/pass/ProvisionManager.h"
 
@@ -61,13 +62,22 @@ void WriteDescriptionAndUserId(IManageStorage* store, const CInstructionObject* 
 
 // The protocol's last steps, shared by add and modify: InProgress goes,
 // the change is saved, the support library hears of it (its answer changes
-// nothing) and the instruction is marked succeeded.
-void FinishChange(IManageStorage* store, bool* storeChanged, CInstructionObject* instruction) {
+// nothing) and the instruction is marked succeeded. A success that does not
+// complete the instruction (a target of a MODIFY with several, other than
+// the last: ModifyDeferredTargets) is written with the same words and state
+// 1, so that the loader takes the instruction up again if the pass stops
+// before its last target.
+void FinishChange(IManageStorage* store, bool* storeChanged, CInstructionObject* instruction,
+                  bool completesInstruction) {
     DeleteStoredValue(store, kInProgressValue);
     (void)store->Save();
     *storeChanged = true;
     (void)CPWShare(store);
-    instruction->MarkSucceeded();
+    if (completesInstruction) {
+        instruction->MarkSucceeded();
+    } else {
+        instruction->WriteResult(kResultSuccess, kResultSuccess, kStateRetrieved);
+    }
 }
 
 }  // namespace
@@ -113,7 +123,7 @@ void CProvisionManager::WriteNewCredential(CInstructionObject* instruction, cons
     WriteTimeStampValue(store, kLastUsedValue, now);
     WriteTimeStampValue(store, kLastPwdChangeValue, now);
     WriteTextValue(store, kRetryCountValue, kNewRetryCount);
-    FinishChange(store, &storeChanged_, instruction);
+    FinishChange(store, &storeChanged_, instruction, true);
 }
 
 void CProvisionManager::WriteApplicationKeys(CInstructionObject* instruction) {
@@ -143,7 +153,8 @@ void CProvisionManager::WriteApplicationKeys(CInstructionObject* instruction) {
     }
 }
 
-void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const char* section) {
+void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const char* section,
+                                         bool completesInstruction) {
     IManageStorage* store = store_.Get();
     const TimeStampBytes now = BeginChange(store, view_, section);
 
@@ -183,7 +194,7 @@ void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const 
     WriteDecrypted(store, kIdOther1Value, *instruction, &CInstructionObject::DecryptThirdField,
                    &keyContainer_);
     WriteTimeStampValue(store, kModifiedValue, now);
-    FinishChange(store, &storeChanged_, instruction);
+    FinishChange(store, &storeChanged_, instruction, completesInstruction);
 }
 
 void CProvisionManager::ModifyFirstTarget(CInstructionObject* instruction) {

@@ -96,8 +96,9 @@ class CProvisionManager {
     // FailNothingToModify.
     void PrepareModify(CInstructionObject* instruction);
     // The changes of a MODIFY deferred to the end of the pass: ModifyCredential
-    // on every target, in order, that still holds a value;
-    // FailNothingToModify when none does.
+    // on every target, in order, that still holds a value, only the last
+    // one's success completing the instruction; FailNothingToModify when
+    // none does.
     void ModifyDeferredTargets(CInstructionObject* instruction);
 
     // ---- The instruction queue ----
@@ -195,8 +196,11 @@ class CProvisionManager {
     void WriteApplicationKeys(CInstructionObject* instruction);
     // Overwrites the identity values that the instruction carries in
     // `section` under the change protocol (the previous password kept as
-    // OldPassKey) and marks the instruction succeeded.
-    void ModifyCredential(CInstructionObject* instruction, const char* section);
+    // OldPassKey, unless the stored one already is the new password) and
+    // marks the instruction succeeded; without `completesInstruction` the
+    // success is written with state 1, not final.
+    void ModifyCredential(CInstructionObject* instruction, const char* section,
+                          bool completesInstruction = true);
     // ModifyCredential on the instruction's first target.
     void ModifyFirstTarget(CInstructionObject* instruction);
     // Removes the credential section and its index value; records its UID

@@ -101,14 +101,8 @@ TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
         {13, instead(3, kMessageNothingToDelete)},
         // A MODIFY's credential saved before its result is applied again by
         // the next run; its password being the stored one, OldPassKey stays.
-        // The first target's result of a MODIFY with several targets
-        // completes the instruction (state 2): the next run does not load it
-        // again, and the targets after it keep their old values.
-        {20,
-         "lost Ledger|c|3|1|<absent>; lost Ledger|d|3|1|<absent>; "
-         "extra Ledger|c|1|<absent>|<absent>; extra Ledger|d|1|<absent>|<absent>; "},
-        {21, "lost Ledger|d|3|1|<absent>; extra Ledger|d|1|<absent>|<absent>; "},
-        {22, "lost Ledger|d|3|1|<absent>; extra Ledger|d|1|<absent>|<absent>; "},
+        // The targets of a MODIFY with several before its last are written
+        // with state 1: the next run applies it again to all its targets.
     };
     unsigned long save = 1;
     for (;; ++save) {
