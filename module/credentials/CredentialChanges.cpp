@@ -1,7 +1,9 @@
 // The three changes that instructions make to the credential list: add a
 // credential, overwrite identity values of one, delete one. Add and modify
 // follow the change protocol of CredentialNames.h; delete removes the
-// section and its index value and records the credential's UID.
+// section and its index value and records the credential's UID. Each change
+// of a credential is saved by one Save, so that it is kept whole or not at
+// all.
 #include <cstring>
 #include <string>
 
@@ -88,13 +90,19 @@ void CProvisionManager::AddCredential(CInstructionObject* instruction) {
     DWORD number = 0;
     if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
     const std::string section = NumberedName(kCredentialSectionPrefix, number);
-    // The number is taken and listed (and saved) before anything goes into
-    // the section, so a section this system writes is always below Counter
-    // and in the index. Numbers are never given out twice, even when the
-    // writes that follow fail.
+    // The number is taken and listed before anything goes into the section,
+    // so a section this system writes is always below Counter and in the
+    // index. Numbers are never given out twice, even when the writes that
+    // follow fail.
     WriteDwordValue(store, kCounterValue, number + 1);
     WriteTextValue(store, section.c_str(), section.c_str());
-    (void)store->Save();
+    // No Save here: the credential's own Save (WriteNewCredential) commits
+    // the number and the index value with the credential. The store's
+    // writes since its last Save are one transaction, and its write lock
+    // keeps other writers out until that Save, so the add is saved whole or
+    // not at all. A Save here would let a pass that stops before the
+    // credential's Save leave an index value naming a section without
+    // values, and the next pass add the credential under the next number.
     storeChanged_ = true;
     WriteNewCredential(instruction, section.c_str());
 }
@@ -213,11 +221,16 @@ void CProvisionManager::DeleteCredential(const char* section) {
     const bool hasUid = uidValue.IsPresent();
     const std::string uid = uidValue.Text();
 
+    // One Save for the whole delete: the section's removal, its index value's
+    // and the UID's record (with the purge of expired records before it) are
+    // one store transaction, whose write lock keeps other writers out until
+    // the Save. No Save comes between them: a pass stopping after one would
+    // leave the index naming a deleted section, or the credential gone
+    // without its record.
     (void)store->DeleteSection();
-    (void)store->Save();
     (void)store->SelectSection(0, kCredentialListSection);
     DeleteStoredValue(store, section);
+    if (hasUid) RecordDeletedUID(uid.c_str());
     (void)store->Save();
     storeChanged_ = true;
-    if (hasUid) RecordDeletedUID(uid.c_str());
 }

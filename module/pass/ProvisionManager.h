@@ -185,8 +185,8 @@ class CProvisionManager {
     // pass object and `name` live.
     const char* CanonicalTemplateName(const char* name) const;
 
-    // Allocates the next credential section (Counter, index value, Save),
-    // then WriteNewCredential into it.
+    // Allocates the next credential section (Counter, index value), then
+    // WriteNewCredential into it, whose Save commits the whole add.
     void AddCredential(CInstructionObject* instruction);
     // Writes a new credential into `section` under the change protocol and
     // marks the instruction succeeded.
@@ -203,12 +203,13 @@ class CProvisionManager {
                           bool completesInstruction = true);
     // ModifyCredential on the instruction's first target.
     void ModifyFirstTarget(CInstructionObject* instruction);
-    // Removes the credential section and its index value; records its UID
-    // when it has one. Writes no result.
+    // Removes the credential section and its index value and records its
+    // UID when it has one, all under one Save. Writes no result.
     void DeleteCredential(const char* section);
 
     // Purges expired deleted-credential records, then records `uid` as
-    // deleted now.
+    // deleted now. Neither saves: the caller's Save commits the records
+    // with the credential's removal.
     void RecordDeletedUID(const char* uid);
     // Removes every record at least NDelDays days old.
     void PurgeDeletedUIDs();
