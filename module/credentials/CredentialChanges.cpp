@@ -1,7 +1,9 @@
 // The three changes that instructions make to the credential list: add a
 // credential, overwrite identity values of one, delete one. Add and modify
 // follow the change protocol of CredentialNames.h; delete removes the
-// section and its index value and records the credential's UID.
+// section and its index value and records the credential's UID. Each change
+// of a credential is saved by one Save, so that it is kept whole or not at
+// all.
 #include <cstring>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "module/foundation/TimeStamp.h"
 #include "module/host/JXShellView.h"
 #include "module/host/SupportLibrary.h"
+#include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/pass/ProvisionManager.h"
 
@@ -29,6 +32,12 @@ void WriteSecret(IManageStorage* store, const char* name, CDecryptedValue value)
 void WriteDecrypted(IManageStorage* store, const char* name, const CInstructionObject& instruction,
                     CDecryptedValue::Accessor accessor, CKeyContainer* keys) {
     WriteSecret(store, name, CDecryptedValue::Decrypt(instruction, accessor, keys));
+}
+
+// Whether the stored value is byte for byte the decrypted one.
+bool HoldsSameBytes(const StoredValue& stored, const CDecryptedValue& value) {
+    return stored.length == value.Count() &&
+           (stored.length == 0 || std::memcmp(stored.data, value.Data(), stored.length) == 0);
 }
 
 // The protocol's first steps, shared by add and modify: the protection
@@ -55,13 +64,22 @@ void WriteDescriptionAndUserId(IManageStorage* store, const CInstructionObject* 
 
 // The protocol's last steps, shared by add and modify: InProgress goes,
 // the change is saved, the support library hears of it (its answer changes
-// nothing) and the instruction is marked succeeded.
-void FinishChange(IManageStorage* store, bool* storeChanged, CInstructionObject* instruction) {
+// nothing) and the instruction is marked succeeded. A success that does not
+// complete the instruction (a target of a MODIFY with several, other than
+// the last: ModifyDeferredTargets) is written with the same words and state
+// 1, so that the loader takes the instruction up again if the pass stops
+// before its last target.
+void FinishChange(IManageStorage* store, bool* storeChanged, CInstructionObject* instruction,
+                  bool completesInstruction) {
     DeleteStoredValue(store, kInProgressValue);
     (void)store->Save();
     *storeChanged = true;
     (void)CPWShare(store);
-    instruction->MarkSucceeded();
+    if (completesInstruction) {
+        instruction->MarkSucceeded();
+    } else {
+        instruction->WriteResult(kResultSuccess, kResultSuccess, kStateRetrieved);
+    }
 }
 
 }  // namespace
@@ -72,13 +90,19 @@ void CProvisionManager::AddCredential(CInstructionObject* instruction) {
     DWORD number = 0;
     if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
     const std::string section = NumberedName(kCredentialSectionPrefix, number);
-    // The number is taken and listed (and saved) before anything goes into
-    // the section, so a section this system writes is always below Counter
-    // and in the index. Numbers are never given out twice, even when the
-    // writes that follow fail.
+    // The number is taken and listed before anything goes into the section,
+    // so a section this system writes is always below Counter and in the
+    // index. Numbers are never given out twice, even when the writes that
+    // follow fail.
     WriteDwordValue(store, kCounterValue, number + 1);
     WriteTextValue(store, section.c_str(), section.c_str());
-    (void)store->Save();
+    // No Save here: the credential's own Save (WriteNewCredential) commits
+    // the number and the index value with the credential. The store's
+    // writes since its last Save are one transaction, and its write lock
+    // keeps other writers out until that Save, so the add is saved whole or
+    // not at all. A Save here would let a pass that stops before the
+    // credential's Save leave an index value naming a section without
+    // values, and the next pass add the credential under the next number.
     storeChanged_ = true;
     WriteNewCredential(instruction, section.c_str());
 }
@@ -107,7 +131,7 @@ void CProvisionManager::WriteNewCredential(CInstructionObject* instruction, cons
     WriteTimeStampValue(store, kLastUsedValue, now);
     WriteTimeStampValue(store, kLastPwdChangeValue, now);
     WriteTextValue(store, kRetryCountValue, kNewRetryCount);
-    FinishChange(store, &storeChanged_, instruction);
+    FinishChange(store, &storeChanged_, instruction, true);
 }
 
 void CProvisionManager::WriteApplicationKeys(CInstructionObject* instruction) {
@@ -137,7 +161,8 @@ void CProvisionManager::WriteApplicationKeys(CInstructionObject* instruction) {
     }
 }
 
-void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const char* section) {
+void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const char* section,
+                                         bool completesInstruction) {
     IManageStorage* store = store_.Get();
     const TimeStampBytes now = BeginChange(store, view_, section);
 
@@ -150,7 +175,15 @@ void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const 
         // so it is copied before OldPassKey is written, and the copy wiped.
         // A password that does not read leaves OldPassKey as it was.
         const StoredValue previous = ReadStoredValue(store, kPassKeyValue);
-        if (previous.IsPresent()) {
+        // A stored password equal to the new one byte for byte did not
+        // change, so OldPassKey keeps the password that the last real change
+        // replaced. This is a modify applied again (a pass that stopped after
+        // the credential's Save and before its result or before the last
+        // target of a MODIFY with several targets leaves the instruction to
+        // the next pass), or an administrator setting the same password.
+        // Copying it would put the new password into OldPassKey and lose the
+        // previous one. The rest of the change is written as usual.
+        if (previous.IsPresent() && !HoldsSameBytes(previous, password)) {
             CSecureBuffer copy;
             // One byte more than the value, so that an empty password still
             // has a buffer (no data would delete OldPassKey instead).
@@ -169,7 +202,7 @@ void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const 
     WriteDecrypted(store, kIdOther1Value, *instruction, &CInstructionObject::DecryptThirdField,
                    &keyContainer_);
     WriteTimeStampValue(store, kModifiedValue, now);
-    FinishChange(store, &storeChanged_, instruction);
+    FinishChange(store, &storeChanged_, instruction, completesInstruction);
 }
 
 void CProvisionManager::ModifyFirstTarget(CInstructionObject* instruction) {
@@ -188,11 +221,16 @@ void CProvisionManager::DeleteCredential(const char* section) {
     const bool hasUid = uidValue.IsPresent();
     const std::string uid = uidValue.Text();
 
+    // One Save for the whole delete: the section's removal, its index value's
+    // and the UID's record (with the purge of expired records before it) are
+    // one store transaction, whose write lock keeps other writers out until
+    // the Save. No Save comes between them: a pass stopping after one would
+    // leave the index naming a deleted section, or the credential gone
+    // without its record.
     (void)store->DeleteSection();
-    (void)store->Save();
     (void)store->SelectSection(0, kCredentialListSection);
     DeleteStoredValue(store, section);
+    if (hasUid) RecordDeletedUID(uid.c_str());
     (void)store->Save();
     storeChanged_ = true;
-    if (hasUid) RecordDeletedUID(uid.c_str());
 }

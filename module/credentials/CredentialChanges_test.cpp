@@ -123,6 +123,44 @@ TEST_F(ModifyTest, ANewPasswordAloneKeepsThePreviousOneAsOldPassKey) {
     EXPECT_EQ(1u, shares.Notes().size());
 }
 
+// A stored password equal to the new one byte for byte did not change:
+// OldPassKey keeps the password the last real change replaced (a modify
+// applied again after a pass stopped before its result, or the same password
+// set again). The rest of the modify is written as usual.
+TEST_F(ModifyTest, TheSamePasswordAgainLeavesOldPassKeyAsItWas) {
+    const struct {
+        const char* name;
+        std::vector<std::string> passwords;  // modified with each in turn
+        std::optional<std::string> oldPassKey;
+    } rows[] = {
+        {"the same password as stored", {std::string("old\0pw", 6)}, std::nullopt},
+        {"a modify applied twice", {"new", "new"}, std::string("old\0pw", 6)},
+        {"the stored one's text without its last bytes", {"old"}, std::string("old\0pw", 6)},
+        {"a longer password", {std::string("old\0pw!", 7)}, std::string("old\0pw", 6)},
+        {"a new one, then the same, then another", {"new", "new", "newer"}, "new"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Seed(0, original_);
+        inner_->SelectSection(0, "CfgItem0");
+        inner_->WriteValue(kOldPassKeyValue, nullptr, 0, 0);
+        inner_->Save();
+        for (const std::string& password : row.passwords) {
+            InstructionFields fields = Fields("MailApp");
+            fields.password = MakeSecretText(password);
+            fields.description = "after";
+            Modify(fields);
+        }
+        EXPECT_EQ(row.oldPassKey, Stored("CfgItem0", kOldPassKeyValue));
+        EXPECT_EQ(row.passwords.back(), Stored("CfgItem0", kPassKeyValue));
+        const auto modified = Stored("CfgItem0", kModifiedValue);
+        EXPECT_NE(stamp_, modified);
+        EXPECT_EQ(modified, Stored("CfgItem0", kLastPwdChangeValue));
+        EXPECT_EQ(Text("after"), Stored("CfgItem0", kCredentialDescriptionValue));
+        EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
+    }
+}
+
 TEST_F(ModifyTest, WithoutAPasswordThePasswordValuesStay) {
     InstructionFields fields = Fields("MailApp");
     fields.description = "after";

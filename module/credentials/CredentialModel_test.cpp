@@ -134,7 +134,7 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
                     {"ReadValue", "AccessManager", "Counter", 0, 0},
                     {"WriteValue", "AccessManager", "Counter", 4, 0},
                     {"WriteValue", "AccessManager", "CfgItem0", 9, 0},
-                    {"Save", "AccessManager", "", 0, 0},
+                    // No Save: the credential's Save commits the number too.
                     {"SetProtection", "AccessManager", "objects", 0, 0},
                     {"SelectSection", "CfgItem0", "", 0, 0},
                     {"WriteValue", "CfgItem0", "InProgress", 4, 0},
@@ -199,9 +199,9 @@ TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
     EXPECT_EQ(Stored("CfgItem0", kModifiedValue), Stored("CfgItem0", kLastPwdChangeValue));
 }
 
-// A delete saves the section's removal, then the index's; the UID's record
-// comes after the purge of expired ones (here a record without LastUsed),
-// and Counter, index value and record are each saved on their own.
+// A delete removes the section, then its index value; the UID's record comes
+// after the purge of expired ones (here a record without LastUsed), and the
+// one Save at the end commits all of it.
 TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
     Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
     inner_->SelectSection(0, kDeletedUidsName);
@@ -218,10 +218,8 @@ TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
                     {"SelectSection", "CfgItem0", "", 0, 0},
                     {"ReadValue", "CfgItem0", "UID", 0, 0},
                     {"DeleteSection", "CfgItem0", "", 0, 0},
-                    {"Save", "CfgItem0", "", 0, 0},
                     {"SelectSection", "AccessManager", "", 0, 0},
                     {"WriteValue", "AccessManager", "CfgItem0", 0, 0},
-                    {"Save", "AccessManager", "", 0, 0},
                     // The purge.
                     {"SelectSection", "DeletedUIDs", "", 0, 0},
                     {"ListValueNames", "DeletedUIDs", "", 0, 0},
@@ -230,15 +228,12 @@ TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
                     {"DeleteSection", "DeletedUIDs0", "", 0, 0},
                     {"SelectSection", "DeletedUIDs", "", 0, 0},
                     {"WriteValue", "DeletedUIDs", "DeletedUIDs0", 0, 0},
-                    {"Save", "DeletedUIDs", "", 0, 0},
                     // The new record.
                     {"SelectSection", "DeletedUIDs", "", 0, 0},
                     {"ReadValue", "DeletedUIDs", "Counter", 0, 0},
                     {"WriteValue", "DeletedUIDs", "Counter", 4, 0},
-                    {"Save", "DeletedUIDs", "", 0, 0},
                     {"SelectSection", "DeletedUIDs", "", 0, 0},
                     {"WriteValue", "DeletedUIDs", "DeletedUIDs1", 13, 0},
-                    {"Save", "DeletedUIDs", "", 0, 0},
                     {"SelectSection", "DeletedUIDs1", "", 0, 0},
                     {"WriteValue", "DeletedUIDs1", "LastUsed", 16, 0},
                     {"WriteValue", "DeletedUIDs1", "DeletedUIDs", 6, 0},
@@ -246,6 +241,49 @@ TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
                 });
     EXPECT_EQ(Dword(2), Stored(kDeletedUidsName, kCounterValue));
     EXPECT_EQ(Dword(1), Stored(kCredentialListSection, kCounterValue));
+}
+
+// A delete is one Save: the section, its index value and the UID's record
+// (after the purge, which finds no record here) are committed together.
+TEST_F(CredentialModelTest, ADeleteAndItsRecordAreSavedByOneSave) {
+    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
+    Wrapper().ClearCalls();
+    Manager().DeleteCredential("CfgItem0");
+    ExpectCalls(Wrapper().Calls(), {
+                                       {"SelectSection", "CfgItem0", "", 0, 0},
+                                       {"ReadValue", "CfgItem0", "UID", 0, 0},
+                                       {"DeleteSection", "CfgItem0", "", 0, 0},
+                                       {"SelectSection", "AccessManager", "", 0, 0},
+                                       {"WriteValue", "AccessManager", "CfgItem0", 0, 0},
+                                       {"SelectSection", "DeletedUIDs", "", 0, 0},
+                                       {"ListValueNames", "DeletedUIDs", "", 0, 0},
+                                       {"SelectSection", "DeletedUIDs", "", 0, 0},
+                                       {"ReadValue", "DeletedUIDs", "Counter", 0, 0},
+                                       {"WriteValue", "DeletedUIDs", "Counter", 4, 0},
+                                       {"SelectSection", "DeletedUIDs", "", 0, 0},
+                                       {"WriteValue", "DeletedUIDs", "DeletedUIDs0", 13, 0},
+                                       {"SelectSection", "DeletedUIDs0", "", 0, 0},
+                                       {"WriteValue", "DeletedUIDs0", "LastUsed", 16, 0},
+                                       {"WriteValue", "DeletedUIDs0", "DeletedUIDs", 6, 0},
+                                       {"Save", "DeletedUIDs0", "", 0, 0},
+                                   });
+    EXPECT_TRUE(Manager().StoreChanged());
+}
+
+// A crash before that Save leaves the credential listed and whole, and no
+// record: the next pass deletes it and records its UID.
+TEST_F(CredentialModelTest, ACrashBeforeTheDeletesSaveLeavesTheCredentialAsItWas) {
+    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
+    CRecordingStorage& wrapper = Wrapper();
+    wrapper.HoldUntilSave();
+    wrapper.SetObserver([&](const Call& call) {
+        if (call.operation == "Save") wrapper.Crash();
+    });
+    Manager().DeleteCredential("CfgItem0");
+    EXPECT_EQ(Text("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
+    EXPECT_EQ(Text("uid-0"), Stored("CfgItem0", kUidValue));
+    EXPECT_EQ(Text("MailApp"), Stored("CfgItem0", kConfigKeyValue));
+    EXPECT_TRUE(Names(kDeletedUidsName).empty());
 }
 
 // Held until Save, the section's values can be looked at in the middle of
@@ -290,11 +328,11 @@ TEST_F(CredentialModelTest, DecryptedValuesKeepTheirExactLengthWithZeroBytes) {
 // and the change runs to its end.
 TEST_F(CredentialModelTest, AFailedWriteLosesItsValueAndTheChangeGoesOn) {
     const auto instruction = Instruction(AliceWithPassword());
-    // Calls of the add: 5 for the number, SetProtection, SelectSection,
-    // InProgress, ConfigKey, ConfigName, then IDName as the 11th.
-    Wrapper().FailCall(11, false);
+    // Calls of the add: 4 for the number, SetProtection, SelectSection,
+    // InProgress, ConfigKey, ConfigName, then IDName as the 10th.
+    Wrapper().FailCall(10, false);
     Manager().AddCredential(instruction.get());
-    const Call& failed = Wrapper().Calls()[10];
+    const Call& failed = Wrapper().Calls()[9];
     EXPECT_TRUE(failed.failed);
     EXPECT_EQ(kIdNameValue, failed.value);
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdNameValue));
@@ -303,18 +341,22 @@ TEST_F(CredentialModelTest, AFailedWriteLosesItsValueAndTheChangeGoesOn) {
     EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
 }
 
-// A crash before the credential's Save leaves the number taken and listed
-// but nothing of the credential: never a half-written section.
-TEST_F(CredentialModelTest, ACrashBeforeTheSaveLeavesNoHalfWrittenCredential) {
+// The number, the index value and the credential are saved by one Save: a
+// crash before it leaves nothing of the add, neither an index value naming
+// a section without values nor a half-written section.
+TEST_F(CredentialModelTest, ACrashBeforeTheSaveLeavesNothingOfTheAdd) {
     const auto instruction = Instruction(AliceWithPassword());
     CRecordingStorage& wrapper = Wrapper();
     wrapper.HoldUntilSave();
+    int saves = 0;
     wrapper.SetObserver([&](const Call& call) {
-        if (call.operation == "Save" && call.section == "CfgItem0") wrapper.Crash();
+        if (call.operation != "Save" || call.failed) return;  // failed: after the crash
+        ++saves;
+        wrapper.Crash();
     });
     Manager().AddCredential(instruction.get());
-    EXPECT_EQ(Dword(1), Stored(kCredentialListSection, kCounterValue));
-    EXPECT_EQ(Text("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
+    EXPECT_EQ(1, saves) << "the credential's Save is the add's first";
+    EXPECT_TRUE(Names(kCredentialListSection).empty());
     EXPECT_TRUE(Names("CfgItem0").empty());
 }
 

@@ -2,7 +2,9 @@
 // one stays in the store, with the time of its deletion, for the NDelDays
 // setting's number of days, for the other users of the credential list.
 // This system only adds and purges records; it never reads a UID back.
-// Purging happens only when a record is about to be added.
+// Purging happens only when a record is about to be added. Neither saves:
+// the deletion that asks for the record commits it, and the purge's
+// removals, with its own Save.
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -57,15 +59,19 @@ void CProvisionManager::RecordDeletedUID(const char* uid) {
     if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
     const std::string record = NumberedName(kDeletedUidsName, number);
 
+    // No Save of its own between or after these writes: the record's number,
+    // its index value and its section are committed by the caller's Save
+    // (DeleteCredential) together with the credential's removal, as one
+    // store transaction. A Save after the number or the index value could
+    // leave a record number listed without a section; one before the
+    // record's section was written would leave the credential deleted
+    // without its record.
     WriteDwordValue(store, kCounterValue, number + 1);
-    (void)store->Save();
     (void)store->SelectSection(0, kDeletedUidsName);
     WriteTextValue(store, record.c_str(), record.c_str());
-    (void)store->Save();
     (void)store->SelectSection(0, record.c_str());
     WriteTimeStampValue(store, kLastUsedValue, now);
     WriteTextValue(store, kDeletedUidsName, uid);
-    (void)store->Save();
     storeChanged_ = true;
 }
 
@@ -100,10 +106,15 @@ void CProvisionManager::PurgeDeletedUIDs() {
         GetLocalTime(&now);
         if (!HasExpired(FileTimeCount(made), FileTimeCount(now), days)) continue;
 
+        // Saved by the caller with the rest of the delete, not here: a Save
+        // commits every write since the last one, so one here would commit
+        // the credential's removal before its record is written, and a pass
+        // stopping then would lose the record. A removal of its own stays
+        // all-or-nothing all the same (its section and index value in the
+        // one transaction), and the purge runs again at the next deletion.
         (void)store->DeleteSection();
         (void)store->SelectSection(0, kDeletedUidsName);
         DeleteStoredValue(store, name);
-        (void)store->Save();
         storeChanged_ = true;
     }
 }

@@ -170,6 +170,35 @@ TEST_F(DeletedCredentialsTest, TheStampIsTheFirstSixteenBytesOfLastUsed) {
     }
 }
 
+// The purge's removals are saved with the deletion that asks for them, by
+// its one Save: a crash before it keeps the expired record, the credential
+// and its index value, and makes no new record.
+TEST_F(DeletedCredentialsTest, ThePurgeIsSavedWithTheDeletionThatAsksForIt) {
+    SetDays(0);
+    SetClock(kStart);
+    DeleteWithUid("a");
+    CRecordingStorage& wrapper = Wrapper();
+    wrapper.HoldUntilSave();
+    int saves = 0;
+    bool crash = false;
+    wrapper.SetObserver([&](const CRecordingStorage::Call& call) {
+        if (call.operation != "Save" || call.failed) return;  // failed: after the crash
+        ++saves;
+        if (crash) wrapper.Crash();
+    });
+    DeleteWithUid("b");
+    EXPECT_EQ(1, saves);
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs1=b"}), Records());
+
+    crash = true;
+    saves = 0;
+    DeleteWithUid("c");
+    EXPECT_EQ(1, saves);
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs1=b"}), Records());
+    EXPECT_EQ(Text("c"), Stored("CfgItem2", kUidValue));
+    EXPECT_EQ(Text("CfgItem2"), Stored(kCredentialListSection, "CfgItem2"));
+}
+
 TEST_F(DeletedCredentialsTest, NumbersGoOnAfterPurgesAndOtherNamesAreLeftAlone) {
     SetDays(0);
     SetClock(kStart);

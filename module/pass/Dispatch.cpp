@@ -8,6 +8,7 @@
 // credential list; it holds at most one instruction and is emptied after
 // each one.
 #include <string>
+#include <utility>
 
 #include "module/foundation/PointerArray.h"
 #include "module/foundation/RegistryNames.h"
@@ -136,14 +137,31 @@ void CProvisionManager::ModifyDeferredTargets(CInstructionObject* instruction) {
     // removed a target's section. Writing into it would create a partial
     // credential (identity values and stamps, no ConfigKey, not in the
     // index) that the other users of the list do not list. Such a target is
-    // skipped; when all are, the instruction found nothing to modify.
-    bool modified = false;
+    // skipped; when all are, the instruction found nothing to modify. The
+    // targets are looked at before any is changed, so that the last one to
+    // be changed is known.
+    CSectionList live;
     for (std::size_t j = 0; j < instruction->GetTargetCount(); ++j) {
-        const std::string target = instruction->GetTarget(j);
+        std::string target = instruction->GetTarget(j);
         (void)store_->SelectSection(0, target.c_str());
-        if (!CurrentSectionHoldsValues(store_.Get())) continue;
-        ModifyCredential(instruction, target.c_str());
-        modified = true;
+        if (CurrentSectionHoldsValues(store_.Get())) live.push_back(std::move(target));
     }
-    if (!modified) instruction->FailNothingToModify();
+    if (live.empty()) {
+        instruction->FailNothingToModify();
+        return;
+    }
+    // Each target's change is saved, then its success result written (one
+    // event each). Only the last target's result completes the instruction
+    // (state 2); those before it say SUCCESS with state 1, not final. A pass
+    // that stops between two targets thus leaves the instruction to the
+    // next pass's loader, which runs it on all its targets again; a state 2
+    // there would leave the later targets with their old values for good.
+    // Running it again changes the targets done before no further (their
+    // stamps aside): the stored password already is the new one, so
+    // ModifyCredential leaves OldPassKey as it is, and the other values get
+    // the same bytes. After a whole pass the section reads as ever:
+    // SUCCESS, SUCCESS, 2.
+    for (std::size_t j = 0; j < live.size(); ++j) {
+        ModifyCredential(instruction, live[j].c_str(), j + 1 == live.size());
+    }
 }

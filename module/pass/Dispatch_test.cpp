@@ -106,6 +106,14 @@ const Row kRows[] = {
      kSettingAbsent,
      {0, 0},
      {{"Ledger", "b", "2"}}},
+    // Here the last target went: the one before it completes the MODIFY,
+    // which the next pass therefore does not load again.
+    {"a deferred MODIFY whose last target was deleted meanwhile",
+     {{"Ledger", "a", "1"}, {"Ledger", "b", "1"}},
+     {{"MODIFY", "Ledger", nullptr, "2"}, {"DELETE", "Ledger", "b"}},
+     kSettingAbsent,
+     {0, 0},
+     {{"Ledger", "a", "2"}}},
     {"a deferred MODIFY whose targets were all deleted found nothing",
      {{"Ledger", "a", "1"}, {"Ledger", "b", "1"}, {"Mail", "c", "1"}},
      {{"MODIFY", "Ledger", nullptr, "2"}, {"DELETE", "Ledger"}},
@@ -211,10 +219,25 @@ TEST_F(DispatchRecordingTest, MultiTargetModifiesRunLastWithOneResultPerTarget) 
     const std::string add = Queue({"ADD", "Ledger", "new", "5"});
     const std::string oneTarget = Queue({"MODIFY", "Mail", "m", "3"});
     const std::string remove = Queue({"DELETE", "Mail", "nobody"});
+    // Each of the MODIFY's results (word and processing state) as its Save
+    // commits it, from the retrieved one on.
+    std::vector<std::string> states;
+    wrapper_->SetObserver([&](const CRecordingStorage::Call& call) {
+        if (call.operation != "Save" || call.section != threeTargets) return;
+        const auto word = wrapper_->HeldOrStored(threeTargets, kResultCodeValue);
+        const auto state = wrapper_->HeldOrStored(threeTargets, kOperationTypeValue);
+        states.push_back(std::string(word ? word->c_str() : "<absent>") + " " +
+                         (state ? state->c_str() : "<absent>"));
+    });
     RunRecordedPass();
+    wrapper_->SetObserver(nullptr);
 
     EXPECT_EQ(ResultsWritten(), (std::vector<std::string>{add, oneTarget, remove, threeTargets,
                                                           threeTargets, threeTargets}));
+    // Only the last target's result completes the instruction: a pass that
+    // stops before it leaves the instruction to the next pass.
+    EXPECT_EQ(states, (std::vector<std::string>{"Retrieved 1", "SUCCESS 1", "SUCCESS 1",
+                                                "SUCCESS 2"}));
     // The deferred changes, in the search's order, after the ADD wrote
     // CfgItem4.
     std::vector<std::string> changed;

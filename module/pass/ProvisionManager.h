@@ -96,8 +96,9 @@ class CProvisionManager {
     // FailNothingToModify.
     void PrepareModify(CInstructionObject* instruction);
     // The changes of a MODIFY deferred to the end of the pass: ModifyCredential
-    // on every target, in order, that still holds a value;
-    // FailNothingToModify when none does.
+    // on every target, in order, that still holds a value, only the last
+    // one's success completing the instruction; FailNothingToModify when
+    // none does.
     void ModifyDeferredTargets(CInstructionObject* instruction);
 
     // ---- The instruction queue ----
@@ -184,8 +185,8 @@ class CProvisionManager {
     // pass object and `name` live.
     const char* CanonicalTemplateName(const char* name) const;
 
-    // Allocates the next credential section (Counter, index value, Save),
-    // then WriteNewCredential into it.
+    // Allocates the next credential section (Counter, index value), then
+    // WriteNewCredential into it, whose Save commits the whole add.
     void AddCredential(CInstructionObject* instruction);
     // Writes a new credential into `section` under the change protocol and
     // marks the instruction succeeded.
@@ -195,16 +196,20 @@ class CProvisionManager {
     void WriteApplicationKeys(CInstructionObject* instruction);
     // Overwrites the identity values that the instruction carries in
     // `section` under the change protocol (the previous password kept as
-    // OldPassKey) and marks the instruction succeeded.
-    void ModifyCredential(CInstructionObject* instruction, const char* section);
+    // OldPassKey, unless the stored one already is the new password) and
+    // marks the instruction succeeded; without `completesInstruction` the
+    // success is written with state 1, not final.
+    void ModifyCredential(CInstructionObject* instruction, const char* section,
+                          bool completesInstruction = true);
     // ModifyCredential on the instruction's first target.
     void ModifyFirstTarget(CInstructionObject* instruction);
-    // Removes the credential section and its index value; records its UID
-    // when it has one. Writes no result.
+    // Removes the credential section and its index value and records its
+    // UID when it has one, all under one Save. Writes no result.
     void DeleteCredential(const char* section);
 
     // Purges expired deleted-credential records, then records `uid` as
-    // deleted now.
+    // deleted now. Neither saves: the caller's Save commits the records
+    // with the credential's removal.
     void RecordDeletedUID(const char* uid);
     // Removes every record at least NDelDays days old.
     void PurgeDeletedUIDs();

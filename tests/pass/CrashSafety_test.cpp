@@ -43,6 +43,20 @@ TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
     const std::string base = MakeHome("base", true);
     for (const char* user : {"a", "b", "c"}) Queue({"ADD", "Ledger", user, "1"});
     ASSERT_EQ(0, Run(base).code);
+    {
+        // b (CfgItem1) gets a UID, as other components write one, so that its
+        // DELETE records it; and a record without LastUsed is there, which
+        // that DELETE's purge removes.
+        const ComPtr<IManageStorage> store = OpenStore(false);
+        store->SelectSection(0, "CfgItem1");
+        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "UID", Text("uid-b")));
+        store->SelectSection(0, "DeletedUIDs");
+        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "Counter", std::string("\1\0\0\0", 4)));
+        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "DeletedUIDs0", Text("DeletedUIDs0")));
+        store->SelectSection(0, "DeletedUIDs0");
+        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "DeletedUIDs", Text("uid-old")));
+        ASSERT_HR(S_OK, store->Save());
+    }
     const std::vector<std::string> sections = {
         Queue({"ADD", "Ledger", "d", "1", nullptr, CALG_AES_256}),
         Queue({"MODIFY", "Ledger", "a", "2", nullptr, CALG_3DES}),
@@ -65,11 +79,14 @@ TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
     ASSERT_TRUE(expected.problems.empty());
 
     // Where the write order lets a kill change the outcome, by the Save it
-    // follows (Saves 1 to 6 are the six "Retrieved" results; then each
-    // change and each final result saves once, an ADD's index and a
-    // DELETE's index removal once more). Every other kill point must leave
-    // exactly what the uninterrupted run leaves. Nowhere is a credential
-    // duplicated, an instruction left unfinished or InProgress left behind.
+    // follows. Saves 1 to 6 are the six "Retrieved" results; then each
+    // change saves once (an ADD its number, index value and credential; a
+    // DELETE the section's removal, the index value's and the UID's record
+    // with the purge before it; a MODIFY one target), and each result once.
+    // Every other kill point must leave exactly what the uninterrupted run
+    // leaves. Nowhere is a credential or a record lost or duplicated, an
+    // index value left naming a section without values, an instruction
+    // left unfinished or InProgress left behind.
     const UINT uninterrupted[] = {0, 0, 0, 0, 0, kMessageAlreadyExists};
     for (size_t i = 0; i < sections.size(); ++i) {
         ASSERT_EQ(expected.results.at(sections[i]), Completed(uninterrupted[i])) << i;
@@ -78,38 +95,27 @@ TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
     ASSERT_EQ(expected.credentials, (std::multiset<std::string>{
                                         "Ledger|a|3|2|<absent>", "Ledger|c|3|1|<absent>",
                                         "Ledger|d|3|1|<absent>", "*Other Webs|e|1|<absent>|dom"}));
+    ASSERT_EQ(expected.deletedUids, (std::multiset<std::string>{"uid-b"}));
     const auto instead = [&](size_t instruction, UINT message) {
         std::ostringstream out;
         out << sections[instruction] << ": " << Completed(message) << " instead of " << Completed(0)
             << "; ";
         return out.str();
     };
+    // Only results differ, and no data is lost: a change saved before its
+    // result is found done by the next run.
     const std::map<unsigned long, std::string> deviations = {
-        // An ADD's Counter and index value are saved before its credential:
-        // the number stays listed with no section behind it, and the next
-        // run adds the credential under the next number.
-        {7, "CfgItem3 listed without values; "},
-        {15, "CfgItem4 listed without values; "},
         // An ADD's credential is saved before its result: the next run
-        // finds it stored (112). It is there once.
-        {8, instead(0, kMessageAlreadyExists)},
-        {16, instead(4, kMessageAlreadyExists)},
-        // A DELETE saves the section's removal, then the index value's,
-        // then its result: the next run finds nothing to delete (109), and
-        // after the first of the two Saves the index keeps the number.
-        {12, instead(3, kMessageNothingToDelete) + "CfgItem1 listed without values; "},
-        {13, instead(3, kMessageNothingToDelete)},
-        // A MODIFY's credential is saved before its result: the next run
-        // applies it again, and OldPassKey then holds the new password.
-        {19, "lost Ledger|a|3|2|<absent>; extra Ledger|a|3|3|<absent>; "},
-        // The first target's result of a MODIFY with several targets
-        // completes the instruction (state 2): the next run does not load it
-        // again, and the targets after it keep their old values.
-        {20,
-         "lost Ledger|c|3|1|<absent>; lost Ledger|d|3|1|<absent>; "
-         "extra Ledger|c|1|<absent>|<absent>; extra Ledger|d|1|<absent>|<absent>; "},
-        {21, "lost Ledger|d|3|1|<absent>; extra Ledger|d|1|<absent>|<absent>; "},
-        {22, "lost Ledger|d|3|1|<absent>; extra Ledger|d|1|<absent>|<absent>; "},
+        // finds it stored (112). It is there once, under the number taken.
+        {7, instead(0, kMessageAlreadyExists)},
+        {13, instead(4, kMessageAlreadyExists)},
+        // A DELETE is saved, its record with it, before its result: the next
+        // run finds nothing to delete (109).
+        {11, instead(3, kMessageNothingToDelete)},
+        // A MODIFY applied again after its Save (Saves 9, 16, 18, 20) leaves
+        // OldPassKey alone, its password being the stored one; the targets
+        // of the MODIFY with several before its last (Saves 17, 19) are
+        // written with state 1, so the next run applies it again to all.
     };
     unsigned long save = 1;
     for (;; ++save) {
@@ -126,7 +132,7 @@ TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
         if (!killed) break;
     }
     // The sweep reached the end of the pass: its last run was not killed.
-    EXPECT_EQ(save, 25u);
+    EXPECT_EQ(save, 22u);
 }
 
 }  // namespace

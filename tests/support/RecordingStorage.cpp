@@ -66,9 +66,11 @@ std::optional<std::string> CRecordingStorage::HeldOrStored(const std::string& se
     BYTE* data = nullptr;
     DWORD length = 0;
     (void)inner_->ReadValue(name.c_str(), &data, &length);
+    // Copied before the next call, which wipes what the store handed out.
+    std::optional<std::string> stored;
+    if (data != nullptr) stored.emplace(reinterpret_cast<const char*>(data), length);
     (void)inner_->SelectSection(0, current_.c_str());
-    if (data == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(data), length);
+    return stored;
 }
 
 HRESULT STDMETHODCALLTYPE CRecordingStorage::SelectSection(LONG reserved, const char* section) {
