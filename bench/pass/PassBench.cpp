@@ -8,10 +8,16 @@
 //     instruction key decrypted with the user's private key blob);
 //   BM_FloorSaves/<n>: as many Saves as the pass makes (counted in a first
 //     pass through a counting wrapper), each of one small write;
-//   BM_FloorSearchReads/<n>: the reads the linear searches must make: one
-//     search per instruction over every credential number, each a
+//   BM_FloorSearchReads/<n>: the store calls the linear searches must make,
+//     one search per instruction over every credential number. A DELETE's
+//     or MODIFY's search installs the protection context, then per number a
 //     SelectSection and the ConfigKey read, and the (protected) user id
-//     where the ConfigKey matches.
+//     where the ConfigKey matches. An ADD's duplicate check makes the same
+//     pass over the ConfigKeys without changing the context, then visits
+//     each candidate again: SelectSection, SetProtection with the
+//     authentication objects, the protected user id, SetProtection with
+//     NULLs. The floor keeps 10,000 credentials throughout; the pass's own
+//     ADDs make its later searches a little longer.
 //
 // The fixture of each size is built once per run. The summary at the end
 // prints the pass, the floor, their ratio and the growth from 1,000 to
@@ -379,23 +385,34 @@ void BM_FloorSearchReads(benchmark::State& state) {
     fixture.Restore();
     ComPtr<IManageStorage> store = fixture.Create();
     const int credentials = fixture.Credentials();
+    std::vector<std::string> sections;
+    for (int n = 0; n < credentials; ++n) sections.push_back("CfgItem" + std::to_string(n));
+    const auto read = [&](const char* name) {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        (void)store->ReadValue(name, &data, &length);
+        benchmark::DoNotOptimize(data);
+    };
     // Every search matches by application and user id: the user id is read
     // wherever the application matches, one credential in kApplications.
-    store->SetProtection(fixture.ShareA(), fixture.ShareB());
     TimeOnce(state, "reads", [&] {
         for (int search = 0; search < kInstructions; ++search) {
             const int application = SearchApplication(search, credentials);
+            const bool duplicateCheck = search % 5 >= 3;  // an ADD
+            if (!duplicateCheck) store->SetProtection(fixture.ShareA(), fixture.ShareB());
+            store->SelectSection(0, "AccessManager");
+            read("Counter");
             for (int n = 0; n < credentials; ++n) {
-                const std::string section = "CfgItem" + std::to_string(n);
-                store->SelectSection(0, section.c_str());
-                BYTE* data = nullptr;
-                DWORD length = 0;
-                (void)store->ReadValue("ConfigKey", &data, &length);
-                benchmark::DoNotOptimize(data);
-                if (n % kApplications != application) continue;
-                data = nullptr;
-                (void)store->ReadValue("IDName", &data, &length);
-                benchmark::DoNotOptimize(data);
+                store->SelectSection(0, sections[n].c_str());
+                read("ConfigKey");
+                if (!duplicateCheck && n % kApplications == application) read("IDName");
+            }
+            if (!duplicateCheck) continue;
+            for (int n = application; n < credentials; n += kApplications) {
+                store->SelectSection(0, sections[n].c_str());
+                store->SetProtection(fixture.ShareA(), fixture.ShareB());
+                read("IDName");
+                store->SetProtection(nullptr, nullptr);
             }
         }
     });

@@ -1,6 +1,7 @@
 #include "components/store/CredentialStore.h"
 
 #include <cstring>
+#include <utility>
 
 #include "components/store/CreationError.h"
 #include "components/store/KeyDerivation.h"
@@ -135,10 +136,25 @@ HRESULT STDMETHODCALLTYPE CCredentialStore::WriteValue(const char* name, const B
 
 HRESULT STDMETHODCALLTYPE CCredentialStore::SetProtection(IUnknown* a, IUnknown* b) {
     Wipe(&readBuffer_);
+    // The objects installed now, held: an object's share never changes, so
+    // the same two give the same key, and holding them keeps another pair
+    // from taking their addresses.
+    if (a != nullptr && a == installedA_.Get() && b == installedB_.Get() && cipher_.HasKey()) {
+        return S_OK;
+    }
+    installedA_.Reset();
+    installedB_.Reset();
     cipher_.Clear();
     if (a == nullptr && b == nullptr) return S_OK;
     if (a == nullptr || b == nullptr) return E_INVALIDARG;
-    return ComBoundary([&] { return InstallProtection(a, b); });
+    return ComBoundary([&] {
+        const HRESULT hr = InstallProtection(a, b);
+        if (SUCCEEDED(hr)) {
+            installedA_ = ComPtr<IUnknown>(a);
+            installedB_ = ComPtr<IUnknown>(b);
+        }
+        return hr;
+    });
 }
 
 HRESULT CCredentialStore::InstallProtection(IUnknown* a, IUnknown* b) {
@@ -158,12 +174,19 @@ HRESULT CCredentialStore::InstallProtection(IUnknown* a, IUnknown* b) {
     }
     for (size_t i = 0; i < kProtectionKeySize; ++i) key[i] ^= other[i];
 
-    ProtectionRecord record;
-    const StoreStatus status = database_.ReadProtection(&record);
-    // No passphrase was ever set: no key can be this store's.
-    if (status == StoreStatus::kNotFound) return kStoreAccessDenied;
-    if (status != StoreStatus::kOk) return ResultOf(status);
-    if (!MatchesKeyCheck(key.data(), record.keyCheck.data(), record.keyCheck.size())) {
+    // The record is written once, when the passphrase is set, and never
+    // replaced: its key check is read once and kept. Until it exists it is
+    // looked for again at every call.
+    if (keyCheck_.empty()) {
+        ProtectionRecord record;
+        const StoreStatus status = database_.ReadProtection(&record);
+        // No passphrase was ever set: no key can be this store's.
+        if (status == StoreStatus::kNotFound) return kStoreAccessDenied;
+        if (status != StoreStatus::kOk) return ResultOf(status);
+        if (record.keyCheck.empty()) return kStoreAccessDenied;
+        keyCheck_ = std::move(record.keyCheck);
+    }
+    if (!MatchesKeyCheck(key.data(), keyCheck_.data(), keyCheck_.size())) {
         return kStoreAccessDenied;
     }
     return cipher_.SetKey(key.data()) ? S_OK : E_FAIL;

@@ -21,7 +21,10 @@
 // value reads as kStoreAccessDenied with no data, which callers take as
 // absent, and a protected write is refused with kStoreAccessDenied. A plain
 // write over a protected value replaces it. Deleting needs no key, and
-// ListValueNames lists protected values' names too.
+// ListValueNames lists protected values' names too. While a key is
+// installed the store holds a reference to both objects; SetProtection with
+// the same two again keeps the key, anything else (NULLs included) wipes it
+// and releases them, as does releasing the store.
 //
 // Results: S_OK; kStoreNotFound for a missing value; E_POINTER for a NULL
 // name or out pointer; E_INVALIDARG for an empty name or NULL data with a
@@ -36,6 +39,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreSettings.h"
@@ -43,6 +47,7 @@
 #include "components/store/WipingAllocator.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComObject.h"
+#include "platform/ComPtr.h"
 
 namespace store {
 
@@ -81,6 +86,12 @@ class CCredentialStore
     CStoreDatabase database_;
     std::string section_;
     CValueCipher cipher_;
+    // The authentication objects of the installed key, held while it is
+    // installed; NULL without one.
+    ComPtr<IUnknown> installedA_;
+    ComPtr<IUnknown> installedB_;
+    // The stored check of the protection key, once read; empty before.
+    std::vector<BYTE> keyCheck_;
     // The bytes the last ReadValue handed out; wiped by the next call.
     SecretBytes readBuffer_;
     // Sealed bytes on their way to or from the database.

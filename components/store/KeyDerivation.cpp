@@ -9,6 +9,9 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 
 namespace store {
 
@@ -38,28 +41,65 @@ bool DeriveKeyFromPassphrase(const char* passphrase, size_t length, const BYTE* 
     return ok;
 }
 
-bool DeriveSubKey(const BYTE* key, const char* info, BYTE* out) {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    EVP_KDF_CTX* context = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
-    EVP_KDF_free(kdf);
-    if (context == nullptr) {
+namespace {
+
+struct CMacContextFree {
+    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+};
+using MacContext = std::unique_ptr<EVP_MAC_CTX, CMacContextFree>;
+
+// An HMAC-SHA256 context without a key, made once: fetching the MAC and the
+// digest by name costs more than the HMAC itself, and every SetProtection
+// derives twice. Each HMAC works on a copy of it; the copies take the key,
+// so this one never holds anything secret. NULL when OpenSSL cannot give it.
+const EVP_MAC_CTX* HmacSha256Template() {
+    static const MacContext prepared = [] {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        MacContext context(mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr);
+        EVP_MAC_free(mac);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (context && EVP_MAC_CTX_set_params(context.get(), params) != 1) context.reset();
         ERR_clear_error();
-        return false;
+        return context;
+    }();
+    return prepared.get();
+}
+
+// HMAC-SHA256 of the concatenation of `parts` under key[kKeySize] into
+// out[kKeySize].
+bool HmacSha256(const BYTE* key, std::initializer_list<std::pair<const void*, size_t>> parts,
+                BYTE* out) {
+    const EVP_MAC_CTX* prepared = HmacSha256Template();
+    MacContext context(prepared != nullptr ? EVP_MAC_CTX_dup(prepared) : nullptr);
+    size_t written = 0;
+    bool ok = context && EVP_MAC_init(context.get(), key, kKeySize, nullptr) == 1;
+    for (const auto& [data, length] : parts) {
+        ok = ok && EVP_MAC_update(context.get(), static_cast<const BYTE*>(data), length) == 1;
     }
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<BYTE*>(key), kKeySize),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info),
-                                          std::strlen(info)),
-        OSSL_PARAM_construct_end(),
-    };
-    const bool ok = EVP_KDF_derive(context, out, kKeySize, params) == 1;
-    EVP_KDF_CTX_free(context);
+    ok = ok && EVP_MAC_final(context.get(), out, &written, kKeySize) == 1 && written == kKeySize;
     if (!ok) {
         OPENSSL_cleanse(out, kKeySize);
         ERR_clear_error();
     }
+    return ok;
+}
+
+}  // namespace
+
+// HKDF-SHA256 (RFC 5869) without salt, for one block of output:
+//   PRK = HMAC(HashLen zero bytes, key), OKM = HMAC(PRK, info | 0x01).
+bool DeriveSubKey(const BYTE* key, const char* info, BYTE* out) {
+    static const BYTE kNoSalt[kKeySize] = {};
+    static const BYTE kFirstBlock = 0x01;
+    SecretBytes pseudoRandomKey(kKeySize);
+    const bool ok = HmacSha256(kNoSalt, {{key, kKeySize}}, pseudoRandomKey.data()) &&
+                    HmacSha256(pseudoRandomKey.data(),
+                               {{info, std::strlen(info)}, {&kFirstBlock, 1}}, out);
+    if (!ok) OPENSSL_cleanse(out, kKeySize);
     return ok;
 }
 

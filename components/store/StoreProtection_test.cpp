@@ -3,6 +3,9 @@
 #include "components/store/StoreProtection.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -75,6 +78,40 @@ TEST(PassphraseVerifierTest, DerivesTheKeyOnlyForTheRightPassphrase) {
     sqlite3_close(db);
 }
 
+// A store opened before the passphrase was set finds the verifier once it
+// is there: its absence is not kept.
+TEST(PassphraseVerifierTest, AStoreOpenedBeforeThePassphraseFindsItLater) {
+    CTemporaryHome home;
+    CStoreServer server;
+    ASSERT_TRUE(server.IsLoaded());
+    ComPtr<IManageStorage> store;
+    ASSERT_HR(S_OK, server.Create(&store)) << server.LastError();
+    Key early{};
+    early.fill(0x5A);
+    ComPtr<IUnknown> a;
+    ComPtr<IUnknown> b;
+    ASSERT_HR(S_OK, CreateKeyShareObjects(early.data(), a.ReleaseAndGetAddressOf(),
+                                          b.ReleaseAndGetAddressOf()));
+    EXPECT_HR(kStoreAccessDenied, store->SetProtection(a.Get(), b.Get()));
+
+    std::string message;
+    ASSERT_EQ(PassphraseResult::kOk, CreatePassphraseVerifier(home.DatabasePath(), kPassphrase,
+                                                              sizeof(kPassphrase) - 1, &message))
+        << message;
+    Key key{};
+    ASSERT_EQ(PassphraseResult::kOk,
+              DeriveProtectionKey(home.DatabasePath(), kPassphrase, sizeof(kPassphrase) - 1,
+                                  key.data(), &message))
+        << message;
+    EXPECT_HR(kStoreAccessDenied, store->SetProtection(a.Get(), b.Get()));
+    ASSERT_HR(S_OK, CreateKeyShareObjects(key.data(), a.ReleaseAndGetAddressOf(),
+                                          b.ReleaseAndGetAddressOf()));
+    ASSERT_HR(S_OK, store->SetProtection(a.Get(), b.Get()));
+    ASSERT_HR(S_OK, store->SelectSection(0, "S"));
+    ASSERT_HR(S_OK, Write(store.Get(), "PassKey", "pw", 1));
+    EXPECT_EQ("pw", Read(store.Get(), "PassKey").bytes);
+}
+
 // The cost comes from the database; a damaged or tampered record must be
 // refused at once rather than allocate gigabytes or run for minutes.
 TEST(PassphraseDerivationTest, CostsBeyondTheBoundsAreRefused) {
@@ -127,6 +164,50 @@ TEST(KeyShareTest, NeitherShareIsTheKeyAndTogetherTheyAre) {
     EXPECT_HR(E_POINTER, shareA->GetKeyShare(nullptr, kProtectionKeySize));
     EXPECT_HR(E_POINTER, CreateKeyShareObjects(key.data(), nullptr, b.ReleaseAndGetAddressOf()));
     EXPECT_EQ(nullptr, b.Get());
+}
+
+// The sub-keys are HKDF-SHA256 without salt: checked against OpenSSL's own
+// HKDF.
+TEST(KeyDerivationTest, SubKeysAreHkdfSha256WithoutSalt) {
+    const auto reference = [](const Key& key, const std::string& info) {
+        Key out{};
+        EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+        EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
+        EVP_KDF_free(kdf);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<BYTE*>(key.data()),
+                                              key.size()),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
+                                              info.size()),
+            OSSL_PARAM_construct_end(),
+        };
+        EXPECT_EQ(1, EVP_KDF_derive(context, out.data(), out.size(), params));
+        EVP_KDF_CTX_free(context);
+        return out;
+    };
+    Key zeros{};
+    Key counting{};
+    for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<BYTE>(i);
+    Key ones{};
+    ones.fill(0xFF);
+    const struct {
+        const char* name;
+        Key key;
+        std::string info;
+    } rows[] = {
+        {"value key", counting, kValueKeyInfo},
+        {"key check", counting, kKeyCheckInfo},
+        {"zero key", zeros, kValueKeyInfo},
+        {"all ones, empty info", ones, ""},
+        {"long info", ones, std::string(200, 'i')},
+    };
+    for (const auto& row : rows) {
+        Key out{};
+        ASSERT_TRUE(DeriveSubKey(row.key.data(), row.info.c_str(), out.data())) << row.name;
+        EXPECT_EQ(reference(row.key, row.info), out) << row.name;
+    }
 }
 
 // One database with a passphrase for the whole suite: scrypt is slow on
@@ -310,6 +391,81 @@ TEST_F(ProtectedValueTest, ASealedValueOpensOnlyInItsOwnPlace) {
     }
     ASSERT_HR(S_OK, store_->SelectSection(0, (section_ + "2").c_str()));
     EXPECT_HR(kStoreInvalidData, Read(store_.Get(), "PassKey").hr);
+}
+
+// The store keeps the key of the objects installed last while the same two
+// come again: any other pair, or NULLs, must take effect at once, and a pair
+// that failed must leave no key behind.
+TEST_F(ProtectedValueTest, TheKeyInUseIsAlwaysThatOfTheObjectsGivenLast) {
+    Key otherStore = key_;
+    otherStore[31] ^= 0x80;
+    struct Pair {
+        ComPtr<IUnknown> a;
+        ComPtr<IUnknown> b;
+    };
+    const auto make = [](const Key& key) {
+        Pair pair;
+        EXPECT_HR(S_OK, CreateKeyShareObjects(key.data(), pair.a.ReleaseAndGetAddressOf(),
+                                              pair.b.ReleaseAndGetAddressOf()));
+        return pair;
+    };
+    Pair first = make(key_);
+    const Pair second = make(key_);
+    const Pair foreign = make(otherStore);
+    ASSERT_HR(S_OK, store_->SetProtection(first.a.Get(), first.b.Get()));
+    ASSERT_HR(S_OK, Write(store_.Get(), "PassKey", "secret", 1));
+    ASSERT_HR(S_OK, store_->Save());
+    ASSERT_EQ(SQLITE_DONE, Sql("INSERT INTO store_value(section, name, protected, data)"
+                               " SELECT section, 'Tampered', 1,"
+                               "  substr(data, 1, 14) || x'00' || substr(data, 16)"
+                               " FROM store_value WHERE section = ?1 AND name = 'PassKey'"));
+
+    const struct {
+        const char* name;
+        IUnknown* a;
+        IUnknown* b;
+        HRESULT setProtection;
+        bool opens;
+    } rows[] = {
+        {"first pair", first.a.Get(), first.b.Get(), S_OK, true},
+        {"first pair again", first.a.Get(), first.b.Get(), S_OK, true},
+        {"another store's key", foreign.a.Get(), foreign.b.Get(), kStoreAccessDenied, false},
+        {"first pair after another store's", first.a.Get(), first.b.Get(), S_OK, true},
+        {"first object with a foreign second", first.a.Get(), foreign.b.Get(),
+         kStoreAccessDenied, false},
+        {"the same again", first.a.Get(), foreign.b.Get(), kStoreAccessDenied, false},
+        {"second pair of the same key", second.a.Get(), second.b.Get(), S_OK, true},
+        {"first pair after the second", first.a.Get(), first.b.Get(), S_OK, true},
+        {"withdrawn", nullptr, nullptr, S_OK, false},
+        {"first pair after withdrawal", first.a.Get(), first.b.Get(), S_OK, true},
+        {"objects that carry no key", store_.Get(), store_.Get(), kStoreAccessDenied, false},
+        {"pairs crossed", second.a.Get(), first.b.Get(), kStoreAccessDenied, false},
+        {"first pair at last", first.a.Get(), first.b.Get(), S_OK, true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_HR(row.setProtection, store_->SetProtection(row.a, row.b)) << row.name;
+        const auto result = Read(store_.Get(), "PassKey");
+        if (row.opens) {
+            EXPECT_EQ("secret", result.bytes) << row.name;
+            // A value that fails to open does not spoil the next one.
+            EXPECT_HR(kStoreInvalidData, Read(store_.Get(), "Tampered").hr) << row.name;
+            EXPECT_HR(S_OK, Write(store_.Get(), "IDName", row.name, 1)) << row.name;
+            EXPECT_EQ(row.name, Read(store_.Get(), "IDName").bytes) << row.name;
+            EXPECT_EQ("secret", Read(store_.Get(), "PassKey").bytes) << row.name;
+        } else {
+            EXPECT_HR(kStoreAccessDenied, result.hr) << row.name;
+            EXPECT_HR(kStoreAccessDenied, Write(store_.Get(), "IDName", row.name, 1)) << row.name;
+        }
+    }
+
+    // The store holds the installed objects: with the caller's references
+    // gone they still carry the key, and a new foreign pair is refused.
+    first = Pair();
+    EXPECT_EQ("secret", Read(store_.Get(), "PassKey").bytes);
+    const Pair later = make(otherStore);
+    EXPECT_HR(kStoreAccessDenied, store_->SetProtection(later.a.Get(), later.b.Get()));
+    EXPECT_HR(kStoreAccessDenied, Read(store_.Get(), "PassKey").hr);
+    EXPECT_HR(S_OK, store_->Save());
 }
 
 }  // namespace

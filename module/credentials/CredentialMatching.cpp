@@ -5,6 +5,8 @@
 //
 // Every search reads afresh: nothing is cached between searches or passes,
 // since other components may change the list at any time.
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "module/credentials/CredentialNames.h"
@@ -23,6 +25,24 @@ namespace {
 // sections directly, not by walking the index values: a deleted number
 // reads as a section without values and fails every test. `passes` tests the
 // selected section.
+// The name of credential section n, written into one buffer that a search
+// reuses for every number ("CfgItem%lu").
+class CCredentialSectionName {
+  public:
+    CCredentialSectionName() {
+        std::memcpy(text_, kCredentialSectionPrefix, kPrefixLength);
+    }
+    const char* For(DWORD number) {
+        char* end = std::to_chars(text_ + kPrefixLength, text_ + sizeof(text_) - 1, number).ptr;
+        *end = '\0';
+        return text_;
+    }
+
+  private:
+    static constexpr size_t kPrefixLength = sizeof(kCredentialSectionPrefix) - 1;
+    char text_[kPrefixLength + 11];  // the largest DWORD has ten digits
+};
+
 template <typename Test>
 CProvisionManager::CSectionList SearchCredentials(IManageStorage* store, IUnknown* objectA,
                                                   IUnknown* objectB, Test passes) {
@@ -31,10 +51,11 @@ CProvisionManager::CSectionList SearchCredentials(IManageStorage* store, IUnknow
     DWORD counter = 0;
     CProvisionManager::CSectionList result;
     if (!ReadDwordValue(store, kCounterValue, &counter)) return result;
+    CCredentialSectionName section;
     for (DWORD number = 0; number < counter; ++number) {
-        std::string section = NumberedName(kCredentialSectionPrefix, number);
-        (void)store->SelectSection(0, section.c_str());
-        if (passes()) result.push_back(std::move(section));
+        const char* name = section.For(number);
+        (void)store->SelectSection(0, name);
+        if (passes()) result.emplace_back(name);
     }
     return result;
 }
@@ -205,12 +226,13 @@ bool CProvisionManager::CredentialExists(CInstructionObject* instruction) {
     DWORD counter = 0;
     if (!ReadDwordValue(store, kCounterValue, &counter)) counter = 0;
     CSectionList candidates;
+    CCredentialSectionName section;
     for (DWORD number = 0; number < counter; ++number) {
-        std::string section = NumberedName(kCredentialSectionPrefix, number);
-        (void)store->SelectSection(0, section.c_str());
+        const char* name = section.For(number);
+        (void)store->SelectSection(0, name);
         if (TextEqualsIgnoringCase(ReadStoredValue(store, keyAttribute),
                                    instruction->GetConfigKey())) {
-            candidates.push_back(std::move(section));
+            candidates.emplace_back(name);
         }
     }
 

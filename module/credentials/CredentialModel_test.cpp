@@ -5,6 +5,7 @@
 
 #include "components/support/testdata/SupportObserver.h"
 #include "module/credentials/CredentialTestSupport.h"
+#include "module/credentials/CredentialValues.h"
 
 namespace credentialtest {
 namespace {
@@ -358,6 +359,43 @@ TEST_F(CredentialModelTest, ACrashBeforeTheSaveLeavesNothingOfTheAdd) {
     EXPECT_EQ(1, saves) << "the credential's Save is the add's first";
     EXPECT_TRUE(Names(kCredentialListSection).empty());
     EXPECT_TRUE(Names("CfgItem0").empty());
+}
+
+// Stored values are compared as text up to their first NUL, or up to their
+// length when they hold none (a user id or password is stored without one),
+// whatever their length.
+TEST(StoredTextComparisonTest, ValuesCompareUpToTheirFirstNulOrTheirLength) {
+    const std::string longText(300, 'x');
+    const std::string limit(255, 'y');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* text;
+        bool ignoringCase;
+        bool exactly;
+    } rows[] = {
+        {"empty value, empty text", "", "", true, true},
+        {"empty value", "", "a", false, false},
+        {"no NUL", "Alice", "alice", true, false},
+        {"no NUL, exact", "Alice", "Alice", true, true},
+        {"a prefix of the text", "Ali", "Alice", false, false},
+        {"text is a prefix", "Alice", "Ali", false, false},
+        {"with its NUL", std::string("Alice", 6), "ALICE", true, false},
+        {"bytes after the NUL", std::string("Al\0ice", 6), "al", true, false},
+        {"255 bytes", limit, limit.c_str(), true, true},
+        {"255 bytes, one short", limit.substr(1), limit.c_str(), false, false},
+        {"300 bytes", longText, longText.c_str(), true, true},
+        {"300 bytes against 299", longText, longText.c_str() + 1, false, false},
+    };
+    for (const auto& row : rows) {
+        StoredValue value;
+        value.data = reinterpret_cast<const BYTE*>(row.bytes.data());
+        value.length = static_cast<DWORD>(row.bytes.size());
+        EXPECT_EQ(row.ignoringCase, TextEqualsIgnoringCase(value, row.text)) << row.name;
+        EXPECT_EQ(row.exactly, TextEqualsExactly(value, row.text)) << row.name;
+    }
+    EXPECT_FALSE(TextEqualsIgnoringCase(StoredValue{}, ""));
+    EXPECT_FALSE(TextEqualsExactly(StoredValue{}, ""));
 }
 
 }  // namespace

@@ -45,13 +45,30 @@ std::string NumberedName(const char* prefix, DWORD number) {
 
 namespace {
 
-// The stored bytes may be a password and need not end with a NUL: they are
-// compared from a terminated copy that is wiped afterwards.
+// Stored bytes up to this length are compared from a copy on the stack.
+constexpr DWORD kShortValue = 256;
+
+// The stored bytes may be a password and need not end with a NUL. Bytes that
+// hold a NUL are compared where they are, up to it; others from a terminated
+// copy that is wiped afterwards, on the stack when short, else in a wiping
+// buffer.
 bool CompareStoredText(const StoredValue& value, const char* text, int (*compare)(LPCSTR, LPCSTR)) {
     if (!value.IsPresent() || text == nullptr) return false;
+    const char* stored = reinterpret_cast<const char*>(value.data);
+    if (value.length != 0 && std::memchr(stored, '\0', value.length) != nullptr) {
+        return compare(stored, text) == 0;
+    }
+    if (value.length < kShortValue) {
+        char copy[kShortValue];
+        if (value.length != 0) std::memcpy(copy, stored, value.length);
+        copy[value.length] = '\0';
+        const bool equal = compare(copy, text) == 0;
+        SecureZeroMemory(copy, value.length);
+        return equal;
+    }
     CSecureBuffer copy;
     if (!copy.Allocate(value.length + 1)) throw CHResultException(E_OUTOFMEMORY);
-    if (value.length != 0) std::memcpy(copy.Data(), value.data, value.length);
+    std::memcpy(copy.Data(), value.data, value.length);
     return compare(reinterpret_cast<const char*>(copy.Data()), text) == 0;
 }
 
