@@ -8,21 +8,15 @@
 
 #include "admin/StoreValues.h"
 #include "module/host/InstructionKeyFormat.h"
+#include "module/pass/ProvisionNames.h"
 
 namespace {
 
 using admin::ItemName;
+using admin::kProvItemPrefix;
 using admin::ReadCounter;
 using admin::ReadText;
 using admin::WriteText;
-
-// "ProvManager" and its items.
-constexpr char kProvManager[] = "ProvManager";
-constexpr char kCounter[] = "Counter";
-constexpr char kItemPrefix[] = "ProvItem";
-constexpr char kKeyType[] = "KEYTYPE";
-constexpr char kUserKeyType[] = "USER";
-constexpr char kPublicKey[] = "PublicKey";
 
 // Instruction section values.
 constexpr char kUid[] = "UID";
@@ -302,18 +296,18 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) 
     if (store == nullptr || publicBlob == nullptr) return false;
     publicBlob->clear();
     LONG counter = 0;
-    (void)store->SelectSection(0, kProvManager);
-    if (!ReadCounter(store, kCounter, &counter) || counter < 0) return false;
+    (void)store->SelectSection(0, kProvManagerSection);
+    if (!ReadCounter(store, kCounterValue, &counter) || counter < 0) return false;
     for (LONGLONG i = 0; i <= counter; ++i) {
-        (void)store->SelectSection(0, kProvManager);
+        (void)store->SelectSection(0, kProvManagerSection);
         std::string section;
-        if (!ReadText(store, ItemName(kItemPrefix, static_cast<unsigned long>(i)).c_str(),
+        if (!ReadText(store, ItemName(kProvItemPrefix, static_cast<unsigned long>(i)).c_str(),
                       &section)) {
             continue;
         }
         (void)store->SelectSection(0, section.c_str());
         std::string keyType;
-        if (!ReadText(store, kKeyType, &keyType) ||
+        if (!ReadText(store, kKeyTypeValue, &keyType) ||
             std::string_view(kUserKeyType).find(keyType) == std::string_view::npos) {
             continue;
         }
@@ -321,7 +315,7 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) 
         for (unsigned long chunk = 0;; ++chunk) {
             BYTE* data = nullptr;
             DWORD length = 0;
-            (void)store->ReadValue(ItemName(kPublicKey, chunk).c_str(), &data, &length);
+            (void)store->ReadValue(ItemName(kPublicKeyValue, chunk).c_str(), &data, &length);
             if (data == nullptr) break;
             publicBlob->insert(publicBlob->end(), data, data + length);
         }
@@ -335,9 +329,9 @@ HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD p
                           std::vector<QueuedInstruction>* queued) {
     if (store == nullptr || publicBlob == nullptr) return E_POINTER;
     if (instructions.empty()) return S_OK;
-    if (HRESULT hr = store->SelectSection(0, kProvManager); FAILED(hr)) return hr;
+    if (HRESULT hr = store->SelectSection(0, kProvManagerSection); FAILED(hr)) return hr;
     LONG counter = 0;
-    if (!ReadCounter(store, kCounter, &counter)) counter = 0;
+    if (!ReadCounter(store, kCounterValue, &counter)) counter = 0;
     // A pass reads no item under a negative Counter, and the new Counter must
     // still be a count.
     if (counter < 0 || instructions.size() > static_cast<size_t>(
@@ -358,14 +352,14 @@ HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD p
     HRESULT hr = S_OK;
     for (size_t i = 0; i < prepared.size() && SUCCEEDED(hr); ++i) {
         const DWORD number = static_cast<DWORD>(counter) + static_cast<DWORD>(i);
-        const std::string section = ItemName(kItemPrefix, number);
+        const std::string section = ItemName(kProvItemPrefix, number);
         hr = WritePrepared(store, section.c_str(), prepared[i]);
-        if (SUCCEEDED(hr)) hr = store->SelectSection(0, kProvManager);
+        if (SUCCEEDED(hr)) hr = store->SelectSection(0, kProvManagerSection);
         if (SUCCEEDED(hr)) hr = WriteText(store, section.c_str(), section);
         written.push_back({number, section});
     }
     if (SUCCEEDED(hr)) {
-        hr = admin::WriteCounter(store, kCounter,
+        hr = admin::WriteCounter(store, kCounterValue,
                                  static_cast<DWORD>(counter) + static_cast<DWORD>(prepared.size()));
     }
     if (SUCCEEDED(hr)) hr = store->Save();

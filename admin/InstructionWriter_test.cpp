@@ -10,6 +10,7 @@
 
 #include "components/store/StoreTesting.h"
 #include "module/keys/KeyContainer.h"
+#include "module/keys/KeyTestSupport.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using store::testing::CTemporaryHome;
 using store::testing::ListNames;
 using store::testing::Read;
 using store::testing::Write;
-using Bytes = std::vector<BYTE>;
+using keytest::Bytes;
 
 constexpr DWORD kModulusLength = 128;  // the provider's default 1024 bits
 
@@ -68,12 +69,7 @@ class AdminWriterTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server_.IsLoaded());
         ASSERT_HR(S_OK, server_.Create(&store_));
-        ASSERT_TRUE(keys_.Open());
-        ASSERT_TRUE(keys_.GenerateKeyPair());
-        ASSERT_TRUE(keys_.ExportPublicKey());
-        ASSERT_TRUE(keys_.ExportPrivateKey());
-        publicBlob_.assign(keys_.PublicBlob(), keys_.PublicBlob() + keys_.PublicBlobLength());
-        privateBlob_.assign(keys_.PrivateBlob(), keys_.PrivateBlob() + keys_.PrivateBlobLength());
+        ASSERT_NO_FATAL_FAILURE(keytest::OpenWithExportedPair(&keys_, &publicBlob_, &privateBlob_));
     }
 
     HRESULT WriteSection(const char* section, const InstructionFields& fields) {

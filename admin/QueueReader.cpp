@@ -3,31 +3,25 @@
 #include "admin/StoreValues.h"
 #include "module/foundation/TimeStamp.h"
 #include "module/instructions/InstructionNames.h"
+#include "module/pass/ProvisionNames.h"
 
 namespace admin {
 
-namespace {
-
-constexpr char kProvManager[] = "ProvManager";
-constexpr char kCounter[] = "Counter";
-constexpr char kItemPrefix[] = "ProvItem";
-constexpr char kKeyType[] = "KEYTYPE";
-
-}  // namespace
-
 std::vector<QueueItem> ReadQueueItems(IManageStorage* store) {
     std::vector<QueueItem> items;
-    (void)store->SelectSection(0, kProvManager);
+    (void)store->SelectSection(0, kProvManagerSection);
     LONG counter = 0;
-    if (!ReadCounter(store, kCounter, &counter) || counter < 0) return items;
+    if (!ReadCounter(store, kCounterValue, &counter) || counter < 0) return items;
     for (LONGLONG i = 0; i <= counter; ++i) {
         QueueItem item;
         item.number = static_cast<DWORD>(i);
-        (void)store->SelectSection(0, kProvManager);
-        if (!ReadText(store, ItemName(kItemPrefix, item.number).c_str(), &item.section)) continue;
+        (void)store->SelectSection(0, kProvManagerSection);
+        if (!ReadText(store, ItemName(kProvItemPrefix, item.number).c_str(), &item.section)) {
+            continue;
+        }
         (void)store->SelectSection(0, item.section.c_str());
         const bool instruction = ReadText(store, kOperationTypeValue, &item.state);
-        const bool key = ReadText(store, kKeyType, &item.keyType);
+        const bool key = ReadText(store, kKeyTypeValue, &item.keyType);
         item.kind = instruction ? QueueItemKind::kInstruction
                     : key       ? QueueItemKind::kKey
                                 : QueueItemKind::kOther;

@@ -9,6 +9,10 @@
 
 namespace admin {
 
+// Prefix of the item names of "ProvManager": ItemName(kProvItemPrefix, n) is
+// "ProvItem<n>", as kProvItemFormat prints it.
+inline constexpr char kProvItemPrefix[] = "ProvItem";
+
 // prefix followed by `index` in decimal ("ProvItem3", "CfgItem0").
 std::string ItemName(const char* prefix, unsigned long index);
 

@@ -3,21 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "admin/StoreValues.h"
 #include "components/store/StoreDatabase.h"
+#include "module/instructions/InstructionNames.h"
+#include "module/pass/ProvisionNames.h"
 
 namespace agent {
 namespace {
-
-constexpr char kProvManager[] = "ProvManager";
-constexpr char kCounter[] = "Counter";
-constexpr char kItemPrefix[] = "ProvItem";
-constexpr char kKeyType[] = "KEYTYPE";
-constexpr char kPublicKey[] = "PublicKey";
-constexpr char kOperationType[] = "OperationType";
-constexpr char kResultCode[] = "ResultCode";
-constexpr char kResultsDescription[] = "RESULTSDESCRIPTION";
-constexpr char kExecutionTime[] = "EXECUTIONTIME";
-constexpr char kUserKeyType[] = "USER";
 
 // A stored text up to its first NUL.
 std::string TextOf(const store::SecretBytes& data) {
@@ -32,7 +24,7 @@ class CSnapshotReader {
     // False when the database failed (not for absent values).
     bool Read(ProvisioningSnapshot* snapshot) {
         store::SecretBytes data;
-        if (!Value(kProvManager, kCounter, &data)) return ok_;
+        if (!Value(kProvManagerSection, kCounterValue, &data)) return ok_;
         snapshot->hasCounter = true;
         if (data.size() >= 4) {
             snapshot->counter = static_cast<int32_t>(
@@ -40,8 +32,9 @@ class CSnapshotReader {
                 static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
         }
         for (int64_t i = 0; i <= snapshot->counter && ok_; ++i) {
-            const std::string item = kItemPrefix + std::to_string(i);
-            if (!Value(kProvManager, item.c_str(), &data)) continue;
+            const std::string item =
+                admin::ItemName(admin::kProvItemPrefix, static_cast<unsigned long>(i));
+            if (!Value(kProvManagerSection, item.c_str(), &data)) continue;
             ReadItem(item, TextOf(data), snapshot);
         }
         return ok_;
@@ -53,20 +46,20 @@ class CSnapshotReader {
     void ReadItem(const std::string& item, const std::string& section,
                   ProvisioningSnapshot* snapshot) {
         store::SecretBytes data;
-        if (Value(section, kKeyType, &data)) {
+        if (Value(section, kKeyTypeValue, &data)) {
             KeyItem key{item, section, TextOf(data), 0};
-            for (int chunk = 0; Value(section, (kPublicKey + std::to_string(chunk)).c_str(), &data);
-                 ++chunk) {
+            for (unsigned long chunk = 0;
+                 Value(section, admin::ItemName(kPublicKeyValue, chunk).c_str(), &data); ++chunk) {
                 key.publicKeyLength += data.size();
             }
             snapshot->keys.push_back(key);
             return;
         }
-        if (!Value(section, kOperationType, &data)) return;
+        if (!Value(section, kOperationTypeValue, &data)) return;
         InstructionItem instruction{item, section, std::atoi(TextOf(data).c_str()), "", "", ""};
-        if (Value(section, kResultCode, &data)) instruction.resultCode = TextOf(data);
-        if (Value(section, kResultsDescription, &data)) instruction.description = TextOf(data);
-        if (Value(section, kExecutionTime, &data)) instruction.executionTime = TextOf(data);
+        if (Value(section, kResultCodeValue, &data)) instruction.resultCode = TextOf(data);
+        if (Value(section, kResultsDescriptionValue, &data)) instruction.description = TextOf(data);
+        if (Value(section, kExecutionTimeValue, &data)) instruction.executionTime = TextOf(data);
         snapshot->instructions.push_back(instruction);
     }
 

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "admin/InstructionWriter.h"
+#include "bench/support/BenchStore.h"
 #include "components/store/StoreProtection.h"
 #include "module/host/JXShellView.h"
 #include "module/keys/KeyContainer.h"
@@ -54,11 +55,6 @@ namespace fs = std::filesystem;
 constexpr int kInstructions = 1000;
 constexpr int kApplications = 10;
 constexpr char kPassphrase[] = "bench pass phrase";
-
-template <typename Function>
-Function ProcAs(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
 
 std::string Application(int i) { return "App" + std::to_string(i % kApplications); }
 
@@ -105,7 +101,7 @@ class CPassFixture {
         detail::ReloadRegistryForTesting();
         module_ = LoadLibraryA("wendaro_store.dll");
         if (module_ == nullptr) Die("cannot load the store");
-        getClassObject_ = ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
+        getClassObject_ = bench::StoreClassObject(module_);
 
         std::string message;
         const std::string database = home_ + "/store.db";
@@ -157,15 +153,8 @@ class CPassFixture {
     }
 
     ComPtr<IManageStorage> Create() const {
-        ComPtr<IClassFactory> factory;
-        ComPtr<IManageStorage> store;
-        if (FAILED(getClassObject_(CLSID_ManageStorage, IID_IClassFactory,
-                                   reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()))) ||
-            FAILED(factory->CreateInstance(
-                nullptr, IID_IManageStorage,
-                reinterpret_cast<void**>(store.ReleaseAndGetAddressOf())))) {
-            Die("cannot make a store");
-        }
+        ComPtr<IManageStorage> store = bench::CreateStore(getClassObject_);
+        if (!store) Die("cannot make a store");
         return store;
     }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "admin/InstructionWriter.h"
+#include "bench/support/BenchStore.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
 #include "platform/Crypt.h"
@@ -46,11 +47,6 @@ namespace {
 constexpr size_t kInstructions = 1000;
 constexpr DWORD kAes256HeaderLength = 282;
 constexpr DWORD kPkcs1Overhead = 11;
-
-template <typename Function>
-Function ProcAs(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
 
 std::string BesideBenchmark(const char* name) {
     char path[4096];
@@ -148,17 +144,8 @@ class CQueueBench {
 
         module_ = LoadLibraryA("wendaro_store.dll");
         if (module_ == nullptr) Stop("cannot load the store: " + detail::LastLoadError());
-        const auto getClassObject =
-            ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
-        ComPtr<IClassFactory> factory;
-        if (getClassObject == nullptr ||
-            FAILED(getClassObject(CLSID_ManageStorage, IID_IClassFactory,
-                                  reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()))) ||
-            FAILED(factory->CreateInstance(
-                nullptr, IID_IManageStorage,
-                reinterpret_cast<void**>(store_.ReleaseAndGetAddressOf())))) {
-            Stop("cannot create the store");
-        }
+        store_ = bench::CreateStore(bench::StoreClassObject(module_));
+        if (!store_) Stop("cannot create the store");
         if (!FindPublishedUserKey(store_.Get(), &publicKey_)) Stop("no published key");
 
         // One queueing, to learn what a Save of 1,000 instructions writes.
@@ -303,12 +290,9 @@ BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareSqliteCommit(benchmark::State& state) {
     const ValueLayout layout = ValueLayout::Of(Bench().Shape1000());
-    sqlite3* db = nullptr;
-    if (sqlite3_open(Bench().DatabasePath().c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
+    sqlite3* db = bench::OpenBareDatabase(Bench().DatabasePath());
+    if (db == nullptr) {
         state.SkipWithError("cannot open the database");
-        sqlite3_close(db);
         return;
     }
     sqlite3_stmt* insert = nullptr;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchStore.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
 #include "platform/Loader.h"
@@ -40,11 +41,6 @@ namespace {
 constexpr int kSections = 1000;
 constexpr int kValuesPerSection = 100;
 const std::string kValue(20, 'v');
-
-template <typename Function>
-Function ProcAs(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
 
 std::string SectionName(int i) { return "CfgItem" + std::to_string(i); }
 std::string ValueName(int i) { return "Value" + std::to_string(i); }
@@ -64,7 +60,7 @@ class CBenchStore {
             std::fprintf(stderr, "cannot load the store: %s\n", detail::LastLoadError().c_str());
             std::exit(1);
         }
-        getClassObject_ = ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
+        getClassObject_ = bench::StoreClassObject(module_);
         store_ = Create();
         for (int s = 0; s < kSections; ++s) {
             store_->SelectSection(0, SectionName(s).c_str());
@@ -84,13 +80,8 @@ class CBenchStore {
     }
 
     ComPtr<IManageStorage> Create() const {
-        ComPtr<IClassFactory> factory;
-        ComPtr<IManageStorage> store;
-        if (FAILED(getClassObject_(CLSID_ManageStorage, IID_IClassFactory,
-                                   reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()))) ||
-            FAILED(factory->CreateInstance(
-                nullptr, IID_IManageStorage,
-                reinterpret_cast<void**>(store.ReleaseAndGetAddressOf())))) {
+        ComPtr<IManageStorage> store = bench::CreateStore(getClassObject_);
+        if (!store) {
             std::fprintf(stderr, "cannot create the store\n");
             std::exit(1);
         }
@@ -220,12 +211,9 @@ BENCHMARK(BM_SaveFiveValues)->UseRealTime();
 
 void BM_BareSqliteCommit(benchmark::State& state) {
     // The store's own file, schema and pragmas, without the store.
-    sqlite3* db = nullptr;
-    if (sqlite3_open(Bench().DatabasePath().c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
+    sqlite3* db = bench::OpenBareDatabase(Bench().DatabasePath());
+    if (db == nullptr) {
         state.SkipWithError("cannot open the database");
-        sqlite3_close(db);
         return;
     }
     sqlite3_stmt* begin = nullptr;

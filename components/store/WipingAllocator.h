@@ -5,32 +5,15 @@
 
 #include <openssl/crypto.h>
 
-#include <cstddef>
 #include <vector>
 
 #include "platform/Types.h"
+#include "platform/WipingAllocator.h"
 
 namespace store {
 
 template <typename T>
-struct CWipingAllocator {
-    using value_type = T;
-
-    CWipingAllocator() = default;
-    template <typename U>
-    CWipingAllocator(const CWipingAllocator<U>&) {}
-
-    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* p, std::size_t count) {
-        OPENSSL_cleanse(p, count * sizeof(T));
-        std::allocator<T>().deallocate(p, count);
-    }
-
-    template <typename U>
-    bool operator==(const CWipingAllocator<U>&) const {
-        return true;
-    }
-};
+using CWipingAllocator = ::detail::CWipingAllocator<T>;
 
 using SecretBytes = std::vector<BYTE, CWipingAllocator<BYTE>>;
 

@@ -43,14 +43,7 @@ class KeyContainerTest : public ::testing::Test {
     }
 
     // Opens `keys_` and gives it a fresh pair with both blobs exported.
-    void OpenWithPair() {
-        ASSERT_TRUE(keys_.Open());
-        ASSERT_TRUE(keys_.GenerateKeyPair());
-        ASSERT_TRUE(keys_.ExportPublicKey());
-        ASSERT_TRUE(keys_.ExportPrivateKey());
-        publicBlob_.assign(keys_.PublicBlob(), keys_.PublicBlob() + keys_.PublicBlobLength());
-        privateBlob_.assign(keys_.PrivateBlob(), keys_.PrivateBlob() + keys_.PrivateBlobLength());
-    }
+    void OpenWithPair() { keytest::OpenWithExportedPair(&keys_, &publicBlob_, &privateBlob_); }
 
     BOOL Decrypt(Bytes& data, DWORD* length) {
         return keys_.DecryptWithKeyBlob(

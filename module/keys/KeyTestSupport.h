@@ -1,6 +1,7 @@
-// Test helpers of the key container's tests: the administrator's half of the
-// formats (RSA encryption with a public blob, value encryption with an
-// instruction key header), written with the CryptoAPI calls that side uses.
+// Test helpers of the key container's tests: a fresh exported key pair, and
+// the administrator's half of the formats (RSA encryption with a public
+// blob, value encryption with an instruction key header), written with the
+// CryptoAPI calls that side uses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "module/keys/KeyContainer.h"
 #include "platform/UniqueHandle.h"
 #include "platform/Crypt.h"
 
@@ -22,6 +24,17 @@ inline Bytes FromHex(const std::string& hex) {
         bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
     return bytes;
+}
+
+// Opens `keys` and gives it a fresh pair with both blobs exported, copied to
+// *publicBlob and *privateBlob. A failed step fails the test fatally.
+inline void OpenWithExportedPair(CKeyContainer* keys, Bytes* publicBlob, Bytes* privateBlob) {
+    ASSERT_TRUE(keys->Open());
+    ASSERT_TRUE(keys->GenerateKeyPair());
+    ASSERT_TRUE(keys->ExportPublicKey());
+    ASSERT_TRUE(keys->ExportPrivateKey());
+    publicBlob->assign(keys->PublicBlob(), keys->PublicBlob() + keys->PublicBlobLength());
+    privateBlob->assign(keys->PrivateBlob(), keys->PrivateBlob() + keys->PrivateBlobLength());
 }
 
 // A provider without a container, of `type`.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -12,26 +11,20 @@
 #include <vector>
 
 #include "platform/testing/TemporaryHome.h"
+#include "tests/support/ChildProcess.h"
 
 namespace wendaro_testing {
 
 inline constexpr char kPassphrase[] = "correct horse";
 
-// `name` in the folder of the test executable.
-std::string BesideTest(const char* name);
+using child_process::Argv;
+using child_process::BesideTest;
+using child_process::Drain;
+using child_process::Wait;
+using Outcome = child_process::Finished;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Reads `fds` until each reports end of input, appending to `sinks`; fails
-// the test when nothing comes for 30 s.
-void Drain(std::vector<int> fds, std::vector<std::string*> sinks);
-// The exit code of `pid`, or 128 + the signal that ended it.
-int Wait(pid_t pid);
-std::vector<char*> Argv(std::vector<std::string>& arguments);
+// A run that writes nothing for this long fails its test.
+inline constexpr int kSilenceLimitMs = 30000;
 
 // Runs wendaro with `arguments`, `input` on its standard input.
 Outcome RunWendaro(std::vector<std::string> arguments, const std::string& input = "");
@@ -41,29 +34,24 @@ Outcome RunWendaro(std::vector<std::string> arguments, const std::string& input 
 class CRunningWendaro {
   public:
     explicit CRunningWendaro(std::vector<std::string> arguments);
-    // Ends the process if it still runs.
-    ~CRunningWendaro();
-    CRunningWendaro(const CRunningWendaro&) = delete;
-    CRunningWendaro& operator=(const CRunningWendaro&) = delete;
 
     // Reads standard output until it holds `text`; false when the output
-    // ends first or nothing comes for 30 s.
+    // ends first or nothing comes for kSilenceLimitMs.
     bool WaitForOutput(const std::string& text);
     // Reads the rest and waits for the exit.
     Outcome Finish();
 
   private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    Outcome outcome_;
+    child_process::CChildProcess child_;
 };
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes, std::filesystem::perms mode);
 std::filesystem::perms ModeOf(const std::string& path);
 // Every file below `folder` with its bytes, to show that nothing changed.
-std::map<std::string, std::string> Snapshot(const std::string& folder);
+inline std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    return child_process::FilesBelow(folder);
+}
 bool IsOneLine(const std::string& text);
 
 // A fresh home folder (not made yet) and a private passphrase file.

@@ -503,7 +503,7 @@ class PromptTest : public WendaroCommandTest {
         }
         ReadUntil(master, &typed.screen, [] { return false; });
         ::close(master);
-        Drain({err[0]}, {&typed.err});
+        Drain({err[0]}, {&typed.err}, kSilenceLimitMs);
         typed.code = Wait(pid);
         return typed;
     }
