@@ -33,6 +33,7 @@
 #include "platform/ComObject.h"
 #include "platform/Registry.h"
 #include "tests/support/RecordingStorage.h"
+#include "tests/support/StoreKeyShares.h"
 
 namespace credentialtest {
 
@@ -117,26 +118,14 @@ class CredentialTest : public ::testing::Test {
 
         // The protection key of the home's passphrase, as the agent hands it
         // to the view.
-        std::string message;
-        ASSERT_EQ(store::PassphraseResult::kOk,
-                  store::CreatePassphraseVerifier(home_.DatabasePath(), kPassphrase,
-                                                  sizeof(kPassphrase) - 1, &message))
-            << message;
-        std::array<BYTE, store::kProtectionKeySize> key{};
-        ASSERT_EQ(store::PassphraseResult::kOk,
-                  store::DeriveProtectionKey(home_.DatabasePath(), kPassphrase,
-                                             sizeof(kPassphrase) - 1, key.data(), &message))
-            << message;
-        IUnknown* a = nullptr;
-        IUnknown* b = nullptr;
-        ASSERT_HR(S_OK, store::CreateKeyShareObjects(key.data(), &a, &b));
-        key.fill(0);
+        ASSERT_TRUE(test_support::CreateVerifier(home_.DatabasePath(), kPassphrase));
+        ComPtr<IUnknown> a;
+        ComPtr<IUnknown> b;
+        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &a, &b));
         auto* view = new CComObject<CJXShellView>();
         view_ = view;
         viewReference_.Attach(view);
-        ASSERT_HR(S_OK, view_->OnAuthSuccess(a, b));
-        a->Release();
-        b->Release();
+        ASSERT_HR(S_OK, view_->OnAuthSuccess(a.Get(), b.Get()));
 
         const std::string templatePath = home_.Path() + "/templates.ini";
         std::ofstream(templatePath) << kTemplates;

@@ -19,6 +19,7 @@
 #include "module/instructions/InstructionMessages.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/pass/PassTestSupport.h"
+#include "tests/support/InstructionResult.h"
 
 namespace dispatchtest {
 
@@ -66,23 +67,8 @@ inline std::ostream& operator<<(std::ostream& out, const Credential& credential)
     return out << credential.configKey << "/" << credential.userId << "/" << credential.password;
 }
 
-// An instruction's final values: ResultCode, RESULTSDESCRIPTION, OperationType.
-struct Result {
-    std::string code;
-    std::string description;
-    std::string state;
-    bool operator==(const Result&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Result& result) {
-    return out << result.code << " \"" << result.description << "\" " << result.state;
-}
-
-// The completed result of message `message`, or SUCCESS for 0.
-inline Result Completed(UINT message) {
-    if (message == 0) return Result{"SUCCESS", "SUCCESS", "2"};
-    return Result{"FAILED", LoadMessage(message), "2"};
-}
+using test_support::Completed;
+using test_support::Result;
 
 class DispatchTest : public passtest::PassTest {
   protected:

@@ -28,6 +28,7 @@
 #include "platform/Window.h"
 #include "tests/support/FakeShellBrowser.h"
 #include "tests/support/ForwardingStorage.h"
+#include "tests/support/StoreKeyShares.h"
 
 namespace passtest {
 
@@ -109,19 +110,8 @@ class PassTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(server_.IsLoaded()) << server_.LastError();
-        std::string message;
-        ASSERT_EQ(store::PassphraseResult::kOk,
-                  store::CreatePassphraseVerifier(home_.DatabasePath(), kPassphrase,
-                                                  sizeof(kPassphrase) - 1, &message))
-            << message;
-        std::array<BYTE, store::kProtectionKeySize> key{};
-        ASSERT_EQ(store::PassphraseResult::kOk,
-                  store::DeriveProtectionKey(home_.DatabasePath(), kPassphrase,
-                                             sizeof(kPassphrase) - 1, key.data(), &message))
-            << message;
-        ASSERT_HR(S_OK, store::CreateKeyShareObjects(key.data(), shareA_.ReleaseAndGetAddressOf(),
-                                                     shareB_.ReleaseAndGetAddressOf()));
-        SecureZeroMemory(key.data(), key.size());
+        ASSERT_TRUE(test_support::CreateVerifier(home_.DatabasePath(), kPassphrase));
+        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &shareA_, &shareB_));
         browser_.AnswerWithSuccess(shareA_.Get(), shareB_.Get());
 
         ASSERT_HR(S_OK, server_.Create(&store_));

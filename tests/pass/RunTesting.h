@@ -26,6 +26,8 @@
 #include "platform/Registry.h"
 #include "platform/testing/TemporaryHome.h"
 #include "tests/agent/WendaroProcess.h"
+#include "tests/support/InstructionResult.h"
+#include "tests/support/StoreKeyShares.h"
 
 namespace runtest {
 
@@ -41,23 +43,8 @@ struct Op {
     ALG_ID cipher = CALG_AES_256;
 };
 
-// An instruction's ResultCode, RESULTSDESCRIPTION and OperationType.
-struct Result {
-    std::string code;
-    std::string description;
-    std::string state;
-    bool operator==(const Result&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Result& result) {
-    return out << result.code << " \"" << result.description << "\" " << result.state;
-}
-
-// The completed result of message `message`, or SUCCESS for 0.
-inline Result Completed(UINT message) {
-    if (message == 0) return Result{"SUCCESS", "SUCCESS", "2"};
-    return Result{"FAILED", LoadMessage(message), "2"};
-}
+using test_support::Completed;
+using test_support::Result;
 
 // What a store holds after a pass, as compared between runs.
 struct Snapshot {
@@ -169,18 +156,9 @@ class RunTest : public ::testing::Test {
         if (!store) return store;
         store->SetProtection(nullptr, nullptr);
         if (withProtection) {
-            const std::string database = detail::HomePath("store.db");
-            std::array<BYTE, store::kProtectionKeySize> key{};
-            std::string message;
-            EXPECT_EQ(store::PassphraseResult::kOk,
-                      store::DeriveProtectionKey(database, kPassphrase, sizeof(kPassphrase) - 1,
-                                                 key.data(), &message))
-                << message;
             ComPtr<IUnknown> a;
             ComPtr<IUnknown> b;
-            EXPECT_HR(S_OK, store::CreateKeyShareObjects(key.data(), a.ReleaseAndGetAddressOf(),
-                                                         b.ReleaseAndGetAddressOf()));
-            SecureZeroMemory(key.data(), key.size());
+            EXPECT_TRUE(test_support::MakeKeyShares(detail::HomePath("store.db"), kPassphrase, &a, &b));
             store->SetProtection(a.Get(), b.Get());
         }
         return store;
