@@ -11,8 +11,10 @@
 // NUL. When the names (with their NULs) need size - 2 bytes or more, the list
 // is cut, ended with two NULs, and the result is size - 2. A missing file
 // gives 0 and an empty list (GetLastError ERROR_FILE_NOT_FOUND); so does one
-// that cannot be read, a folder for instance (ERROR_PATH_NOT_FOUND,
-// ERROR_ACCESS_DENIED or ERROR_CANTREAD). Sections with
+// that cannot be read (ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED or
+// ERROR_CANTREAD), a name that leads to anything but a regular file, such as
+// a folder, FIFO or device (ERROR_CANTREAD, nothing read), and a file larger
+// than 64 MiB (ERROR_FILE_TOO_LARGE, nothing read). Sections with
 // an empty name are not listed; duplicates are listed as often as they occur.
 // A UTF-8 byte-order mark at the start is skipped; lines end at LF (a CR is
 // a blank, so CRLF files read the same), and a line is a header as

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,12 +59,14 @@ class IniParser {
 
     // Replaces the contents with the file `path` leads to: a name without a
     // folder is in the home folder, as for GetPrivateProfileSectionNamesA
-    // (detail::ProfileFilePath). False when the file cannot be read (or
-    // `path` is NULL): no top level and no sections remain.
+    // (detail::ProfileFilePath), and it is read as that reads it
+    // (detail::ReadProfileFile). False when the file cannot be read (or
+    // `path` is NULL), also when it is no regular file or larger than
+    // detail::kLargestProfileFile: no top level and no sections remain.
     bool LoadFile(const char* path, TandilIniLineCallback callback);
 
     // Parses `text` as a whole file (the same rules as LoadFile).
-    void LoadText(const std::string& text, TandilIniLineCallback callback);
+    void LoadText(std::string_view text, TandilIniLineCallback callback);
 
     // Section `name` (NULL: the top level), or NULL when there is none.
     // Valid until the next load.

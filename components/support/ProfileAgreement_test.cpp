@@ -11,7 +11,9 @@
 
 #include "module/host/MemParser.h"
 #include "platform/Profile.h"
+#include "platform/testing/HostileFiles.h"
 #include "platform/testing/TemporaryHome.h"
+#include "platform/text/ProfileFile.h"
 
 namespace {
 
@@ -45,6 +47,43 @@ TEST(ProfileAgreement, NullNameReadsNothing) {
     EXPECT_FALSE(parser.Root(nullptr));
     EXPECT_EQ(parser.LoadFile("", nullptr), 0);
     EXPECT_FALSE(parser.Root(nullptr));
+}
+
+// Whatever sits at the file's name, both readers return at once and read
+// nothing of it (a FIFO once stalled them, a link to /dev/zero read until
+// memory ran out), or both read the file a link leads to.
+TEST(ProfileAgreement, BothReadersRefuseWhatIsNoRegularFile) {
+    using namespace std::string_literals;
+    detail::TemporaryHome home;
+    const std::string path = home.Path() + "/apps.ini";
+    for (const detail::HostileFileRow& row : detail::kHostileFiles) {
+        const DWORD expected =
+            detail::AnswerFor<DWORD>(row.kind, ERROR_CANTREAD, ERROR_FILE_TOO_LARGE, ERROR_SUCCESS);
+        detail::PlantHostileFile(row.kind, path, detail::kLargestProfileFile, "[Linked]\nk=v\n");
+
+        char buffer[10];
+        std::memset(buffer, 'X', sizeof buffer);
+        SetLastError(ERROR_SUCCESS);
+        const DWORD listed = GetPrivateProfileSectionNamesA(buffer, sizeof buffer, "apps.ini");
+        const DWORD error = GetLastError();
+        CMemParser parser(kIniIgnoreCase);
+        const int loaded = parser.LoadFile("apps.ini", nullptr);
+        if (expected == ERROR_SUCCESS) {
+            EXPECT_EQ(listed, 7u) << row.name;
+            EXPECT_EQ(std::string(buffer, sizeof buffer), "Linked\0\0XX"s) << row.name;
+            EXPECT_EQ(loaded, 1) << row.name;
+            const auto section = parser.Root("Linked");
+            ASSERT_TRUE(section) << row.name;
+            EXPECT_STREQ(section->Lookup("k"), "v") << row.name;
+        } else {
+            EXPECT_EQ(listed, 0u) << row.name;
+            EXPECT_EQ(error, expected) << row.name;
+            EXPECT_EQ(buffer[0], '\0') << row.name;
+            EXPECT_EQ(loaded, 0) << row.name;
+            EXPECT_FALSE(parser.Root(nullptr)) << row.name;
+        }
+        detail::RemoveHostileFile(path);
+    }
 }
 
 // One header line through both readers: the section list names it (or

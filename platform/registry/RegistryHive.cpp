@@ -10,10 +10,15 @@
 
 #include "platform/Home.h"
 #include "platform/registry/RegistryFile.h"
+#include "platform/system/RegularFile.h"
 
 namespace detail {
 
 namespace {
+
+// Far above any hive this system writes or an editor exports; a larger file
+// is taken for a damaged one and never read.
+constexpr std::size_t kLargestHive = std::size_t{64} << 20;
 
 // Closes a descriptor when it goes out of scope (which also drops a flock).
 class FileDescriptor {
@@ -102,34 +107,38 @@ DWORD RegistryHive::Refresh() {
 }
 
 DWORD RegistryHive::Read(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileBytes bytes;
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
-        // Gone between stat and open: the next call looks again.
-        if (errno == ENOENT) {
-            Forget();
-            return status_;
-        }
-        error_ = path + ": " + std::strerror(errno);
-        return ReadError(errno);
-    }
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+    bool tooLarge = false;
+    switch (ReadRegularFile(path, kLargestHive, FinalLink::kFollow, &bytes, &info)) {
+        case FileReadResult::kRead:
+            break;
+        case FileReadResult::kOpenFailed:
+            // Gone between stat and open: the next call looks again.
+            if (errno == ENOENT) {
+                Forget();
+                return status_;
+            }
+            [[fallthrough]];
+        case FileReadResult::kReadFailed:
             error_ = path + ": " + std::strerror(errno);
             return ReadError(errno);
-        }
-        if (got == 0) break;
-        bytes.append(chunk, static_cast<size_t>(got));
+        case FileReadResult::kNotRegular:
+            error_ = path + ": not a regular file";
+            return ERROR_CANTREAD;
+        case FileReadResult::kTooLarge:
+            tooLarge = true;
+            break;
     }
     path_ = path;
     identity_ = IdentityOf(info);
     RegistryKey parsed;
     std::string reason;
-    if (!ParseRegistryFile(bytes, rootName_, &parsed, &reason)) {
+    if (tooLarge) {
+        reason =
+            " larger than the " + std::to_string(kLargestHive >> 20) + " MiB a hive file may hold";
+    }
+    if (tooLarge || !ParseRegistryFile(AsText(bytes), rootName_, &parsed, &reason)) {
         error_ = path + ":" + reason;
         status_ = ERROR_BADDB;
         root_ = RegistryKey{};

@@ -34,9 +34,11 @@ class RegistryHive {
     RegistryHive& operator=(const RegistryHive&) = delete;
 
     // Brings the tree up to date with the file. ERROR_SUCCESS, ERROR_BADDB
-    // for a file that does not parse (LastError() says where), or
-    // ERROR_CANTREAD / ERROR_ACCESS_DENIED when it cannot be read. A missing
-    // file is an empty hive.
+    // for a file that does not parse or is larger than 64 MiB (LastError()
+    // says where or why), or ERROR_CANTREAD / ERROR_ACCESS_DENIED when it
+    // cannot be read, ERROR_CANTREAD also when the name leads to anything but
+    // a regular file (a folder, FIFO or device: nothing of it is read). A
+    // missing file is an empty hive.
     DWORD Refresh();
 
     // The tree as of the last successful Refresh. Not owned.

@@ -1,16 +1,12 @@
 #include "platform/Profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/Home.h"
-
-#include "platform/system/FileDescriptor.h"
+#include "platform/text/ProfileFile.h"
 
 namespace {
 
@@ -32,7 +28,7 @@ bool IsProfileBlank(char c) {
 }
 
 // Every listed section name, each followed by a NUL, in file order.
-std::string ListSectionNames(const std::string& content) {
+std::string ListSectionNames(std::string_view content) {
     std::string list;
     size_t start = 0;
     // A byte-order mark is no part of the first line.
@@ -52,7 +48,19 @@ std::string ListSectionNames(const std::string& content) {
     return list;
 }
 
-DWORD ErrorFromErrno(int error) {
+// The last error of a profile file that could not be read (ProfileFile.h).
+DWORD ReadError(detail::FileReadResult result, int error) {
+    switch (result) {
+        case detail::FileReadResult::kRead:
+            return ERROR_SUCCESS;
+        case detail::FileReadResult::kNotRegular:
+            return ERROR_CANTREAD;
+        case detail::FileReadResult::kTooLarge:
+            return ERROR_FILE_TOO_LARGE;
+        case detail::FileReadResult::kOpenFailed:
+        case detail::FileReadResult::kReadFailed:
+            break;
+    }
     switch (error) {
         case ENOENT:
             return ERROR_FILE_NOT_FOUND;
@@ -64,29 +72,6 @@ DWORD ErrorFromErrno(int error) {
         default:
             return ERROR_CANTREAD;
     }
-}
-
-// The whole file, or false with errno set. Read with the system's calls, which
-// report a folder or a failing read as an error code (a C++ file stream
-// throws on them instead).
-bool ReadWholeFile(const char* fileName, std::string* content) {
-    detail::CFileDescriptor fd(::open(fileName, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            // Closing may change errno; the read's error is the one to report.
-            const int error = errno;
-            fd.Reset();
-            errno = error;
-            return false;
-        }
-        if (got == 0) break;
-        content->append(chunk, static_cast<size_t>(got));
-    }
-    return true;
 }
 
 }  // namespace
@@ -104,6 +89,15 @@ bool detail::ProfileSectionName(std::string_view line, std::string* name) {
     return true;
 }
 
+DWORD detail::ReadProfileFile(const char* fileName, FileBytes* content) {
+    content->clear();
+    const std::string path = ProfileFilePath(fileName);
+    if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    const FileReadResult result =
+        ReadRegularFile(path, kLargestProfileFile, FinalLink::kFollow, content);
+    return ReadError(result, errno);
+}
+
 std::string detail::ProfileFilePath(const char* fileName) {
     const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
     if (name.empty() || name.find_first_of("/\\") != std::string::npos) return name;
@@ -113,16 +107,12 @@ std::string detail::ProfileFilePath(const char* fileName) {
 extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName) {
     if (buffer == nullptr || size == 0) return 0;
     buffer[0] = '\0';
-    if (fileName == nullptr) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+    detail::FileBytes content;
+    if (const DWORD error = detail::ReadProfileFile(fileName, &content); error != ERROR_SUCCESS) {
+        SetLastError(error);
         return 0;
     }
-    std::string content;
-    if (!ReadWholeFile(detail::ProfileFilePath(fileName).c_str(), &content)) {
-        SetLastError(ErrorFromErrno(errno));
-        return 0;
-    }
-    const std::string list = ListSectionNames(content);
+    const std::string list = ListSectionNames(detail::AsText(content));
     if (size == 1) return 0;
     // The list with its final NUL needs list.size() + 1 bytes; as on the
     // platform, it is reported cut unless one byte more is free.
