@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -223,6 +224,38 @@ TEST_F(CryptContainerTest, NamesThatLeadToNoContainerFileAreRefusedAtOnce) {
     // The same bytes as a file of its own open the container.
     std::ofstream(path, std::ios::binary) << container;
     CryptReleaseContext(MustAcquire(kExisting, 0), 0);
+}
+
+// A link planted at a container's name never takes a write: storing a pair
+// replaces the link with the container's own file, and creating a container
+// where a link sits fails as for an existing one and makes nothing where the
+// link leads.
+TEST_F(CryptContainerTest, WritesReplacePlantedLinksAndNeverFollowThem) {
+    const std::string victim = home_.Path() + "/victim";
+    std::ofstream(victim) << "victim";
+    const HCRYPTPROV provider = MustAcquire(kExisting, CRYPT_NEWKEYSET);
+    const std::vector<fs::path> files = FilesUnder(detail::UserKeyFolder());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string path = files[0].string();
+    fs::remove(path);
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(provider, AT_KEYEXCHANGE, 0, &key)) << std::hex << GetLastError();
+    CryptDestroyKey(key);
+    CryptReleaseContext(provider, 0);
+    std::string victimText;
+    std::getline(std::ifstream(victim), victimText);
+    EXPECT_EQ(victimText, "victim");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    CryptReleaseContext(MustAcquire(kExisting, 0), 0);
+
+    fs::remove(path);
+    fs::remove(victim);
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    HCRYPTPROV created = 0;
+    EXPECT_FALSE(Acquire(&created, kExisting, CRYPT_NEWKEYSET));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_EXISTS));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
 }
 
 TEST_F(CryptContainerTest, ReleaseChecksItsHandle) {

@@ -154,7 +154,10 @@ DWORD RegistryHive::Modify(const Change& change) {
     const std::string home = HomeDirectory();
     if (!EnsurePrivateDirectory(home)) return WriteError(errno);
     const std::string path = HomePath(fileName_);
-    FileDescriptor lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // The lock file is shared by every writer and so never replaced; a link at
+    // its name would make the open create or open whatever it leads to.
+    FileDescriptor lock(
+        ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return WriteError(errno);
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return WriteError(errno);
@@ -180,8 +183,13 @@ DWORD RegistryHive::Modify(const Change& change) {
 
 DWORD RegistryHive::Write(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
+    // Only this writer uses the temporary name while it holds the lock: what
+    // is there (left by a killed writer, or a link planted there) is removed
+    // and a new file made, so that the text goes into no other file. The
+    // rename then replaces the hive's own name, a link there included.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return WriteError(errno);
     FileDescriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.get() < 0) return WriteError(errno);
     const bool written = ::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), text) &&
                          ::fsync(file.get()) == 0 && file.Close() &&

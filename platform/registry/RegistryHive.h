@@ -5,9 +5,12 @@
 // and change times) with the one last read and re-read it only when it
 // changed, so a committed write of another process is seen by the next call.
 // Writers serialise across processes with an exclusive flock on
-// "<file>.lock", re-read the file under that lock, apply their change to the
-// fresh tree and replace the file atomically: "<file>.tmp" (mode 0600) is
-// written, synced and renamed over the hive, and the folder is synced. A
+// "<file>.lock" (never opened through a link), re-read the file under that
+// lock, apply their change to the fresh tree and replace the file
+// atomically: "<file>.tmp" is made afresh (whatever was at that name is
+// removed first; mode 0600), written, synced and renamed over the hive, and
+// the folder is synced. So no write goes through a link at any of the three
+// names; a link at the hive's own name is replaced by the new file. A
 // file that fails to parse is never overwritten; it is re-read once it
 // changes, so fixing it by hand takes effect at once.
 //

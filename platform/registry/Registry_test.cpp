@@ -508,6 +508,60 @@ TEST_F(RegistryTest, HiveNamesThatLeadToNoHiveFailAtOnce) {
     }
 }
 
+// A write never goes through a link or a second name planted beside the
+// hive: a link at the hive's own name is replaced by the new file (the hive is
+// read through it first), one at the temporary name is replaced too, and a
+// link at the lock's name fails the write before anything is made.
+TEST_F(RegistryTest, WritesNeverFollowPlantedLinks) {
+    struct Row {
+        const char* name;
+        const char* suffix;  // appended to the hive's name
+        bool hardLink;       // else a symbolic link
+        bool victimExists;
+        LSTATUS expected;
+    };
+    const Row rows[] = {
+        {"link at the hive's name", "", false, true, ERROR_SUCCESS},
+        {"link at the temporary name", ".tmp", false, true, ERROR_SUCCESS},
+        {"hard link at the temporary name", ".tmp", true, true, ERROR_SUCCESS},
+        {"link at the lock's name to a missing file", ".lock", false, false, ERROR_CANTWRITE},
+    };
+    const std::string victim = std::filesystem::path(home_).parent_path().string() + "/victim";
+    for (const Row& row : rows) {
+        WriteHive("machine.reg", kMachineSample);
+        const std::string planted = Hive("machine.reg") + row.suffix;
+        std::filesystem::remove(planted);
+        if (row.victimExists) std::ofstream(victim, std::ios::binary) << kMachineSample;
+        if (row.hardLink) {
+            ASSERT_EQ(::link(victim.c_str(), planted.c_str()), 0) << row.name;
+        } else {
+            ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0) << row.name;
+        }
+        detail::ReloadRegistryForTesting();
+
+        const BYTE one[] = {1, 0, 0, 0};
+        EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "x", 0, REG_DWORD, one, 4), row.expected)
+            << row.name;
+        if (row.victimExists) {
+            EXPECT_EQ(ReadFile(victim), kMachineSample) << row.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(victim)) << row.name;
+        }
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(Hive("machine.reg"))))
+            << row.name;
+        if (row.expected == ERROR_SUCCESS) {
+            detail::ReloadRegistryForTesting();
+            DWORD type = 0;
+            std::string data;
+            EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "x", &type, &data), ERROR_SUCCESS) << row.name;
+            EXPECT_EQ(data, std::string("\x01\0\0\0", 4)) << row.name;
+        }
+        std::filesystem::remove(planted);
+        std::filesystem::remove(victim);
+    }
+}
+
 TEST_F(RegistryTest, ReadersSeeOtherProcessesWritesAndDeletedKeys) {
     Key key(HKEY_CURRENT_USER, "SOFTWARE\\Shared");
     ASSERT_EQ(key.status(), ERROR_SUCCESS);
