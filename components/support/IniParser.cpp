@@ -81,16 +81,11 @@ void IniParser::LoadText(std::string_view text, TandilIniLineCallback callback) 
         return current == SIZE_MAX ? top_ : sections_[current];
     };
 
-    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    detail::CProfileLines lines(text);
     int lineNumber = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string raw(text.substr(pos, end - pos));
-        pos = end + 1;
+    for (std::string_view next; lines.Next(&next);) {
+        const std::string raw(next);
         ++lineNumber;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-
         const std::string line = Trim(raw);
         if (line.empty() || line.front() == ';') continue;
         if (std::string header; detail::ProfileSectionName(raw, &header)) {

@@ -30,20 +30,13 @@ bool IsProfileBlank(char c) {
 // Every listed section name, each followed by a NUL, in file order.
 std::string ListSectionNames(std::string_view content) {
     std::string list;
-    size_t start = 0;
-    // A byte-order mark is no part of the first line.
-    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        std::string name;
-        if (detail::ProfileSectionName(std::string_view(content).substr(start, end - start),
-                                       &name) &&
-            !name.empty()) {
+    detail::CProfileLines lines(content);
+    std::string name;
+    for (std::string_view line; lines.Next(&line);) {
+        if (detail::ProfileSectionName(line, &name) && !name.empty()) {
             list += name;
             list += '\0';
         }
-        start = end + 1;
     }
     return list;
 }
@@ -75,6 +68,24 @@ DWORD ReadError(detail::FileReadResult result, int error) {
 }
 
 }  // namespace
+
+detail::CProfileLines::CProfileLines(std::string_view text) : rest_(text) {
+    if (rest_.substr(0, 3) == "\xEF\xBB\xBF") rest_.remove_prefix(3);
+}
+
+bool detail::CProfileLines::Next(std::string_view* line) {
+    if (rest_.empty()) return false;
+    const size_t end = rest_.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+        *line = rest_;
+        rest_ = {};
+        return true;
+    }
+    *line = rest_.substr(0, end);
+    const bool crlf = rest_[end] == '\r' && rest_.substr(end + 1, 1) == "\n";
+    rest_.remove_prefix(end + (crlf ? 2 : 1));
+    return true;
+}
 
 bool detail::ProfileSectionName(std::string_view line, std::string* name) {
     size_t open = 0;
