@@ -64,4 +64,22 @@ TEST(ReadRegularFile, ReadsWholeFilesUpToTheLimit) {
     }
 }
 
+// The size fstat gives is only where reading starts: a file that has more
+// (the kernel's own files say 0) is read to its end, and refused once it
+// passes the limit.
+TEST(ReadRegularFile, ReadsPastTheStatedSizeUpToTheLimit) {
+    const std::string path = "/proc/self/status";
+    detail::FileBytes bytes;
+    struct stat info {};
+    ASSERT_EQ(detail::ReadRegularFile(path, 1 << 20, FinalLink::kFollow, &bytes, &info),
+              FileReadResult::kRead);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_GT(bytes.size(), 16u);
+    EXPECT_EQ(std::string(detail::AsText(bytes)).rfind("Name:", 0), 0u);
+
+    EXPECT_EQ(detail::ReadRegularFile(path, 16, FinalLink::kFollow, &bytes),
+              FileReadResult::kTooLarge);
+    EXPECT_TRUE(bytes.empty());
+}
+
 }  // namespace
