@@ -11,11 +11,13 @@
 // NUL. When the names (with their NULs) need size - 2 bytes or more, the list
 // is cut, ended with two NULs, and the result is size - 2. A missing file
 // gives 0 and an empty list (GetLastError ERROR_FILE_NOT_FOUND); so does one
-// that cannot be read, a folder for instance (ERROR_PATH_NOT_FOUND,
-// ERROR_ACCESS_DENIED or ERROR_CANTREAD). Sections with
+// that cannot be read (ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED or
+// ERROR_CANTREAD), a name that leads to anything but a regular file, such as
+// a folder, FIFO or device (ERROR_CANTREAD, nothing read), and a file larger
+// than 64 MiB (ERROR_FILE_TOO_LARGE, nothing read). Sections with
 // an empty name are not listed; duplicates are listed as often as they occur.
-// A UTF-8 byte-order mark at the start is skipped; lines end at LF (a CR is
-// a blank, so CRLF files read the same), and a line is a header as
+// The file's lines are those detail::CProfileLines gives (a line ends at LF,
+// at a lone CR or at CR LF), and a line is a header as
 // detail::ProfileSectionName says.
 //
 // `fileName` is found as detail::ProfileFilePath says. A NULL name, which the
@@ -34,9 +36,28 @@ namespace detail {
 // file this gives, so that all of them read the same file.
 std::string ProfileFilePath(const char* fileName);
 
-// Whether `line` (without its LF) is a section header, and its name. Blanks
-// (space, tab, CR, LF, vertical tab, form feed and 0x1A, the old end-of-file
-// byte) may come before the '['; the name runs from that '[' to the last ']' of
+// A profile file's text as lines, split as the platform splits it: a UTF-8
+// byte-order mark at the start is no part of the first line, and a line ends
+// at LF, at a lone CR, or at CR LF (one line end), so a file written with
+// any of the three reads the same. The last line need not end; an empty text
+// has no line. The platform's profile reader and the support library's INI
+// parser both read a file's lines with this.
+class CProfileLines {
+  public:
+    explicit CProfileLines(std::string_view text);
+
+    // The next line, without its end, in *line; false when none is left.
+    // The line points into the text given to the constructor.
+    bool Next(std::string_view* line);
+
+  private:
+    std::string_view rest_;
+};
+
+// Whether `line` (one of CProfileLines, so without CR or LF) is a section
+// header, and its name. Blanks (space, tab, vertical tab, form feed and 0x1A,
+// the old end-of-file byte; CR and LF too where a caller's line holds them)
+// may come before the '['; the name runs from that '[' to the last ']' of
 // the line (anything after that ']' is ignored), loses the blanks around it,
 // and ends at the first NUL inside it ("[a<NUL>b]" is "a", "[b]<NUL>[c]"
 // is "b]"); a line with no ']' after the '[' is no header. The name may be

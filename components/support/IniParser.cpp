@@ -2,12 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/Profile.h"
 #include "platform/Text.h"
+#include "platform/text/ProfileFile.h"
 
 namespace tandil {
 
@@ -66,19 +64,13 @@ bool IniParser::LoadFile(const char* path, TandilIniLineCallback callback) {
     sections_.clear();
     index_.clear();
     if (path == nullptr) return false;
-    const std::string found = detail::ProfileFilePath(path);
-    std::error_code error;
-    if (std::filesystem::is_directory(found, error)) return false;
-    std::ifstream file(found, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    if (file.bad()) return false;
-    LoadText(contents.str(), callback);
+    detail::FileBytes contents;
+    if (detail::ReadProfileFile(path, &contents) != ERROR_SUCCESS) return false;
+    LoadText(detail::AsText(contents), callback);
     return true;
 }
 
-void IniParser::LoadText(const std::string& text, TandilIniLineCallback callback) {
+void IniParser::LoadText(std::string_view text, TandilIniLineCallback callback) {
     loaded_ = true;
     top_ = IniSection{};
     sections_.clear();
@@ -89,16 +81,11 @@ void IniParser::LoadText(const std::string& text, TandilIniLineCallback callback
         return current == SIZE_MAX ? top_ : sections_[current];
     };
 
-    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    detail::CProfileLines lines(text);
     int lineNumber = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string raw = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view next; lines.Next(&next);) {
+        const std::string raw(next);
         ++lineNumber;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-
         const std::string line = Trim(raw);
         if (line.empty() || line.front() == ';') continue;
         if (std::string header; detail::ProfileSectionName(raw, &header)) {

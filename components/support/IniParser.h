@@ -1,8 +1,9 @@
 // The support library's INI parser: a file read once into memory as a top
 // level and named sections of name=value entries.
 //
-// The rules, line by line (a line ends at LF; a CR before it is dropped; a
-// UTF-8 byte-order mark at the start of the file is skipped):
+// The rules, line by line (the lines are those detail::CProfileLines gives,
+// as for GetPrivateProfileSectionNamesA: a line ends at LF, at a lone CR or
+// at CR LF; a UTF-8 byte-order mark at the start of the file is skipped):
 // - Blanks and tabs around a line, a section name, an entry name and a value
 //   are trimmed.
 // - A blank line, and a line whose first character is ';', is skipped. '#'
@@ -10,7 +11,7 @@
 //   and ';' after other text is part of it.
 // - A section header is a line as detail::ProfileSectionName (Profile.h)
 //   says, the rule GetPrivateProfileSectionNamesA uses: blanks (there: also
-//   CR, vertical tab, form feed and 0x1A) before the '[', the name from that
+//   vertical tab, form feed and 0x1A) before the '[', the name from that
 //   '[' to the last ']' of the line with the blanks around it dropped and cut
 //   at a NUL, anything after that ']' ignored. A header with an empty name
 //   ("[]") continues the top level.
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,12 +60,14 @@ class IniParser {
 
     // Replaces the contents with the file `path` leads to: a name without a
     // folder is in the home folder, as for GetPrivateProfileSectionNamesA
-    // (detail::ProfileFilePath). False when the file cannot be read (or
-    // `path` is NULL): no top level and no sections remain.
+    // (detail::ProfileFilePath), and it is read as that reads it
+    // (detail::ReadProfileFile). False when the file cannot be read (or
+    // `path` is NULL), also when it is no regular file or larger than
+    // detail::kLargestProfileFile: no top level and no sections remain.
     bool LoadFile(const char* path, TandilIniLineCallback callback);
 
     // Parses `text` as a whole file (the same rules as LoadFile).
-    void LoadText(const std::string& text, TandilIniLineCallback callback);
+    void LoadText(std::string_view text, TandilIniLineCallback callback);
 
     // Section `name` (NULL: the top level), or NULL when there is none.
     // Valid until the next load.

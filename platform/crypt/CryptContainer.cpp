@@ -21,11 +21,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Home.h"
+#include "platform/Version.h"
 #include "platform/crypt/CryptBlob.h"
 #include "platform/crypt/CryptObjects.h"
 #include "platform/system/FileDescriptor.h"
-#include "platform/Home.h"
-#include "platform/Version.h"
+#include "platform/system/RegularFile.h"
 #include "platform/testing/CryptTesting.h"
 
 namespace detail {
@@ -33,6 +34,8 @@ namespace {
 
 constexpr char kFileMagic[4] = {'W', 'K', 'C', '1'};
 constexpr DWORD kExportableFlag = 0x1;
+// Far above any container file: a 16384-bit key's blob is about 2 KiB (an
+// older file's private blob about 9 KiB).
 constexpr size_t kLargestFile = 64 * 1024;
 constexpr DWORD kAcquireFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET |
                                 CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
@@ -103,21 +106,14 @@ bool Parse(const SecretBytes& in, ContainerContents& contents) {
 }
 
 // Reads the container file of `name` at `path`; false when it is missing,
-// unreadable, malformed or belongs to another name.
+// unreadable, no regular file (a link is refused too), larger than any
+// container file, malformed or belongs to another name.
 bool ReadContainer(const std::string& path, const std::string& name, ContainerContents& contents) {
-    const CFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return false;
-    SecretBytes data(kLargestFile + 1);
-    size_t total = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), data.data() + total, data.size() - total);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        total += static_cast<size_t>(got);
-        if (total == data.size()) break;
+    FileBytes data;
+    if (ReadRegularFile(path, kLargestFile, FinalLink::kRefuse, &data) != FileReadResult::kRead) {
+        return false;
     }
-    if (total > kLargestFile) return false;
-    SecretBytes exact(data.data(), total);
+    const SecretBytes exact(reinterpret_cast<const BYTE*>(data.data()), data.size());
     return Parse(exact, contents) && contents.name == name;
 }
 

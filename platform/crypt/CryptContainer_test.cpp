@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/Crypt.h"
 #include "platform/testing/CryptTesting.h"
+#include "platform/testing/HostileFiles.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
@@ -193,6 +196,68 @@ TEST_F(CryptContainerTest, ADamagedContainerCanStillBeDeletedAndMadeAnew) {
     CryptReleaseContext(MustAcquire(kExisting, CRYPT_NEWKEYSET), 0);
 }
 
+// Whatever sits at a container's name instead of its file, opening the
+// container fails at once with NTE_BAD_KEYSET and reads nothing of it (a FIFO
+// once stalled the open). A link is refused, even to a real container file.
+TEST_F(CryptContainerTest, NamesThatLeadToNoContainerFileAreRefusedAtOnce) {
+    CryptReleaseContext(MustAcquire(kExisting, CRYPT_NEWKEYSET), 0);
+    const std::vector<fs::path> files = FilesUnder(home_.Path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string path = files[0].string();
+    std::string container;
+    {
+        std::ifstream file(path, std::ios::binary);
+        container.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(container.empty());
+    fs::remove(path);
+    constexpr size_t kLargestContainerFile = 64 * 1024;
+    for (const detail::HostileFileRow& row : detail::kHostileFiles) {
+        detail::PlantHostileFile(row.kind, path, kLargestContainerFile, container);
+        HCRYPTPROV provider = 0xDEAD;
+        SetLastError(0);
+        EXPECT_FALSE(Acquire(&provider, kExisting, 0)) << row.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET)) << row.name;
+        EXPECT_EQ(provider, 0xDEADu) << row.name;
+        detail::RemoveHostileFile(path);
+    }
+    // The same bytes as a file of its own open the container.
+    std::ofstream(path, std::ios::binary) << container;
+    CryptReleaseContext(MustAcquire(kExisting, 0), 0);
+}
+
+// A link planted at a container's name never takes a write: storing a pair
+// replaces the link with the container's own file, and creating a container
+// where a link sits fails as for an existing one and makes nothing where the
+// link leads.
+TEST_F(CryptContainerTest, WritesReplacePlantedLinksAndNeverFollowThem) {
+    const std::string victim = home_.Path() + "/victim";
+    std::ofstream(victim) << "victim";
+    const HCRYPTPROV provider = MustAcquire(kExisting, CRYPT_NEWKEYSET);
+    const std::vector<fs::path> files = FilesUnder(detail::UserKeyFolder());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string path = files[0].string();
+    fs::remove(path);
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(provider, AT_KEYEXCHANGE, 0, &key)) << std::hex << GetLastError();
+    CryptDestroyKey(key);
+    CryptReleaseContext(provider, 0);
+    std::string victimText;
+    std::getline(std::ifstream(victim), victimText);
+    EXPECT_EQ(victimText, "victim");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    CryptReleaseContext(MustAcquire(kExisting, 0), 0);
+
+    fs::remove(path);
+    fs::remove(victim);
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    HCRYPTPROV created = 0;
+    EXPECT_FALSE(Acquire(&created, kExisting, CRYPT_NEWKEYSET));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_EXISTS));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+}
+
 TEST_F(CryptContainerTest, ReleaseChecksItsHandle) {
     const HCRYPTPROV provider = MustAcquire(nullptr, CRYPT_VERIFYCONTEXT);
     EXPECT_FALSE(CryptReleaseContext(provider, 1));
@@ -271,9 +336,12 @@ TEST_F(CryptContainerTest, NoPrivateKeyMaterialReachesTheContainerFile) {
         bool stored;
     };
     const Part parts[] = {
-        {"modulus", 20, 128, true},         {"prime1", 148, 64, false},
-        {"prime2", 212, 64, false},         {"exponent1", 276, 64, false},
-        {"exponent2", 340, 64, false},      {"coefficient", 404, 64, false},
+        {"modulus", 20, 128, true},
+        {"prime1", 148, 64, false},
+        {"prime2", 212, 64, false},
+        {"exponent1", 276, 64, false},
+        {"exponent2", 340, 64, false},
+        {"coefficient", 404, 64, false},
         {"private exponent", 468, 128, false},
     };
     for (const Part& part : parts) {

@@ -10,10 +10,15 @@
 
 #include "platform/Home.h"
 #include "platform/registry/RegistryFile.h"
+#include "platform/system/RegularFile.h"
 
 namespace detail {
 
 namespace {
+
+// Far above any hive this system writes or an editor exports; a larger file
+// is taken for a damaged one and never read.
+constexpr std::size_t kLargestHive = std::size_t{64} << 20;
 
 // Closes a descriptor when it goes out of scope (which also drops a flock).
 class FileDescriptor {
@@ -102,34 +107,38 @@ DWORD RegistryHive::Refresh() {
 }
 
 DWORD RegistryHive::Read(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileBytes bytes;
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
-        // Gone between stat and open: the next call looks again.
-        if (errno == ENOENT) {
-            Forget();
-            return status_;
-        }
-        error_ = path + ": " + std::strerror(errno);
-        return ReadError(errno);
-    }
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
+    bool tooLarge = false;
+    switch (ReadRegularFile(path, kLargestHive, FinalLink::kFollow, &bytes, &info)) {
+        case FileReadResult::kRead:
+            break;
+        case FileReadResult::kOpenFailed:
+            // Gone between stat and open: the next call looks again.
+            if (errno == ENOENT) {
+                Forget();
+                return status_;
+            }
+            [[fallthrough]];
+        case FileReadResult::kReadFailed:
             error_ = path + ": " + std::strerror(errno);
             return ReadError(errno);
-        }
-        if (got == 0) break;
-        bytes.append(chunk, static_cast<size_t>(got));
+        case FileReadResult::kNotRegular:
+            error_ = path + ": not a regular file";
+            return ERROR_CANTREAD;
+        case FileReadResult::kTooLarge:
+            tooLarge = true;
+            break;
     }
     path_ = path;
     identity_ = IdentityOf(info);
     RegistryKey parsed;
     std::string reason;
-    if (!ParseRegistryFile(bytes, rootName_, &parsed, &reason)) {
+    if (tooLarge) {
+        reason =
+            " larger than the " + std::to_string(kLargestHive >> 20) + " MiB a hive file may hold";
+    }
+    if (tooLarge || !ParseRegistryFile(AsText(bytes), rootName_, &parsed, &reason)) {
         error_ = path + ":" + reason;
         status_ = ERROR_BADDB;
         root_ = RegistryKey{};
@@ -145,7 +154,10 @@ DWORD RegistryHive::Modify(const Change& change) {
     const std::string home = HomeDirectory();
     if (!EnsurePrivateDirectory(home)) return WriteError(errno);
     const std::string path = HomePath(fileName_);
-    FileDescriptor lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // The lock file is shared by every writer and so never replaced; a link at
+    // its name would make the open create or open whatever it leads to.
+    FileDescriptor lock(
+        ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return WriteError(errno);
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return WriteError(errno);
@@ -171,8 +183,13 @@ DWORD RegistryHive::Modify(const Change& change) {
 
 DWORD RegistryHive::Write(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
+    // Only this writer uses the temporary name while it holds the lock: what
+    // is there (left by a killed writer, or a link planted there) is removed
+    // and a new file made, so that the text goes into no other file. The
+    // rename then replaces the hive's own name, a link there included.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return WriteError(errno);
     FileDescriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.get() < 0) return WriteError(errno);
     const bool written = ::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), text) &&
                          ::fsync(file.get()) == 0 && file.Close() &&

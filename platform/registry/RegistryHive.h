@@ -5,9 +5,12 @@
 // and change times) with the one last read and re-read it only when it
 // changed, so a committed write of another process is seen by the next call.
 // Writers serialise across processes with an exclusive flock on
-// "<file>.lock", re-read the file under that lock, apply their change to the
-// fresh tree and replace the file atomically: "<file>.tmp" (mode 0600) is
-// written, synced and renamed over the hive, and the folder is synced. A
+// "<file>.lock" (never opened through a link), re-read the file under that
+// lock, apply their change to the fresh tree and replace the file
+// atomically: "<file>.tmp" is made afresh (whatever was at that name is
+// removed first; mode 0600), written, synced and renamed over the hive, and
+// the folder is synced. So no write goes through a link at any of the three
+// names; a link at the hive's own name is replaced by the new file. A
 // file that fails to parse is never overwritten; it is re-read once it
 // changes, so fixing it by hand takes effect at once.
 //
@@ -34,9 +37,11 @@ class RegistryHive {
     RegistryHive& operator=(const RegistryHive&) = delete;
 
     // Brings the tree up to date with the file. ERROR_SUCCESS, ERROR_BADDB
-    // for a file that does not parse (LastError() says where), or
-    // ERROR_CANTREAD / ERROR_ACCESS_DENIED when it cannot be read. A missing
-    // file is an empty hive.
+    // for a file that does not parse or is larger than 64 MiB (LastError()
+    // says where or why), or ERROR_CANTREAD / ERROR_ACCESS_DENIED when it
+    // cannot be read, ERROR_CANTREAD also when the name leads to anything but
+    // a regular file (a folder, FIFO or device: nothing of it is read). A
+    // missing file is an empty hive.
     DWORD Refresh();
 
     // The tree as of the last successful Refresh. Not owned.

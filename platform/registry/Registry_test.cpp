@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "platform/Home.h"
-#include "platform/registry/RegistryFile.h"
 #include "platform/UniqueHandle.h"
-#include "platform/text/Unicode.h"
+#include "platform/registry/RegistryFile.h"
+#include "platform/testing/HostileFiles.h"
 #include "platform/testing/TemporaryHome.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 
@@ -465,6 +466,100 @@ TEST_F(RegistryTest, MalformedHiveFailsAndIsNeverOverwritten) {
     std::ofstream(Hive("user.reg"), std::ios::binary | std::ios::trunc) << fixed;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+// Whatever sits at a hive's name, every call on the hive returns at once,
+// fails and reads nothing of it (a FIFO once stalled every call, a link to
+// /dev/zero read until memory ran out), and a write leaves it as it was. A
+// link to a real hive is read through.
+TEST_F(RegistryTest, HiveNamesThatLeadToNoHiveFailAtOnce) {
+    ASSERT_TRUE(detail::EnsurePrivateDirectory(home_));
+    const std::string path = Hive("machine.reg");
+    constexpr size_t kLargestHive = size_t{64} << 20;
+    for (const detail::HostileFileRow& row : detail::kHostileFiles) {
+        const LSTATUS expected =
+            detail::AnswerFor<LSTATUS>(row.kind, ERROR_CANTREAD, ERROR_BADDB, ERROR_SUCCESS);
+        detail::PlantHostileFile(row.kind, path, kLargestHive, kMachineSample);
+        detail::ReloadRegistryForTesting();
+        struct stat planted {};
+        ASSERT_EQ(::lstat(path.c_str(), &planted), 0) << row.name;
+
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine", 0, KEY_READ, &key),
+                  expected)
+            << row.name;
+        if (key != nullptr) RegCloseKey(key);
+        if (expected == ERROR_BADDB) {
+            EXPECT_EQ(detail::LastHiveError(),
+                      path + ": larger than the 64 MiB a hive file may hold")
+                << row.name;
+        }
+        if (expected != ERROR_SUCCESS) {
+            const BYTE one[] = {1, 0, 0, 0};
+            EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "x", 0, REG_DWORD, one, 4), expected)
+                << row.name;
+            struct stat after {};
+            ASSERT_EQ(::lstat(path.c_str(), &after), 0) << row.name;
+            EXPECT_EQ(after.st_mode, planted.st_mode) << row.name;
+            EXPECT_EQ(after.st_ino, planted.st_ino) << row.name;
+            EXPECT_EQ(after.st_size, planted.st_size) << row.name;
+        }
+        detail::RemoveHostileFile(path);
+    }
+}
+
+// A write never goes through a link or a second name planted beside the
+// hive: a link at the hive's own name is replaced by the new file (the hive is
+// read through it first), one at the temporary name is replaced too, and a
+// link at the lock's name fails the write before anything is made.
+TEST_F(RegistryTest, WritesNeverFollowPlantedLinks) {
+    struct Row {
+        const char* name;
+        const char* suffix;  // appended to the hive's name
+        bool hardLink;       // else a symbolic link
+        bool victimExists;
+        LSTATUS expected;
+    };
+    const Row rows[] = {
+        {"link at the hive's name", "", false, true, ERROR_SUCCESS},
+        {"link at the temporary name", ".tmp", false, true, ERROR_SUCCESS},
+        {"hard link at the temporary name", ".tmp", true, true, ERROR_SUCCESS},
+        {"link at the lock's name to a missing file", ".lock", false, false, ERROR_CANTWRITE},
+    };
+    const std::string victim = std::filesystem::path(home_).parent_path().string() + "/victim";
+    for (const Row& row : rows) {
+        WriteHive("machine.reg", kMachineSample);
+        const std::string planted = Hive("machine.reg") + row.suffix;
+        std::filesystem::remove(planted);
+        if (row.victimExists) std::ofstream(victim, std::ios::binary) << kMachineSample;
+        if (row.hardLink) {
+            ASSERT_EQ(::link(victim.c_str(), planted.c_str()), 0) << row.name;
+        } else {
+            ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0) << row.name;
+        }
+        detail::ReloadRegistryForTesting();
+
+        const BYTE one[] = {1, 0, 0, 0};
+        EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "x", 0, REG_DWORD, one, 4), row.expected)
+            << row.name;
+        if (row.victimExists) {
+            EXPECT_EQ(ReadFile(victim), kMachineSample) << row.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(victim)) << row.name;
+        }
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(Hive("machine.reg"))))
+            << row.name;
+        if (row.expected == ERROR_SUCCESS) {
+            detail::ReloadRegistryForTesting();
+            DWORD type = 0;
+            std::string data;
+            EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "x", &type, &data), ERROR_SUCCESS) << row.name;
+            EXPECT_EQ(data, std::string("\x01\0\0\0", 4)) << row.name;
+        }
+        std::filesystem::remove(planted);
+        std::filesystem::remove(victim);
+    }
 }
 
 TEST_F(RegistryTest, ReadersSeeOtherProcessesWritesAndDeletedKeys) {

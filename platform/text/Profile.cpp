@@ -1,16 +1,12 @@
 #include "platform/Profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/Home.h"
-
-#include "platform/system/FileDescriptor.h"
+#include "platform/text/ProfileFile.h"
 
 namespace {
 
@@ -32,27 +28,32 @@ bool IsProfileBlank(char c) {
 }
 
 // Every listed section name, each followed by a NUL, in file order.
-std::string ListSectionNames(const std::string& content) {
+std::string ListSectionNames(std::string_view content) {
     std::string list;
-    size_t start = 0;
-    // A byte-order mark is no part of the first line.
-    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        std::string name;
-        if (detail::ProfileSectionName(std::string_view(content).substr(start, end - start),
-                                       &name) &&
-            !name.empty()) {
+    detail::CProfileLines lines(content);
+    std::string name;
+    for (std::string_view line; lines.Next(&line);) {
+        if (detail::ProfileSectionName(line, &name) && !name.empty()) {
             list += name;
             list += '\0';
         }
-        start = end + 1;
     }
     return list;
 }
 
-DWORD ErrorFromErrno(int error) {
+// The last error of a profile file that could not be read (ProfileFile.h).
+DWORD ReadError(detail::FileReadResult result, int error) {
+    switch (result) {
+        case detail::FileReadResult::kRead:
+            return ERROR_SUCCESS;
+        case detail::FileReadResult::kNotRegular:
+            return ERROR_CANTREAD;
+        case detail::FileReadResult::kTooLarge:
+            return ERROR_FILE_TOO_LARGE;
+        case detail::FileReadResult::kOpenFailed:
+        case detail::FileReadResult::kReadFailed:
+            break;
+    }
     switch (error) {
         case ENOENT:
             return ERROR_FILE_NOT_FOUND;
@@ -66,30 +67,25 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-// The whole file, or false with errno set. Read with the system's calls, which
-// report a folder or a failing read as an error code (a C++ file stream
-// throws on them instead).
-bool ReadWholeFile(const char* fileName, std::string* content) {
-    detail::CFileDescriptor fd(::open(fileName, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            // Closing may change errno; the read's error is the one to report.
-            const int error = errno;
-            fd.Reset();
-            errno = error;
-            return false;
-        }
-        if (got == 0) break;
-        content->append(chunk, static_cast<size_t>(got));
-    }
-    return true;
+}  // namespace
+
+detail::CProfileLines::CProfileLines(std::string_view text) : rest_(text) {
+    if (rest_.substr(0, 3) == "\xEF\xBB\xBF") rest_.remove_prefix(3);
 }
 
-}  // namespace
+bool detail::CProfileLines::Next(std::string_view* line) {
+    if (rest_.empty()) return false;
+    const size_t end = rest_.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+        *line = rest_;
+        rest_ = {};
+        return true;
+    }
+    *line = rest_.substr(0, end);
+    const bool crlf = rest_[end] == '\r' && rest_.substr(end + 1, 1) == "\n";
+    rest_.remove_prefix(end + (crlf ? 2 : 1));
+    return true;
+}
 
 bool detail::ProfileSectionName(std::string_view line, std::string* name) {
     size_t open = 0;
@@ -104,6 +100,15 @@ bool detail::ProfileSectionName(std::string_view line, std::string* name) {
     return true;
 }
 
+DWORD detail::ReadProfileFile(const char* fileName, FileBytes* content) {
+    content->clear();
+    const std::string path = ProfileFilePath(fileName);
+    if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    const FileReadResult result =
+        ReadRegularFile(path, kLargestProfileFile, FinalLink::kFollow, content);
+    return ReadError(result, errno);
+}
+
 std::string detail::ProfileFilePath(const char* fileName) {
     const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
     if (name.empty() || name.find_first_of("/\\") != std::string::npos) return name;
@@ -113,16 +118,12 @@ std::string detail::ProfileFilePath(const char* fileName) {
 extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName) {
     if (buffer == nullptr || size == 0) return 0;
     buffer[0] = '\0';
-    if (fileName == nullptr) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+    detail::FileBytes content;
+    if (const DWORD error = detail::ReadProfileFile(fileName, &content); error != ERROR_SUCCESS) {
+        SetLastError(error);
         return 0;
     }
-    std::string content;
-    if (!ReadWholeFile(detail::ProfileFilePath(fileName).c_str(), &content)) {
-        SetLastError(ErrorFromErrno(errno));
-        return 0;
-    }
-    const std::string list = ListSectionNames(content);
+    const std::string list = ListSectionNames(detail::AsText(content));
     if (size == 1) return 0;
     // The list with its final NUL needs list.size() + 1 bytes; as on the
     // platform, it is reported cut unless one byte more is free.
