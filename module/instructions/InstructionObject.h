@@ -32,9 +32,11 @@
 // or a header of the wrong length fails to decrypt. None of it stops a pass.
 //
 // Running out of memory throws: CHResultException(E_OUTOFMEMORY) from the
-// record's own buffers and target list, std::bad_alloc from its texts. The
-// record stays destructible and keeps what it held; the pass catches both
-// where it returns to its COM caller. The destructor never throws.
+// record's own buffers (ciphertexts, instruction key and header, decrypted
+// values), std::bad_alloc from its texts and its target list (a
+// std::vector of names). The record stays destructible and keeps what it
+// held; the pass catches both where it returns to its COM caller. The
+// destructor never throws.
 //
 // One record per instruction section, created, used and deleted on the
 // thread that runs the pass.
