@@ -122,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Decrypted(instruction.DecryptPassword(&count, keys), count);
     Decrypted(instruction.DecryptThirdField(&count, keys), count);
     Decrypted(instruction.DecryptFourthField(&count, keys), count);
+    (void)instruction.CanDecryptAllValues(keys);
 
     instruction.AddTargets({instruction.GetConfigKey(), instruction.GetConfigName()});
     for (std::size_t i = 0; i <= instruction.GetTargetCount(); ++i) (void)instruction.GetTarget(i);

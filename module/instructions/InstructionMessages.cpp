@@ -22,6 +22,8 @@ constexpr detail::StringResource kMessages[] = {
     {kMessageNotYetDue, "The instruction's execution time has not come yet"},
     {kMessageNothingToModify, "No stored credential matches the instruction to modify"},
     {kMessageAlreadyExists, "The credential to add is already stored"},
+    {kMessageValueNotDecrypted,
+     "A value of the instruction cannot be decrypted with the instruction's key"},
     {kMessageEventPrefix, "Provisioning instruction for "},
 };
 

@@ -239,6 +239,24 @@ BYTE* CInstructionObject::DecryptFourthField(DWORD* count, CKeyContainer* keys) 
     return DecryptField(fourthFieldCipher_.get(), fourthFieldLength_, count, keys);
 }
 
+bool CInstructionObject::CanDecryptAllValues(CKeyContainer* keys) const {
+    const struct {
+        const BYTE* cipherText;
+        DWORD length;
+    } values[] = {{userIdCipher_.get(), userIdLength_},
+                  {passwordCipher_.Data(), passwordLength_},
+                  {thirdFieldCipher_.get(), thirdFieldLength_},
+                  {fourthFieldCipher_.get(), fourthFieldLength_}};
+    for (const auto& value : values) {
+        if (value.length == 0 || value.cipherText == nullptr) continue;
+        DWORD count = 0;
+        BYTE* plain = DecryptField(value.cipherText, value.length, &count, keys);
+        if (plain == nullptr) return false;
+        WipeAndFree(plain, static_cast<std::size_t>(value.length) + 1);
+    }
+    return true;
+}
+
 // Decrypts in place in a zeroed copy one byte longer than the ciphertext;
 // the plaintext is never longer than that.
 BYTE* CInstructionObject::DecryptField(const BYTE* cipherText, DWORD length, DWORD* count,

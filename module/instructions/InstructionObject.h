@@ -157,6 +157,11 @@ class CInstructionObject {
     BYTE* DecryptPassword(DWORD* count, CKeyContainer* keys) const;
     BYTE* DecryptThirdField(DWORD* count, CKeyContainer* keys) const;
     BYTE* DecryptFourthField(DWORD* count, CKeyContainer* keys) const;
+    // Whether each of the four values whose ciphertext is present and not
+    // empty decrypts under the key header (each plaintext wiped at once).
+    // Absent and empty values do not count: they are values not given.
+    // REQUIRES: `keys` is not NULL.
+    bool CanDecryptAllValues(CKeyContainer* keys) const;
 
     // The instruction key buffer itself, which the key decryption overwrites
     // with the plaintext header; NULL or a buffer of GetInstructionKeyLength
@@ -190,6 +195,7 @@ class CInstructionObject {
     void FailNothingToDelete();    // "FAILED", message 109, state 2
     void FailNothingToModify();    // "FAILED", message 111, state 2
     void FailAlreadyExists();      // "FAILED", message 112, state 2
+    void FailValueNotDecrypted();  // "FAILED", message 113, state 2
     // Whether any result was written.
     bool HasResult() const { return resultWritten_; }
 

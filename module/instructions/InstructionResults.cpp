@@ -85,3 +85,7 @@ void CInstructionObject::FailNothingToModify() {
 void CInstructionObject::FailAlreadyExists() {
     WriteResult(kResultFailed, LoadMessage(kMessageAlreadyExists), kStateCompleted);
 }
+
+void CInstructionObject::FailValueNotDecrypted() {
+    WriteResult(kResultFailed, LoadMessage(kMessageValueNotDecrypted), kStateCompleted);
+}

@@ -45,7 +45,7 @@ class InstructionResultsTest : public InstructionStoreTest {
 };
 
 TEST_F(InstructionResultsTest, EveryMessageHasItsText) {
-    for (UINT id : {101u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 118u}) {
+    for (UINT id : {101u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 113u, 118u}) {
         EXPECT_FALSE(LoadMessage(id).empty()) << id;
     }
     EXPECT_EQ(LoadMessage(102), "");
@@ -69,6 +69,8 @@ TEST_F(InstructionResultsTest, TheSectionAfterEachResult) {
         {"nothing to delete", &CInstructionObject::FailNothingToDelete, "FAILED", LoadMessage(109), "2"},
         {"nothing to modify", &CInstructionObject::FailNothingToModify, "FAILED", LoadMessage(111), "2"},
         {"already exists", &CInstructionObject::FailAlreadyExists, "FAILED", LoadMessage(112), "2"},
+        {"value not decrypted", &CInstructionObject::FailValueNotDecrypted, "FAILED",
+         LoadMessage(113), "2"},
     };
     PutText(kConfigKeyValue, "Payroll");
     PutText(kOperationTypeValue, "0");

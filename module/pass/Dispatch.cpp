@@ -67,6 +67,15 @@ void CProvisionManager::ProcessInstruction(CInstructionObject* instruction) {
         return;
     }
     instruction->SetKeyHeader(key, length);
+    // A value that is there but does not open with the key (damaged, or
+    // written under another cipher than INSTRUCTIONCSP names) would count as
+    // not given: a DELETE or a MODIFY would then match other users'
+    // credentials, an ADD or a MODIFY drop the field. Nothing of such an
+    // instruction is searched for or changed.
+    if (!instruction->CanDecryptAllValues(&keyContainer_)) {
+        instruction->FailValueNotDecrypted();
+        return;
+    }
     Dispatch(instruction);
 }
 

@@ -15,6 +15,15 @@ namespace {
 
 constexpr DWORD kSettingAbsent = 0xFFFFFFFF;
 
+// A row's name as a test's name: its letters and digits.
+std::string TestName(const char* rowName) {
+    std::string name;
+    for (const char* c = rowName; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    }
+    return name;
+}
+
 struct Row {
     const char* name;
     std::vector<Credential> before;
@@ -145,13 +154,116 @@ TEST_P(DispatchPassTest, AWholePassGivesEachInstructionItsResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DispatchPassTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// A value whose ciphertext is there and not empty but does not decrypt under
+// the instruction's key (damaged, or read under another cipher than the one
+// it was written with) fails the instruction with its own message before any
+// search or change: taken as a value not given, it would widen a DELETE's or
+// a MODIFY's search to other users' credentials, or drop the field from an
+// ADD or a MODIFY. An empty value still means a value not given.
+struct UndecryptableRow {
+    const char* name;
+    std::vector<Credential> before;
+    Op instruction;
+    ALG_ID cipher;
+    // Values of the instruction section replaced after it was queued.
+    std::vector<std::pair<const char*, std::string>> replaced;
+    UINT result;  // 0 for SUCCESS
+    std::vector<Credential> after;
+};
+
+void PrintTo(const UndecryptableRow& row, std::ostream* out) { *out << row.name; }
+
+// Not whole blocks of either cipher: it never decrypts.
+const std::string kNotACiphertext = "\x01\x02\x03";
+
+const UndecryptableRow kUndecryptableRows[] = {
+    {"a DELETE without ConfigKey whose user id does not decrypt",
+     {{"Ledger", "alice", "1"}, {"Mail", "carol", "2"}},
+     {"DELETE", "", "alice"},
+     CALG_AES_256,
+     {{kUserIdValue, kNotACiphertext}},
+     kMessageValueNotDecrypted,
+     {{"Ledger", "alice", "1"}, {"Mail", "carol", "2"}}},
+    {"a DELETE of Ledger for alice whose user id does not decrypt",
+     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}},
+     {"DELETE", "Ledger", "alice"},
+     CALG_AES_256,
+     {{kUserIdValue, kNotACiphertext}},
+     kMessageValueNotDecrypted,
+     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}}},
+    {"a DELETE by a password that does not decrypt",
+     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}},
+     {"DELETE", "Ledger", nullptr, "1"},
+     CALG_AES_256,
+     {{kPasswordValue, kNotACiphertext}},
+     kMessageValueNotDecrypted,
+     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}}},
+    {"a MODIFY for alice whose user id does not decrypt",
+     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "1"}},
+     {"MODIFY", "Ledger", "alice", "2"},
+     CALG_AES_256,
+     {{kUserIdValue, kNotACiphertext}},
+     kMessageValueNotDecrypted,
+     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "1"}}},
+    {"an ADD whose password does not decrypt",
+     {},
+     {"ADD", "Ledger", "dave", "pw"},
+     CALG_AES_256,
+     {{kPasswordValue, kNotACiphertext}},
+     kMessageValueNotDecrypted,
+     {}},
+    {"a MODIFY whose password does not decrypt",
+     {{"Ledger", "erin", "old"}},
+     {"MODIFY", "Ledger", "erin", "new"},
+     CALG_AES_256,
+     {{kPasswordValue, kNotACiphertext}},
+     kMessageValueNotDecrypted,
+     {{"Ledger", "erin", "old"}}},
+    {"an ADD whose fourth field does not decrypt",
+     {},
+     {"ADD", "Mail", "fay", "pw", "corp"},
+     CALG_AES_256,
+     {{kFourthFieldValue, kNotACiphertext}},
+     kMessageValueNotDecrypted,
+     {}},
+    // "3DES" has a 3 in it: the values are read as AES-256 and none decrypts.
+    {"a 3DES instruction labelled 3DES",
+     {{"Ledger", "gus", "1"}, {"Ledger", "hal", "1"}},
+     {"DELETE", "Ledger", "gus"},
+     CALG_3DES,
+     {{kInstructionCspValue, credentialtest::Text("3DES")}},
+     kMessageValueNotDecrypted,
+     {{"Ledger", "gus", "1"}, {"Ledger", "hal", "1"}}},
+    {"an empty password is a password not given",
+     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}},
+     {"DELETE", "Ledger", "alice", "x"},
+     CALG_AES_256,
+     {{kPasswordValue, ""}},
+     0,
+     {{"Ledger", "carol", "2"}}},
+};
+
+class UndecryptableValueTest : public DispatchTest,
+                               public ::testing::WithParamInterface<UndecryptableRow> {};
+
+TEST_P(UndecryptableValueTest, FailsTheInstructionBeforeAnySearchOrChange) {
+    const UndecryptableRow& row = GetParam();
+    for (const Credential& credential : row.before) PutCredential(credential);
+    const std::string section = Queue(row.instruction, row.cipher);
+    for (const auto& [name, bytes] : row.replaced) Put(section, name, bytes);
+
+    ASSERT_HR(S_OK, RunPass());
+    EXPECT_EQ(SavedResult(section), Completed(row.result));
+    EXPECT_EQ(SavedCredentials(), row.after);
+    const auto later = Pass();
+    ASSERT_TRUE(later->EnsureProvisioningKeys());
+    EXPECT_FALSE(later->LoadInstructions());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndecryptableValueTest, ::testing::ValuesIn(kUndecryptableRows),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 class DispatchDetailTest : public DispatchTest {};
 

@@ -79,7 +79,9 @@ class CProvisionManager {
     // result of its instruction; nothing here ends the pass.
     void ProcessInstructions();
     // Opens the instruction's key (FailKeyNotDecrypted when no stored private
-    // key does), keeps the plaintext header and dispatches the instruction.
+    // key does), keeps the plaintext header, checks that every value given
+    // decrypts under it (FailValueNotDecrypted when one does not) and
+    // dispatches the instruction.
     void ProcessInstruction(CInstructionObject* instruction);
     // Resolves the application type, then routes by operation code.
     void Dispatch(CInstructionObject* instruction);
