@@ -53,13 +53,20 @@ TimeStampBytes BeginChange(IManageStorage* store, const CJXShellView* view, cons
 }
 
 // Description when the instruction has one, and the user id when it
-// decrypts: the first values of both add and modify.
+// decrypts: the first values of both add and modify. With `onlyWithText`
+// (a modify) a user id without text is not written: such a user id made the
+// modify's search take the key alone, so the modify changes every
+// credential of the application, and writing it would blank all their user
+// ids. HasText is the search's own test.
 void WriteDescriptionAndUserId(IManageStorage* store, const CInstructionObject* instruction,
-                               CKeyContainer* keys) {
+                               CKeyContainer* keys, bool onlyWithText) {
     const std::string description = instruction->GetDescription();
     if (!description.empty())
         WriteTextValue(store, kCredentialDescriptionValue, description.c_str());
-    WriteDecrypted(store, kIdNameValue, *instruction, &CInstructionObject::DecryptUserId, keys);
+    CDecryptedValue userId =
+        CDecryptedValue::Decrypt(*instruction, &CInstructionObject::DecryptUserId, keys);
+    if (onlyWithText && !userId.HasText()) return;  // wiped as it goes
+    WriteSecret(store, kIdNameValue, std::move(userId));
 }
 
 // The protocol's last steps, shared by add and modify: InProgress goes,
@@ -112,7 +119,7 @@ void CProvisionManager::WriteNewCredential(CInstructionObject* instruction, cons
     const TimeStampBytes now = BeginChange(store, view_, section);
 
     WriteApplicationKeys(instruction);
-    WriteDescriptionAndUserId(store, instruction, &keyContainer_);
+    WriteDescriptionAndUserId(store, instruction, &keyContainer_, false);
     WriteDecrypted(store, kPassKeyValue, *instruction, &CInstructionObject::DecryptPassword,
                    &keyContainer_);
     WriteDecrypted(store, kIdOther2Value, *instruction, &CInstructionObject::DecryptFourthField,
@@ -166,7 +173,7 @@ void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const 
     IManageStorage* store = store_.Get();
     const TimeStampBytes now = BeginChange(store, view_, section);
 
-    WriteDescriptionAndUserId(store, instruction, &keyContainer_);
+    WriteDescriptionAndUserId(store, instruction, &keyContainer_, true);
 
     CDecryptedValue password = CDecryptedValue::Decrypt(
         *instruction, &CInstructionObject::DecryptPassword, &keyContainer_);

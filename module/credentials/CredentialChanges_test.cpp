@@ -190,6 +190,28 @@ TEST_F(ModifyTest, TheUserIdIsRewrittenInTheInstructionsLetterCase) {
     EXPECT_EQ("ALICE", Stored("CfgItem0", kIdNameValue));
 }
 
+// A user id without text (empty, or starting with a zero byte) made the
+// search take the key alone, so the MODIFY changes every credential of the
+// application: it must not write that user id over all their IDNames.
+TEST_F(ModifyTest, AUserIdWithoutTextLeavesIDNameAsItWas) {
+    const struct {
+        const char* name;
+        std::string userId;
+    } rows[] = {
+        {"empty text", ""},
+        {"a zero byte first", std::string("\0bob", 4)},
+    };
+    for (const auto& row : rows) {
+        Seed(0, original_);
+        InstructionFields fields = Fields("MailApp");
+        fields.userId = MakeSecretText(row.userId);
+        fields.password = MakeSecretText("new");
+        Modify(fields);
+        EXPECT_EQ(Original(kIdNameValue), Stored("CfgItem0", kIdNameValue)) << row.name;
+        EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue)) << row.name;
+    }
+}
+
 TEST_F(CredentialChangesTest, AModifyOfACredentialWithoutPassKeyWritesNoOldPassKey) {
     Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "alice"}});
     InstructionFields fields = Fields("MailApp");

@@ -198,7 +198,8 @@ class CProvisionManager {
     void WriteApplicationKeys(CInstructionObject* instruction);
     // Overwrites the identity values that the instruction carries in
     // `section` under the change protocol (the previous password kept as
-    // OldPassKey, unless the stored one already is the new password) and
+    // OldPassKey, unless the stored one already is the new password; the
+    // user id only when it has text, as the search took it) and
     // marks the instruction succeeded; without `completesInstruction` the
     // success is written with state 1, not final.
     void ModifyCredential(CInstructionObject* instruction, const char* section,
