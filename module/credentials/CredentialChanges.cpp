@@ -96,6 +96,11 @@ void CProvisionManager::AddCredential(CInstructionObject* instruction) {
     (void)store->SelectSection(0, kCredentialListSection);
     DWORD number = 0;
     if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
+    // Nothing is written without a number: the list is full.
+    if (!CanNumberAnother(number)) {
+        instruction->FailCredentialListFull();
+        return;
+    }
     const std::string section = NumberedName(kCredentialSectionPrefix, number);
     // The number is taken and listed before anything goes into the section,
     // so a section this system writes is always below Counter and in the

@@ -57,6 +57,10 @@ void CProvisionManager::RecordDeletedUID(const char* uid) {
     (void)store->SelectSection(0, kDeletedUidsName);
     DWORD number = 0;
     if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
+    // Without a number the credential goes without its record: a record
+    // written over another would lose that one, and the records only tell
+    // the other users of the list what went.
+    if (!CanNumberAnother(number)) return;
     const std::string record = NumberedName(kDeletedUidsName, number);
 
     // No Save of its own between or after these writes: the record's number,

@@ -199,6 +199,29 @@ TEST_F(DeletedCredentialsTest, ThePurgeIsSavedWithTheDeletionThatAsksForIt) {
     EXPECT_EQ(Text("CfgItem2"), Stored(kCredentialListSection, "CfgItem2"));
 }
 
+// The records' Counter at its largest value leaves no number for a record:
+// the credential is deleted without one, and no record is written over
+// another (Counter wrapping to 0 would put the next one over DeletedUIDs0).
+TEST_F(DeletedCredentialsTest, NoRecordIsMadeWithoutANumberAndNoneIsWrittenOver) {
+    SetClock(kStart);
+    DeleteWithUid("old");
+    inner_->SelectSection(0, kDeletedUidsName);
+    store::testing::Write(inner_.Get(), kCounterValue, Dword(0xFFFFFFFE));
+    inner_->Save();
+    for (const char* uid : {"last", "a", "b"}) DeleteWithUid(uid);
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs0=old", "DeletedUIDs4294967294=last"}), [&] {
+        auto records = Records();
+        std::sort(records.begin(), records.end());
+        return records;
+    }());
+    EXPECT_EQ(Dword(0xFFFFFFFF), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_TRUE(Names("DeletedUIDs4294967295").empty());
+    for (DWORD number = 1; number <= 3; ++number) {
+        EXPECT_TRUE(Names("CfgItem" + std::to_string(number)).empty()) << number;
+    }
+    EXPECT_EQ((std::vector<std::string>{kCounterValue}), Names(kCredentialListSection));
+}
+
 TEST_F(DeletedCredentialsTest, NumbersGoOnAfterPurgesAndOtherNamesAreLeftAlone) {
     SetDays(0);
     SetClock(kStart);

@@ -24,6 +24,8 @@ constexpr detail::StringResource kMessages[] = {
     {kMessageAlreadyExists, "The credential to add is already stored"},
     {kMessageValueNotDecrypted,
      "A value of the instruction cannot be decrypted with the instruction's key"},
+    {kMessageCredentialListFull,
+     "The credential list is full: no number is left for another credential"},
     {kMessageEventPrefix, "Provisioning instruction for "},
 };
 

@@ -196,6 +196,7 @@ class CInstructionObject {
     void FailNothingToModify();    // "FAILED", message 111, state 2
     void FailAlreadyExists();      // "FAILED", message 112, state 2
     void FailValueNotDecrypted();  // "FAILED", message 113, state 2
+    void FailCredentialListFull();  // "FAILED", message 114, state 2
     // Whether any result was written.
     bool HasResult() const { return resultWritten_; }
 

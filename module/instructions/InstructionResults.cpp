@@ -89,3 +89,7 @@ void CInstructionObject::FailAlreadyExists() {
 void CInstructionObject::FailValueNotDecrypted() {
     WriteResult(kResultFailed, LoadMessage(kMessageValueNotDecrypted), kStateCompleted);
 }
+
+void CInstructionObject::FailCredentialListFull() {
+    WriteResult(kResultFailed, LoadMessage(kMessageCredentialListFull), kStateCompleted);
+}

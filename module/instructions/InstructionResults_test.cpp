@@ -45,7 +45,8 @@ class InstructionResultsTest : public InstructionStoreTest {
 };
 
 TEST_F(InstructionResultsTest, EveryMessageHasItsText) {
-    for (UINT id : {101u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 113u, 118u}) {
+    for (UINT id :
+         {101u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 113u, 114u, 118u}) {
         EXPECT_FALSE(LoadMessage(id).empty()) << id;
     }
     EXPECT_EQ(LoadMessage(102), "");
@@ -71,6 +72,8 @@ TEST_F(InstructionResultsTest, TheSectionAfterEachResult) {
         {"already exists", &CInstructionObject::FailAlreadyExists, "FAILED", LoadMessage(112), "2"},
         {"value not decrypted", &CInstructionObject::FailValueNotDecrypted, "FAILED",
          LoadMessage(113), "2"},
+        {"credential list full", &CInstructionObject::FailCredentialListFull, "FAILED",
+         LoadMessage(114), "2"},
     };
     PutText(kConfigKeyValue, "Payroll");
     PutText(kOperationTypeValue, "0");

@@ -188,7 +188,9 @@ class CProvisionManager {
     const char* CanonicalTemplateName(const char* name) const;
 
     // Allocates the next credential section (Counter, index value), then
-    // WriteNewCredential into it, whose Save commits the whole add.
+    // WriteNewCredential into it, whose Save commits the whole add. With
+    // Counter at its largest value no number is left: FailCredentialListFull,
+    // nothing written.
     void AddCredential(CInstructionObject* instruction);
     // Writes a new credential into `section` under the change protocol and
     // marks the instruction succeeded.
@@ -211,7 +213,8 @@ class CProvisionManager {
     void DeleteCredential(const char* section);
 
     // Purges expired deleted-credential records, then records `uid` as
-    // deleted now. Neither saves: the caller's Save commits the records
+    // deleted now; no record is made when the records' Counter is at its
+    // largest value. Neither saves: the caller's Save commits the records
     // with the credential's removal.
     void RecordDeletedUID(const char* uid);
     // Removes every record at least NDelDays days old.
