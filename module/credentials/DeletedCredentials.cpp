@@ -22,6 +22,21 @@
 
 namespace {
 
+// Whether `name`, a value of the index, names a record: "DeletedUIDs"
+// followed by one or more decimal digits, case-sensitive. Counter does not,
+// and neither does the index's own name, which would have the purge delete
+// the index section (and Counter with it).
+bool IsRecordName(const char* name) {
+    const std::size_t prefixLength = std::strlen(kDeletedUidsName);
+    if (std::strncmp(name, kDeletedUidsName, prefixLength) != 0) return false;
+    const char* digits = name + prefixLength;
+    if (*digits == '\0') return false;
+    for (; *digits != '\0'; ++digits) {
+        if (*digits < '0' || *digits > '9') return false;
+    }
+    return true;
+}
+
 // One day in the unit of FILETIME, 100 nanoseconds.
 constexpr std::int64_t kOneDay = 864'000'000'000;
 
@@ -89,10 +104,8 @@ void CProvisionManager::PurgeDeletedUIDs() {
     if (!names) return;
 
     CWinRegistry settings(eRootCurrentUser, kProductKey, kRegistryCreateMissing, KEY_ALL_ACCESS);
-    const std::size_t prefixLength = std::strlen(kDeletedUidsName);
     for (const char* name = names.Get(); *name != '\0'; name += std::strlen(name) + 1) {
-        // Only record names; this skips Counter. Case-sensitive.
-        if (std::strncmp(name, kDeletedUidsName, prefixLength) != 0) continue;
+        if (!IsRecordName(name)) continue;
         // Read for every record, so a change of the setting during the walk
         // applies to the records after it.
         const unsigned days =

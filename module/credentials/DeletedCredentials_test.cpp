@@ -222,6 +222,30 @@ TEST_F(DeletedCredentialsTest, NoRecordIsMadeWithoutANumberAndNoneIsWrittenOver)
     EXPECT_EQ((std::vector<std::string>{kCounterValue}), Names(kCredentialListSection));
 }
 
+// Only "DeletedUIDs" followed by digits names a record. Taken for one, an
+// index value named "DeletedUIDs" itself would make the purge delete the
+// index section, Counter with it, and the next record would take number 0,
+// over the live record there.
+TEST_F(DeletedCredentialsTest, OnlyTheRecordPrefixFollowedByDigitsNamesARecord) {
+    SetClock(kStart);
+    DeleteWithUid("a");
+    inner_->SelectSection(0, kDeletedUidsName);
+    for (const char* name : {kDeletedUidsName, "DeletedUIDsX", "DeletedUIDs7b", "DeletedUIDs-1"}) {
+        store::testing::Write(inner_.Get(), name, Text(name));
+    }
+    inner_->Save();
+    DeleteWithUid("b");
+    EXPECT_EQ(Dword(2), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(Text("a"), Stored("DeletedUIDs0", kDeletedUidsName));
+    EXPECT_EQ(Text("b"), Stored("DeletedUIDs1", kDeletedUidsName));
+    auto names = Names(kDeletedUidsName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(
+        (std::vector<std::string>{kCounterValue, kDeletedUidsName, "DeletedUIDs-1", "DeletedUIDs0",
+                                  "DeletedUIDs1", "DeletedUIDs7b", "DeletedUIDsX"}),
+        names);
+}
+
 TEST_F(DeletedCredentialsTest, NumbersGoOnAfterPurgesAndOtherNamesAreLeftAlone) {
     SetDays(0);
     SetClock(kStart);

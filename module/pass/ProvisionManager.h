@@ -217,7 +217,8 @@ class CProvisionManager {
     // largest value. Neither saves: the caller's Save commits the records
     // with the credential's removal.
     void RecordDeletedUID(const char* uid);
-    // Removes every record at least NDelDays days old.
+    // Removes every record at least NDelDays days old. A record is an index
+    // value named "DeletedUIDs" followed by digits; other names are left.
     void PurgeDeletedUIDs();
 
     // The software token's text with its NUL from the token module, loaded
