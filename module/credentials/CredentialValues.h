@@ -35,6 +35,10 @@ inline bool CanNumberAnother(DWORD counter) { return counter != 0xFFFFFFFF; }
 
 // `prefix` followed by `number` in decimal, no leading zeros ("%lu").
 std::string NumberedName(const char* prefix, DWORD number);
+// Whether `name` is `prefix` followed by one or more decimal digits
+// (case-sensitive): a name NumberedName could have made, or one with
+// leading zeros or more digits than a number has.
+bool IsNumberedName(const char* prefix, const char* name);
 
 // Comparisons of a stored value, taken as text up to its first NUL, with
 // `text`: false when the value is absent (or `text` is NULL). Ignoring case

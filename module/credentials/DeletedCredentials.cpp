@@ -26,16 +26,7 @@ namespace {
 // followed by one or more decimal digits, case-sensitive. Counter does not,
 // and neither does the index's own name, which would have the purge delete
 // the index section (and Counter with it).
-bool IsRecordName(const char* name) {
-    const std::size_t prefixLength = std::strlen(kDeletedUidsName);
-    if (std::strncmp(name, kDeletedUidsName, prefixLength) != 0) return false;
-    const char* digits = name + prefixLength;
-    if (*digits == '\0') return false;
-    for (; *digits != '\0'; ++digits) {
-        if (*digits < '0' || *digits > '9') return false;
-    }
-    return true;
-}
+bool IsRecordName(const char* name) { return IsNumberedName(kDeletedUidsName, name); }
 
 // One day in the unit of FILETIME, 100 nanoseconds.
 constexpr std::int64_t kOneDay = 864'000'000'000;

@@ -86,6 +86,46 @@ TEST_F(InstructionResultsTest, TheSectionAfterEachResult) {
     }
 }
 
+// ModifyTargets: saved by SaveTargets as one text, read back by the record
+// of a later pass, kept by a result with state 1 and deleted by the final
+// result's own Save.
+TEST_F(InstructionResultsTest, SavedTargetsAreReadBackAndGoWithTheFinalResult) {
+    // As a store object of another process sees the section: what was saved.
+    const auto saved = [&] {
+        ComPtr<IManageStorage> fresh;
+        EXPECT_HR(S_OK, server_.Create(&fresh));
+        fresh->SelectSection(0, instructiontest::kSection);
+        return store::testing::Read(fresh.Get(), kModifyTargetsValue);
+    };
+    {
+        const auto first = Read();
+        first->AddTargets({"CfgItem3", "CfgItem10", "CfgItem4"});
+        first->SaveTargets();
+        EXPECT_EQ(saved().bytes, WithNul("CfgItem3 CfgItem10 CfgItem4"));
+    }
+    const auto again = Read();
+    EXPECT_EQ(again->GetSavedTargets(),
+              (std::vector<std::string>{"CfgItem3", "CfgItem10", "CfgItem4"}));
+    EXPECT_EQ(again->GetTargetCount(), 0u) << "the pass decides what becomes of them";
+    again->WriteResult(kResultSuccess, kResultSuccess, kStateRetrieved);
+    EXPECT_FALSE(saved().dataWasNull);
+    again->MarkSucceeded();
+    EXPECT_TRUE(saved().dataWasNull);
+
+    const struct {
+        const char* text;
+        std::vector<std::string> names;
+    } rows[] = {
+        {"  CfgItem1   CfgItem2 ", {"CfgItem1", "CfgItem2"}},
+        {"", {}},
+        {"one", {"one"}},
+    };
+    for (const auto& row : rows) {
+        PutText(kModifyTargetsValue, row.text);
+        EXPECT_EQ(Read()->GetSavedTargets(), row.names) << row.text;
+    }
+}
+
 TEST_F(InstructionResultsTest, TheTimeStampIsTheLocalClockAtTheWrite) {
     const FILETIME instant = {0x2A3B4C00, 0x01DA0000};
     detail::SetClockForTesting(&instant);

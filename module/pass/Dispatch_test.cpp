@@ -287,6 +287,51 @@ TEST_F(DispatchDetailTest, ASingleTargetModifyKeepsThePreviousPassword) {
     EXPECT_EQ(SavedCredentialValue("CfgItem0", kPassKeyValue), "new");
 }
 
+// A MODIFY taken up again after a pass stopped before its end changes the
+// targets saved with it (ModifyTargets), and only while they hold its
+// application's key. A value no pass could have written (one name, or a
+// name that is not a credential section's) is not taken: the MODIFY
+// searches. The final result deletes the value.
+TEST_F(DispatchDetailTest, AModifyTakesUpTheTargetsSavedWithIt) {
+    const struct {
+        const char* name;
+        const char* saved;
+        std::vector<std::string> changed;  // user ids
+    } rows[] = {
+        {"two of the three found today", "CfgItem0 CfgItem2", {"a", "b"}},
+        {"a target of another application is skipped", "CfgItem0 CfgItem1", {"a"}},
+        {"one name: searched again", "CfgItem2", {"a", "b", "c"}},
+        {"not a credential section: searched again", "CfgItem0 ProvItem0", {"a", "b", "c"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<Credential> before = {
+            {"Ledger", "a", "1"}, {"Mail", "m", "1"}, {"Ledger", "b", "1"}, {"Ledger", "c", "1"}};
+        for (const Credential& credential : before) PutCredential(credential);
+        const std::string modify = Queue({"MODIFY", "Ledger", nullptr, "2"});
+        Put(modify, kModifyTargetsValue, credentialtest::Text(row.saved));
+        ASSERT_HR(S_OK, RunPass());
+
+        EXPECT_EQ(SavedResult(modify), Completed(0));
+        EXPECT_TRUE(Saved(modify, kModifyTargetsValue).dataWasNull);
+        std::vector<Credential> expected = before;
+        for (Credential& credential : expected) {
+            if (std::count(row.changed.begin(), row.changed.end(), credential.userId) != 0) {
+                credential.password = "2";
+            }
+        }
+        EXPECT_EQ(SavedCredentials(), expected);
+        // The next row starts from an empty list.
+        store_->SelectSection(0, kCredentialListSection);
+        store_->DeleteSection();
+        for (int n = 0; n < 4; ++n) {
+            store_->SelectSection(0, ("CfgItem" + std::to_string(n)).c_str());
+            store_->DeleteSection();
+        }
+        store_->Save();
+    }
+}
+
 // A pass over the recording wrapper, steps in the view's order.
 class DispatchRecordingTest : public DispatchTest {
   protected:
@@ -331,25 +376,32 @@ TEST_F(DispatchRecordingTest, MultiTargetModifiesRunLastWithOneResultPerTarget) 
     const std::string add = Queue({"ADD", "Ledger", "new", "5"});
     const std::string oneTarget = Queue({"MODIFY", "Mail", "m", "3"});
     const std::string remove = Queue({"DELETE", "Mail", "nobody"});
-    // Each of the MODIFY's results (word and processing state) as its Save
-    // commits it, from the retrieved one on.
+    // Each of the MODIFY's results (word and processing state) and its saved
+    // targets as each Save in its section commits them, from the retrieved
+    // result on.
     std::vector<std::string> states;
     wrapper_->SetObserver([&](const CRecordingStorage::Call& call) {
         if (call.operation != "Save" || call.section != threeTargets) return;
         const auto word = wrapper_->HeldOrStored(threeTargets, kResultCodeValue);
         const auto state = wrapper_->HeldOrStored(threeTargets, kOperationTypeValue);
+        const auto targets = wrapper_->HeldOrStored(threeTargets, kModifyTargetsValue);
         states.push_back(std::string(word ? word->c_str() : "<absent>") + " " +
-                         (state ? state->c_str() : "<absent>"));
+                         (state ? state->c_str() : "<absent>") +
+                         (targets ? " [" + std::string(targets->c_str()) + "]" : ""));
     });
     RunRecordedPass();
     wrapper_->SetObserver(nullptr);
 
     EXPECT_EQ(ResultsWritten(), (std::vector<std::string>{add, oneTarget, remove, threeTargets,
                                                           threeTargets, threeTargets}));
-    // Only the last target's result completes the instruction: a pass that
-    // stops before it leaves the instruction to the next pass.
-    EXPECT_EQ(states, (std::vector<std::string>{"Retrieved 1", "SUCCESS 1", "SUCCESS 1",
-                                                "SUCCESS 2"}));
+    // The targets are saved with the instruction before anything else of the
+    // pass is changed, and go with its final result. Only the last target's
+    // result completes the instruction: a pass that stops before it leaves
+    // the instruction, with its targets, to the next pass.
+    const std::string saved = " [CfgItem0 CfgItem1 CfgItem2]";
+    EXPECT_EQ(states,
+              (std::vector<std::string>{"Retrieved 1", "Retrieved 1" + saved, "SUCCESS 1" + saved,
+                                        "SUCCESS 1" + saved, "SUCCESS 2"}));
     // The deferred changes, in the search's order, after the ADD wrote
     // CfgItem4.
     std::vector<std::string> changed;

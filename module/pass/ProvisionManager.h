@@ -75,8 +75,8 @@ class CProvisionManager {
     // once; an ADD, and a MODIFY with one target, is changed through the
     // pending list before the next instruction is opened; a MODIFY with
     // several targets is changed after every other instruction, on those of
-    // its targets that still hold values. Every outcome is written as a
-    // result of its instruction; nothing here ends the pass.
+    // its targets that still hold its application's key. Every outcome is
+    // written as a result of its instruction; nothing here ends the pass.
     void ProcessInstructions();
     // Opens the instruction's key (FailKeyNotDecrypted when no stored private
     // key does), keeps the plaintext header, checks that every value given
@@ -92,15 +92,17 @@ class CProvisionManager {
     // when its ConfigKey names no template section) and marks it succeeded;
     // FailNothingToDelete when there is none.
     void ApplyDelete(CInstructionObject* instruction);
-    // Subset template check, then the targets: found, they go with the
-    // instruction onto the pending list; none, the ModifyNotExist setting
-    // turns the instruction into an ADD (QueueAdd) or fails it with
+    // Subset template check, then the targets: those an earlier pass saved
+    // with the instruction, else those FindModifyTargets finds (saved with
+    // it when there are several). Found, they go with the instruction onto
+    // the pending list; none, the ModifyNotExist setting turns the
+    // instruction into an ADD (QueueAdd) or fails it with
     // FailNothingToModify.
     void PrepareModify(CInstructionObject* instruction);
     // The changes of a MODIFY deferred to the end of the pass: ModifyCredential
-    // on every target, in order, that still holds a value, only the last
-    // one's success completing the instruction; FailNothingToModify when
-    // none does.
+    // on every target, in order, that still holds the instruction's
+    // application key, only the last one's success completing the
+    // instruction; FailNothingToModify when none does.
     void ModifyDeferredTargets(CInstructionObject* instruction);
 
     // ---- The instruction queue ----
