@@ -123,6 +123,21 @@ TEST_F(DeletedCredentialsTest, WithZeroDaysEachDeletionRemovesThoseBefore) {
     EXPECT_EQ((std::vector<std::string>{"DeletedUIDs2=c"}), Records());
 }
 
+// The purge runs only when a record is about to be added: deleting a
+// credential without a UID leaves even an expired record, which the next
+// deletion with a UID removes.
+TEST_F(DeletedCredentialsTest, ADeletionWithoutAUidPurgesNothing) {
+    SetDays(0);
+    SetClock(kStart);
+    DeleteWithUid("old");
+    Seed(1, {{kConfigKeyValue, Text("MailApp")}});
+    Manager().DeleteCredential("CfgItem1");
+    EXPECT_TRUE(Names("CfgItem1").empty());
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs0=old"}), Records());
+    DeleteWithUid("new");
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs1=new"}), Records());
+}
+
 TEST_F(DeletedCredentialsTest, ARecordWithoutLastUsedGoesAtTheNextDeletion) {
     SetClock(kStart);
     DeleteWithUid("a");
