@@ -145,12 +145,7 @@ TEST_P(DispatchPassTest, AWholePassGivesEachInstructionItsResult) {
         EXPECT_EQ(SavedResult(sections[i]), Completed(row.results[i])) << "instruction " << i;
     }
     EXPECT_EQ(SavedCredentials(), row.after);
-
-    // Every instruction is completed: the next pass has nothing to do and
-    // changes nothing.
-    const auto later = Pass();
-    ASSERT_TRUE(later->EnsureProvisioningKeys());
-    EXPECT_FALSE(later->LoadInstructions());
+    ExpectNothingLeftToDo();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DispatchPassTest, ::testing::ValuesIn(kRows),
@@ -161,16 +156,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispatchPassTest, ::testing::ValuesIn(kRows),
 // it was written with) fails the instruction with its own message before any
 // search or change: taken as a value not given, it would widen a DELETE's or
 // a MODIFY's search to other users' credentials, or drop the field from an
-// ADD or a MODIFY. An empty value still means a value not given.
+// ADD or a MODIFY.
 struct UndecryptableRow {
     const char* name;
-    std::vector<Credential> before;
+    std::vector<Credential> before;  // and after
     Op instruction;
     ALG_ID cipher;
     // Values of the instruction section replaced after it was queued.
     std::vector<std::pair<const char*, std::string>> replaced;
-    UINT result;  // 0 for SUCCESS
-    std::vector<Credential> after;
 };
 
 void PrintTo(const UndecryptableRow& row, std::ostream* out) { *out << row.name; }
@@ -178,71 +171,50 @@ void PrintTo(const UndecryptableRow& row, std::ostream* out) { *out << row.name;
 // Not whole blocks of either cipher: it never decrypts.
 const std::string kNotACiphertext = "\x01\x02\x03";
 
+const std::vector<Credential> kAliceAndCarol = {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}};
+
 const UndecryptableRow kUndecryptableRows[] = {
     {"a DELETE without ConfigKey whose user id does not decrypt",
      {{"Ledger", "alice", "1"}, {"Mail", "carol", "2"}},
      {"DELETE", "", "alice"},
      CALG_AES_256,
-     {{kUserIdValue, kNotACiphertext}},
-     kMessageValueNotDecrypted,
-     {{"Ledger", "alice", "1"}, {"Mail", "carol", "2"}}},
+     {{kUserIdValue, kNotACiphertext}}},
     {"a DELETE of Ledger for alice whose user id does not decrypt",
-     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}},
+     kAliceAndCarol,
      {"DELETE", "Ledger", "alice"},
      CALG_AES_256,
-     {{kUserIdValue, kNotACiphertext}},
-     kMessageValueNotDecrypted,
-     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}}},
+     {{kUserIdValue, kNotACiphertext}}},
     {"a DELETE by a password that does not decrypt",
-     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}},
+     kAliceAndCarol,
      {"DELETE", "Ledger", nullptr, "1"},
      CALG_AES_256,
-     {{kPasswordValue, kNotACiphertext}},
-     kMessageValueNotDecrypted,
-     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}}},
+     {{kPasswordValue, kNotACiphertext}}},
     {"a MODIFY for alice whose user id does not decrypt",
-     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "1"}},
-     {"MODIFY", "Ledger", "alice", "2"},
+     kAliceAndCarol,
+     {"MODIFY", "Ledger", "alice", "3"},
      CALG_AES_256,
-     {{kUserIdValue, kNotACiphertext}},
-     kMessageValueNotDecrypted,
-     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "1"}}},
+     {{kUserIdValue, kNotACiphertext}}},
     {"an ADD whose password does not decrypt",
      {},
      {"ADD", "Ledger", "dave", "pw"},
      CALG_AES_256,
-     {{kPasswordValue, kNotACiphertext}},
-     kMessageValueNotDecrypted,
-     {}},
+     {{kPasswordValue, kNotACiphertext}}},
     {"a MODIFY whose password does not decrypt",
      {{"Ledger", "erin", "old"}},
      {"MODIFY", "Ledger", "erin", "new"},
      CALG_AES_256,
-     {{kPasswordValue, kNotACiphertext}},
-     kMessageValueNotDecrypted,
-     {{"Ledger", "erin", "old"}}},
+     {{kPasswordValue, kNotACiphertext}}},
     {"an ADD whose fourth field does not decrypt",
      {},
      {"ADD", "Mail", "fay", "pw", "corp"},
      CALG_AES_256,
-     {{kFourthFieldValue, kNotACiphertext}},
-     kMessageValueNotDecrypted,
-     {}},
+     {{kFourthFieldValue, kNotACiphertext}}},
     // "3DES" has a 3 in it: the values are read as AES-256 and none decrypts.
     {"a 3DES instruction labelled 3DES",
-     {{"Ledger", "gus", "1"}, {"Ledger", "hal", "1"}},
-     {"DELETE", "Ledger", "gus"},
+     kAliceAndCarol,
+     {"DELETE", "Ledger", "alice"},
      CALG_3DES,
-     {{kInstructionCspValue, credentialtest::Text("3DES")}},
-     kMessageValueNotDecrypted,
-     {{"Ledger", "gus", "1"}, {"Ledger", "hal", "1"}}},
-    {"an empty password is a password not given",
-     {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}},
-     {"DELETE", "Ledger", "alice", "x"},
-     CALG_AES_256,
-     {{kPasswordValue, ""}},
-     0,
-     {{"Ledger", "carol", "2"}}},
+     {{kInstructionCspValue, credentialtest::Text("3DES")}}},
 };
 
 class UndecryptableValueTest : public DispatchTest,
@@ -255,11 +227,9 @@ TEST_P(UndecryptableValueTest, FailsTheInstructionBeforeAnySearchOrChange) {
     for (const auto& [name, bytes] : row.replaced) Put(section, name, bytes);
 
     ASSERT_HR(S_OK, RunPass());
-    EXPECT_EQ(SavedResult(section), Completed(row.result));
-    EXPECT_EQ(SavedCredentials(), row.after);
-    const auto later = Pass();
-    ASSERT_TRUE(later->EnsureProvisioningKeys());
-    EXPECT_FALSE(later->LoadInstructions());
+    EXPECT_EQ(SavedResult(section), Completed(kMessageValueNotDecrypted));
+    EXPECT_EQ(SavedCredentials(), row.before);
+    ExpectNothingLeftToDo();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UndecryptableValueTest, ::testing::ValuesIn(kUndecryptableRows),
@@ -277,6 +247,17 @@ TEST_F(DispatchDetailTest, AnInstructionNoStoredKeyOpensFailsWithoutBeingLookedA
     EXPECT_EQ(SavedResult(foreign), Completed(kMessageKeyNotDecrypted));
     EXPECT_EQ(SavedResult(own), Completed(0));
     EXPECT_EQ(SavedCredentials(), (std::vector<Credential>{{"Ledger", "mona", "pw"}}));
+}
+
+// An empty value is still a value not given: this DELETE matches by key and
+// user id alone.
+TEST_F(DispatchDetailTest, AnEmptyPasswordIsAPasswordNotGiven) {
+    for (const Credential& credential : kAliceAndCarol) PutCredential(credential);
+    const std::string section = Queue({"DELETE", "Ledger", "alice", "x"});
+    Put(section, kPasswordValue, "");
+    ASSERT_HR(S_OK, RunPass());
+    EXPECT_EQ(SavedResult(section), Completed(0));
+    EXPECT_EQ(SavedCredentials(), (std::vector<Credential>{{"Ledger", "carol", "2"}}));
 }
 
 TEST_F(DispatchDetailTest, ASingleTargetModifyKeepsThePreviousPassword) {
