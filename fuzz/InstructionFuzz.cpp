@@ -13,7 +13,8 @@
 // header given to SetKeyHeader after the read; slot 24 is a result to write:
 // its content up to the first NUL is the result word, the rest the
 // description, and n modulo 3 the processing state. Without slot 24 a
-// success is written.
+// success is written. Slot 25 is the value "ModifyTargets" (after the
+// others, so that the seeds keep their slots).
 //
 // Run with WENDARO_HOME set to a scratch folder: the key container and the
 // registry hives live there. No event manager is configured, so each result
@@ -45,7 +46,8 @@ const char* const kValueNames[] = {
 constexpr std::size_t kValueSlots = std::size(kValueNames);
 constexpr std::size_t kHeaderSlot = kValueSlots;
 constexpr std::size_t kResultSlot = kValueSlots + 1;
-constexpr std::size_t kSlots = kValueSlots + 2;
+constexpr std::size_t kTargetsSlot = kValueSlots + 2;
+constexpr std::size_t kSlots = kValueSlots + 3;
 
 CKeyContainer* keys = nullptr;
 
@@ -96,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             result = std::move(content);
             result.push_back(static_cast<char>(length % 3));
             hasResult = true;
+        } else if (slot == kTargetsSlot) {
+            section[kModifyTargetsValue] = std::move(content);
         }
     }
 
@@ -122,9 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Decrypted(instruction.DecryptPassword(&count, keys), count);
     Decrypted(instruction.DecryptThirdField(&count, keys), count);
     Decrypted(instruction.DecryptFourthField(&count, keys), count);
+    (void)instruction.CanDecryptAllValues(keys);
 
+    instruction.AddTargets(instruction.GetSavedTargets());
     instruction.AddTargets({instruction.GetConfigKey(), instruction.GetConfigName()});
     for (std::size_t i = 0; i <= instruction.GetTargetCount(); ++i) (void)instruction.GetTarget(i);
+    instruction.SaveTargets();
     instruction.SetOperationCode(instruction.GetOperationCode());
 
     if (hasResult) {

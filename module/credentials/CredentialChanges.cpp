@@ -53,13 +53,20 @@ TimeStampBytes BeginChange(IManageStorage* store, const CJXShellView* view, cons
 }
 
 // Description when the instruction has one, and the user id when it
-// decrypts: the first values of both add and modify.
+// decrypts: the first values of both add and modify. With `onlyWithText`
+// (a modify) a user id without text is not written: such a user id made the
+// modify's search take the key alone, so the modify changes every
+// credential of the application, and writing it would blank all their user
+// ids. HasText is the search's own test.
 void WriteDescriptionAndUserId(IManageStorage* store, const CInstructionObject* instruction,
-                               CKeyContainer* keys) {
+                               CKeyContainer* keys, bool onlyWithText) {
     const std::string description = instruction->GetDescription();
     if (!description.empty())
         WriteTextValue(store, kCredentialDescriptionValue, description.c_str());
-    WriteDecrypted(store, kIdNameValue, *instruction, &CInstructionObject::DecryptUserId, keys);
+    CDecryptedValue userId =
+        CDecryptedValue::Decrypt(*instruction, &CInstructionObject::DecryptUserId, keys);
+    if (onlyWithText && !userId.HasText()) return;  // wiped as it goes
+    WriteSecret(store, kIdNameValue, std::move(userId));
 }
 
 // The protocol's last steps, shared by add and modify: InProgress goes,
@@ -89,6 +96,11 @@ void CProvisionManager::AddCredential(CInstructionObject* instruction) {
     (void)store->SelectSection(0, kCredentialListSection);
     DWORD number = 0;
     if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
+    // Nothing is written without a number: the list is full.
+    if (!CanNumberAnother(number)) {
+        instruction->FailCredentialListFull();
+        return;
+    }
     const std::string section = NumberedName(kCredentialSectionPrefix, number);
     // The number is taken and listed before anything goes into the section,
     // so a section this system writes is always below Counter and in the
@@ -112,7 +124,7 @@ void CProvisionManager::WriteNewCredential(CInstructionObject* instruction, cons
     const TimeStampBytes now = BeginChange(store, view_, section);
 
     WriteApplicationKeys(instruction);
-    WriteDescriptionAndUserId(store, instruction, &keyContainer_);
+    WriteDescriptionAndUserId(store, instruction, &keyContainer_, false);
     WriteDecrypted(store, kPassKeyValue, *instruction, &CInstructionObject::DecryptPassword,
                    &keyContainer_);
     WriteDecrypted(store, kIdOther2Value, *instruction, &CInstructionObject::DecryptFourthField,
@@ -166,7 +178,7 @@ void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const 
     IManageStorage* store = store_.Get();
     const TimeStampBytes now = BeginChange(store, view_, section);
 
-    WriteDescriptionAndUserId(store, instruction, &keyContainer_);
+    WriteDescriptionAndUserId(store, instruction, &keyContainer_, true);
 
     CDecryptedValue password = CDecryptedValue::Decrypt(
         *instruction, &CInstructionObject::DecryptPassword, &keyContainer_);

@@ -4,6 +4,7 @@
 
 #include "components/support/testdata/SupportObserver.h"
 #include "module/credentials/CredentialTestSupport.h"
+#include "module/instructions/InstructionMessages.h"
 
 namespace credentialtest {
 namespace {
@@ -44,6 +45,46 @@ TEST_F(CredentialChangesTest, ApplicationKeysDependOnTheApplicationType) {
         EXPECT_EQ(row.displayName, Stored(section, kConfigNameValue)) << row.name;
         EXPECT_EQ(row.url, Stored(section, kUrlValue)) << row.name;
     }
+}
+
+// Counter names the next credential and stays above every number in use,
+// so at its largest value no number is left: such an add fails, and nothing
+// is written (Counter wrapping to 0 would give the next add CfgItem0, over
+// the credential there). The number before it is still given out.
+TEST_F(CredentialChangesTest, AnAddNeedsANumberThatCounterCanPass) {
+    Seed(0, {{kConfigKeyValue, Text("Other")}, {kIdNameValue, "zoe"}});
+    const struct {
+        const char* name;
+        DWORD counter;
+        const char* result;  // ResultCode of each of two adds
+        std::string description;
+        DWORD counterAfter;
+    } rows[] = {
+        {"the last number", 0xFFFFFFFE, kResultSuccess, kResultSuccess, 0xFFFFFFFF},
+        {"no number left", 0xFFFFFFFF, kResultFailed, LoadMessage(kMessageCredentialListFull),
+         0xFFFFFFFF},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        inner_->SelectSection(0, kCredentialListSection);
+        store::testing::Write(inner_.Get(), kCounterValue, Dword(row.counter));
+        inner_->Save();
+        InstructionFields fields = Fields("MailApp");
+        fields.userId = MakeSecretText("alice");
+        Manager().AddCredential(Instruction(fields).get());
+        EXPECT_EQ(Text(row.result), Stored(kInstructionSection, kResultCodeValue));
+        EXPECT_EQ(Text(row.description), Stored(kInstructionSection, kResultsDescriptionValue));
+        fields.userId = MakeSecretText("bob");
+        Manager().AddCredential(Instruction(fields).get());
+        EXPECT_EQ(Text(kResultFailed), Stored(kInstructionSection, kResultCodeValue));
+        EXPECT_EQ(Dword(row.counterAfter), Stored(kCredentialListSection, kCounterValue));
+        EXPECT_EQ(Text("Other"), Stored("CfgItem0", kConfigKeyValue));
+        EXPECT_EQ("zoe", Stored("CfgItem0", kIdNameValue));
+        EXPECT_TRUE(Names("CfgItem4294967295").empty());
+    }
+    EXPECT_EQ("alice", Stored("CfgItem4294967294", kIdNameValue));
+    EXPECT_EQ(Text("CfgItem4294967294"), Stored(kCredentialListSection, "CfgItem4294967294"));
+    EXPECT_EQ(std::nullopt, Stored(kCredentialListSection, "CfgItem4294967295"));
 }
 
 // An application of no group: the exact check would refuse it; written
@@ -188,6 +229,28 @@ TEST_F(ModifyTest, TheUserIdIsRewrittenInTheInstructionsLetterCase) {
     ASSERT_EQ(CProvisionManager::CSectionList{"CfgItem0"}, targets);
     Modify(fields);
     EXPECT_EQ("ALICE", Stored("CfgItem0", kIdNameValue));
+}
+
+// A user id without text (empty, or starting with a zero byte) made the
+// search take the key alone, so the MODIFY changes every credential of the
+// application: it must not write that user id over all their IDNames.
+TEST_F(ModifyTest, AUserIdWithoutTextLeavesIDNameAsItWas) {
+    const struct {
+        const char* name;
+        std::string userId;
+    } rows[] = {
+        {"empty text", ""},
+        {"a zero byte first", std::string("\0bob", 4)},
+    };
+    for (const auto& row : rows) {
+        Seed(0, original_);
+        InstructionFields fields = Fields("MailApp");
+        fields.userId = MakeSecretText(row.userId);
+        fields.password = MakeSecretText("new");
+        Modify(fields);
+        EXPECT_EQ(Original(kIdNameValue), Stored("CfgItem0", kIdNameValue)) << row.name;
+        EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue)) << row.name;
+    }
 }
 
 TEST_F(CredentialChangesTest, AModifyOfACredentialWithoutPassKeyWritesNoOldPassKey) {

@@ -251,29 +251,42 @@ TEST_F(SearchTest, AnAddIsADuplicateOnlyForTheSameKeyUserAndGivenFields) {
     sameFields.fourthField = MakeSecretText("f2");
     InstructionFields otherThird = add("MailApp", "alice");
     otherThird.thirdField = MakeSecretText("T1");
+    // `checked`: the candidates (same key) compared, up to the first equal.
     const struct {
         const char* name;
         InstructionFields fields;
         bool exists;
+        int checked;
     } rows[] = {
-        {"same key and user id in other case", add("mailapp", "ALICE"), true},
-        {"same fields", sameFields, true},
-        {"third field in other case", otherThird, false},
-        {"other user", add("MailApp", "carol"), false},
-        {"empty USERID is never a duplicate", add("MailApp", ""), false},
-        {"no USERID: no IDName equals it", add("MailApp", std::nullopt), false},
-        {"*Mainframe by URL", add("HOST3270", "alice"), true},
-        {"unknown application", add("Nothing", "alice"), false},
+        {"same key and user id in other case", add("mailapp", "ALICE"), true, 1},
+        {"same fields", sameFields, true, 1},
+        {"third field in other case", otherThird, false, 2},
+        {"other user", add("MailApp", "carol"), false, 2},
+        {"an empty user id is never a duplicate", add("MailApp", ""), false, 2},
+        {"no USERID: no IDName equals it", add("MailApp", std::nullopt), false, 2},
+        {"*Mainframe by URL", add("HOST3270", "alice"), true, 1},
+        {"unknown application", add("Nothing", "alice"), false, 0},
     };
     for (const auto& row : rows) {
         const auto instruction = Instruction(row.fields);
         EXPECT_EQ(row.exists, Manager().CredentialExists(instruction.get())) << row.name;
-        // Candidates are read under the context found, each checked under
-        // the objects, which are withdrawn again.
-        const std::vector<Call>& calls = Wrapper().Calls();
-        if (!calls.empty() && calls.back().operation == "SetProtection") {
-            EXPECT_EQ("nulls", calls.back().value) << row.name;
+        // Candidates are found under the context there was, and each is
+        // compared under the authentication objects, which are withdrawn
+        // again after it: objects, nulls, once per candidate, and protected
+        // values read only in between.
+        std::vector<std::string> protections;
+        bool objectsInstalled = false;
+        for (const Call& call : Wrapper().Calls()) {
+            if (call.operation == "SetProtection") {
+                protections.push_back(call.value);
+                objectsInstalled = call.value == "objects";
+            } else if (call.operation == "ReadValue" && IsProtected(call.value)) {
+                EXPECT_TRUE(objectsInstalled) << row.name << ": " << call.value << " read";
+            }
         }
+        std::vector<std::string> expected;
+        for (int i = 0; i < row.checked; ++i) expected.insert(expected.end(), {"objects", "nulls"});
+        EXPECT_EQ(expected, protections) << row.name;
     }
 }
 

@@ -43,6 +43,17 @@ std::string NumberedName(const char* prefix, DWORD number) {
     return prefix + std::to_string(number);
 }
 
+bool IsNumberedName(const char* prefix, const char* name) {
+    const std::size_t prefixLength = std::strlen(prefix);
+    if (std::strncmp(name, prefix, prefixLength) != 0) return false;
+    const char* digits = name + prefixLength;
+    if (*digits == '\0') return false;
+    for (; *digits != '\0'; ++digits) {
+        if (*digits < '0' || *digits > '9') return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Stored bytes up to this length are compared from a copy on the stack.

@@ -27,8 +27,18 @@ void WriteTimeStampValue(IManageStorage* store, const char* name, const TimeStam
 // Deletes value `name` of the current section.
 void DeleteStoredValue(IManageStorage* store, const char* name);
 
+// Whether a Counter holding `counter` can number one more section. The new
+// section takes the number and Counter must then pass it, so Counter's
+// largest value leaves none: stored as Counter + 1 it would wrap to 0 and
+// give the next section the number of the first.
+inline bool CanNumberAnother(DWORD counter) { return counter != 0xFFFFFFFF; }
+
 // `prefix` followed by `number` in decimal, no leading zeros ("%lu").
 std::string NumberedName(const char* prefix, DWORD number);
+// Whether `name` is `prefix` followed by one or more decimal digits
+// (case-sensitive): a name NumberedName could have made, or one with
+// leading zeros or more digits than a number has.
+bool IsNumberedName(const char* prefix, const char* name);
 
 // Comparisons of a stored value, taken as text up to its first NUL, with
 // `text`: false when the value is absent (or `text` is NULL). Ignoring case

@@ -22,6 +22,12 @@
 
 namespace {
 
+// Whether `name`, a value of the index, names a record: "DeletedUIDs"
+// followed by one or more decimal digits, case-sensitive. Counter does not,
+// and neither does the index's own name, which would have the purge delete
+// the index section (and Counter with it).
+bool IsRecordName(const char* name) { return IsNumberedName(kDeletedUidsName, name); }
+
 // One day in the unit of FILETIME, 100 nanoseconds.
 constexpr std::int64_t kOneDay = 864'000'000'000;
 
@@ -57,6 +63,10 @@ void CProvisionManager::RecordDeletedUID(const char* uid) {
     (void)store->SelectSection(0, kDeletedUidsName);
     DWORD number = 0;
     if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
+    // Without a number the credential goes without its record: a record
+    // written over another would lose that one, and the records only tell
+    // the other users of the list what went.
+    if (!CanNumberAnother(number)) return;
     const std::string record = NumberedName(kDeletedUidsName, number);
 
     // No Save of its own between or after these writes: the record's number,
@@ -85,10 +95,8 @@ void CProvisionManager::PurgeDeletedUIDs() {
     if (!names) return;
 
     CWinRegistry settings(eRootCurrentUser, kProductKey, kRegistryCreateMissing, KEY_ALL_ACCESS);
-    const std::size_t prefixLength = std::strlen(kDeletedUidsName);
     for (const char* name = names.Get(); *name != '\0'; name += std::strlen(name) + 1) {
-        // Only record names; this skips Counter. Case-sensitive.
-        if (std::strncmp(name, kDeletedUidsName, prefixLength) != 0) continue;
+        if (!IsRecordName(name)) continue;
         // Read for every record, so a change of the setting during the walk
         // applies to the records after it.
         const unsigned days =

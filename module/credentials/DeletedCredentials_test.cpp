@@ -123,6 +123,21 @@ TEST_F(DeletedCredentialsTest, WithZeroDaysEachDeletionRemovesThoseBefore) {
     EXPECT_EQ((std::vector<std::string>{"DeletedUIDs2=c"}), Records());
 }
 
+// The purge runs only when a record is about to be added: deleting a
+// credential without a UID leaves even an expired record, which the next
+// deletion with a UID removes.
+TEST_F(DeletedCredentialsTest, ADeletionWithoutAUidPurgesNothing) {
+    SetDays(0);
+    SetClock(kStart);
+    DeleteWithUid("old");
+    Seed(1, {{kConfigKeyValue, Text("MailApp")}});
+    Manager().DeleteCredential("CfgItem1");
+    EXPECT_TRUE(Names("CfgItem1").empty());
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs0=old"}), Records());
+    DeleteWithUid("new");
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs1=new"}), Records());
+}
+
 TEST_F(DeletedCredentialsTest, ARecordWithoutLastUsedGoesAtTheNextDeletion) {
     SetClock(kStart);
     DeleteWithUid("a");
@@ -197,6 +212,53 @@ TEST_F(DeletedCredentialsTest, ThePurgeIsSavedWithTheDeletionThatAsksForIt) {
     EXPECT_EQ((std::vector<std::string>{"DeletedUIDs1=b"}), Records());
     EXPECT_EQ(Text("c"), Stored("CfgItem2", kUidValue));
     EXPECT_EQ(Text("CfgItem2"), Stored(kCredentialListSection, "CfgItem2"));
+}
+
+// The records' Counter at its largest value leaves no number for a record:
+// the credential is deleted without one, and no record is written over
+// another (Counter wrapping to 0 would put the next one over DeletedUIDs0).
+TEST_F(DeletedCredentialsTest, NoRecordIsMadeWithoutANumberAndNoneIsWrittenOver) {
+    SetClock(kStart);
+    DeleteWithUid("old");
+    inner_->SelectSection(0, kDeletedUidsName);
+    store::testing::Write(inner_.Get(), kCounterValue, Dword(0xFFFFFFFE));
+    inner_->Save();
+    for (const char* uid : {"last", "a", "b"}) DeleteWithUid(uid);
+    EXPECT_EQ((std::vector<std::string>{"DeletedUIDs0=old", "DeletedUIDs4294967294=last"}), [&] {
+        auto records = Records();
+        std::sort(records.begin(), records.end());
+        return records;
+    }());
+    EXPECT_EQ(Dword(0xFFFFFFFF), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_TRUE(Names("DeletedUIDs4294967295").empty());
+    for (DWORD number = 1; number <= 3; ++number) {
+        EXPECT_TRUE(Names("CfgItem" + std::to_string(number)).empty()) << number;
+    }
+    EXPECT_EQ((std::vector<std::string>{kCounterValue}), Names(kCredentialListSection));
+}
+
+// Only "DeletedUIDs" followed by digits names a record. Taken for one, an
+// index value named "DeletedUIDs" itself would make the purge delete the
+// index section, Counter with it, and the next record would take number 0,
+// over the live record there.
+TEST_F(DeletedCredentialsTest, OnlyTheRecordPrefixFollowedByDigitsNamesARecord) {
+    SetClock(kStart);
+    DeleteWithUid("a");
+    inner_->SelectSection(0, kDeletedUidsName);
+    for (const char* name : {kDeletedUidsName, "DeletedUIDsX", "DeletedUIDs7b", "DeletedUIDs-1"}) {
+        store::testing::Write(inner_.Get(), name, Text(name));
+    }
+    inner_->Save();
+    DeleteWithUid("b");
+    EXPECT_EQ(Dword(2), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(Text("a"), Stored("DeletedUIDs0", kDeletedUidsName));
+    EXPECT_EQ(Text("b"), Stored("DeletedUIDs1", kDeletedUidsName));
+    auto names = Names(kDeletedUidsName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(
+        (std::vector<std::string>{kCounterValue, kDeletedUidsName, "DeletedUIDs-1", "DeletedUIDs0",
+                                  "DeletedUIDs1", "DeletedUIDs7b", "DeletedUIDsX"}),
+        names);
 }
 
 TEST_F(DeletedCredentialsTest, NumbersGoOnAfterPurgesAndOtherNamesAreLeftAlone) {

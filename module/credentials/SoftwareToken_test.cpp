@@ -104,5 +104,33 @@ TEST_F(SoftwareTokenTest, AFailingModuleGivesNoTokenAndTheCredentialNoIDOther1) 
     EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
 }
 
+// A modify never asks for the token: not even for an application whose
+// template asks for one, with the token module loaded and answering.
+// IDOther1 keeps its value, and the module hears nothing.
+TEST_F(SoftwareTokenTest, AModifyLeavesIDOther1AloneWhileTheTokenModuleIsLoaded) {
+    setenv("WENDARO_TEST_SOFTID_TOKEN", "864209", 1);
+    Seed(0, {{kConfigKeyValue, Text("TokenApp")},
+             {kIdNameValue, "alice"},
+             {kPassKeyValue, "old"},
+             {kIdOther1Value, Text("111111")}});
+    const CLibrary module(LoadLibraryA(kSoftwareTokenModule));
+    ASSERT_TRUE(module);
+    EXPECT_EQ((Events{"attach"}), TakeEvents());
+
+    InstructionFields fields = Fields("TokenApp");
+    fields.instructionType = "MODIFY";
+    fields.userId = MakeSecretText("alice");
+    fields.password = MakeSecretText("new");
+    const auto instruction = Instruction(fields);
+    ASSERT_TRUE(instruction->CheckAgainstTemplate(parser_, kCheckSubset));
+    ASSERT_TRUE(instruction->HasSoftIdField());
+    Manager().ModifyCredential(instruction.get(), "CfgItem0");
+
+    EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue));
+    EXPECT_EQ(Text("111111"), Stored("CfgItem0", kIdOther1Value));
+    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
 }  // namespace
 }  // namespace credentialtest

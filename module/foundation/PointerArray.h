@@ -1,7 +1,8 @@
-// A growable array of pointers, for the instruction queue, the pending and
-// deferred lists and the target lists. Capacity is 1 at the first append and
-// doubles whenever it is full. The array does not own what its pointers
-// point to: the pass owns its instructions, the lists only borrow them.
+// A growable array of pointers, for the instruction queue and the pending and
+// deferred lists. Capacity is 1 at the first append and doubles whenever it
+// is full. The array does not own what its pointers point to: the pass owns
+// its instructions, the lists only borrow them. (An instruction's target
+// list holds names, not pointers: a std::vector in CInstructionObject.)
 #pragma once
 
 #include <algorithm>

@@ -22,6 +22,10 @@ constexpr detail::StringResource kMessages[] = {
     {kMessageNotYetDue, "The instruction's execution time has not come yet"},
     {kMessageNothingToModify, "No stored credential matches the instruction to modify"},
     {kMessageAlreadyExists, "The credential to add is already stored"},
+    {kMessageValueNotDecrypted,
+     "A value of the instruction cannot be decrypted with the instruction's key"},
+    {kMessageCredentialListFull,
+     "The credential list is full: no number is left for another credential"},
     {kMessageEventPrefix, "Provisioning instruction for "},
 };
 

@@ -20,6 +20,8 @@ inline constexpr UINT kMessageNothingToDelete = 109;
 inline constexpr UINT kMessageNotYetDue = 110;
 inline constexpr UINT kMessageNothingToModify = 111;
 inline constexpr UINT kMessageAlreadyExists = 112;
+inline constexpr UINT kMessageValueNotDecrypted = 113;
+inline constexpr UINT kMessageCredentialListFull = 114;
 inline constexpr UINT kMessageEventPrefix = 118;
 
 // The text of message `id` from the module's string table (GetModuleInstance),

@@ -24,6 +24,10 @@ inline constexpr char kInstructionCspValue[] = "INSTRUCTIONCSP";
 inline constexpr char kConfigNameValue[] = "ConfigName";
 inline constexpr char kDescriptionValue[] = "DESCRIPTION";
 inline constexpr char kModifiedValue[] = "Modified";
+// Written by a pass: the targets of a MODIFY with several (InstructionObject.h).
+inline constexpr char kModifyTargetsValue[] = "ModifyTargets";
+// Between two names of ModifyTargets.
+inline constexpr char kTargetSeparator = ' ';
 inline constexpr char kLastUsedValue[] = "LastUsed";
 
 // Result words.

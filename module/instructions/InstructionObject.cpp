@@ -119,6 +119,7 @@ void CInstructionObject::ReadFromItem(IManageStorage* store, const char* section
     }
     ReadText(store, kConfigNameValue, &configName_);
     ReadText(store, kDescriptionValue, &description_);
+    ReadSavedTargets(store);
 
     MarkRetrieved();
 }
@@ -154,6 +155,23 @@ void CInstructionObject::ReadInstructionKey(IManageStorage* store) {
         const std::uint64_t count = chunk.length < room ? chunk.length : room;
         if (count != 0) std::memcpy(instructionKey_.Data() + offset, chunk.data, count);
         offset += count;
+    }
+}
+
+// "ModifyTargets" (its format is described in the header): the names
+// between blanks, in their order; runs of blanks give no empty names.
+void CInstructionObject::ReadSavedTargets(IManageStorage* store) {
+    const StoredValue value = ReadStoredValue(store, kModifyTargetsValue);
+    if (!value.IsPresent()) return;
+    hasTargetsValue_ = true;
+    savedTargets_.clear();
+    const std::string text = value.Text();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(kTargetSeparator, start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) savedTargets_.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
 }
 
@@ -239,6 +257,24 @@ BYTE* CInstructionObject::DecryptFourthField(DWORD* count, CKeyContainer* keys) 
     return DecryptField(fourthFieldCipher_.get(), fourthFieldLength_, count, keys);
 }
 
+bool CInstructionObject::CanDecryptAllValues(CKeyContainer* keys) const {
+    const struct {
+        const BYTE* cipherText;
+        DWORD length;
+    } values[] = {{userIdCipher_.get(), userIdLength_},
+                  {passwordCipher_.Data(), passwordLength_},
+                  {thirdFieldCipher_.get(), thirdFieldLength_},
+                  {fourthFieldCipher_.get(), fourthFieldLength_}};
+    for (const auto& value : values) {
+        if (value.length == 0 || value.cipherText == nullptr) continue;
+        DWORD count = 0;
+        BYTE* plain = DecryptField(value.cipherText, value.length, &count, keys);
+        if (plain == nullptr) return false;
+        WipeAndFree(plain, static_cast<std::size_t>(value.length) + 1);
+    }
+    return true;
+}
+
 // Decrypts in place in a zeroed copy one byte longer than the ciphertext;
 // the plaintext is never longer than that.
 BYTE* CInstructionObject::DecryptField(const BYTE* cipherText, DWORD length, DWORD* count,
@@ -283,6 +319,19 @@ void CInstructionObject::AddTargets(std::vector<std::string> names) {
 
 std::string CInstructionObject::GetTarget(std::size_t index) const {
     return index < targets_.size() ? targets_[index] : std::string();
+}
+
+void CInstructionObject::SaveTargets() {
+    std::string text;
+    for (const std::string& target : targets_) {
+        if (!text.empty()) text += kTargetSeparator;
+        text += target;
+    }
+    (void)store_->SelectSection(0, sectionName_.c_str());
+    (void)store_->WriteValue(kModifyTargetsValue, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1), 0);
+    (void)store_->Save();
+    hasTargetsValue_ = true;
 }
 
 bool IsDueAt(const SYSTEMTIME& executionTime, const SYSTEMTIME& nowUtc) {

@@ -22,6 +22,16 @@
 //   ConfigName           display name of the application
 //   DESCRIPTION          copied into the credential
 //   Modified, LastUsed   16-byte SYSTEMTIME of the last result (local clock)
+//   ModifyTargets        written by a pass, never by the administrator's
+//                        side: the credential sections that a MODIFY with
+//                        several targets found when it was dispatched, as
+//                        one text with its NUL, the names in their order and
+//                        separated by one blank ("CfgItem3 CfgItem7"). Saved
+//                        (SaveTargets) before any later instruction of the
+//                        pass changes the list, and deleted by the final
+//                        result's Save; a pass that stops in between leaves it
+//                        to the next pass, which changes these credentials
+//                        and no others (GetSavedTargets)
 //
 // A time text is year-month-day hour:minute:second.millisecondsZ in decimal,
 // for example "2011-05-09 13:45:10.250Z".
@@ -32,9 +42,11 @@
 // or a header of the wrong length fails to decrypt. None of it stops a pass.
 //
 // Running out of memory throws: CHResultException(E_OUTOFMEMORY) from the
-// record's own buffers and target list, std::bad_alloc from its texts. The
-// record stays destructible and keeps what it held; the pass catches both
-// where it returns to its COM caller. The destructor never throws.
+// record's own buffers (ciphertexts, instruction key and header, decrypted
+// values), std::bad_alloc from its texts and its target list (a
+// std::vector of names). The record stays destructible and keeps what it
+// held; the pass catches both where it returns to its COM caller. The
+// destructor never throws.
 //
 // One record per instruction section, created, used and deleted on the
 // thread that runs the pass.
@@ -155,6 +167,11 @@ class CInstructionObject {
     BYTE* DecryptPassword(DWORD* count, CKeyContainer* keys) const;
     BYTE* DecryptThirdField(DWORD* count, CKeyContainer* keys) const;
     BYTE* DecryptFourthField(DWORD* count, CKeyContainer* keys) const;
+    // Whether each of the four values whose ciphertext is present and not
+    // empty decrypts under the key header (each plaintext wiped at once).
+    // Absent and empty values do not count: they are values not given.
+    // REQUIRES: `keys` is not NULL.
+    bool CanDecryptAllValues(CKeyContainer* keys) const;
 
     // The instruction key buffer itself, which the key decryption overwrites
     // with the plaintext header; NULL or a buffer of GetInstructionKeyLength
@@ -172,12 +189,20 @@ class CInstructionObject {
     std::size_t GetTargetCount() const { return targets_.size(); }
     // Name `index`, or an empty text when there is none.
     std::string GetTarget(std::size_t index) const;
+    // Writes the target list into the instruction's section as
+    // "ModifyTargets" and saves; the next result with state 2 deletes it
+    // again. Store failures are not examined.
+    void SaveTargets();
+    // The names of "ModifyTargets" as ReadFromItem found them, in their
+    // order and unchecked; empty without the value.
+    const std::vector<std::string>& GetSavedTargets() const { return savedTargets_; }
 
     // Results (InstructionResults.cpp). WriteResult reports the result as an
     // event, then writes "ResultCode", "RESULTSDESCRIPTION", "OperationType"
     // (the state as "%d"), "Modified" and "LastUsed" (the same 16-byte local
-    // time) into the instruction's section and saves. The section is then
-    // the store's current one. Store failures are not examined.
+    // time) into the instruction's section, deletes "ModifyTargets" with
+    // state 2 when the record saved or read it, and saves. The section is
+    // then the store's current one. Store failures are not examined.
     void WriteResult(std::string word, std::string description, LONG state);
     void MarkRetrieved();          // "Retrieved", message 108, state 1
     void MarkNotYetDue();          // "Retrieved", message 110, state 1
@@ -188,6 +213,8 @@ class CInstructionObject {
     void FailNothingToDelete();    // "FAILED", message 109, state 2
     void FailNothingToModify();    // "FAILED", message 111, state 2
     void FailAlreadyExists();      // "FAILED", message 112, state 2
+    void FailValueNotDecrypted();  // "FAILED", message 113, state 2
+    void FailCredentialListFull();  // "FAILED", message 114, state 2
     // Whether any result was written.
     bool HasResult() const { return resultWritten_; }
 
@@ -214,6 +241,7 @@ class CInstructionObject {
 
   private:
     void ReadInstructionKey(IManageStorage* store);
+    void ReadSavedTargets(IManageStorage* store);
     BYTE* DecryptField(const BYTE* cipherText, DWORD length, DWORD* count,
                        CKeyContainer* keys) const;
 
@@ -242,6 +270,10 @@ class CInstructionObject {
     DWORD thirdFieldLength_ = 0;
     DWORD fourthFieldLength_ = 0;
     std::vector<std::string> targets_;
+    std::vector<std::string> savedTargets_;  // "ModifyTargets" as read
+    // Whether "ModifyTargets" may be in the section: read or saved, and not
+    // yet deleted by a final result.
+    bool hasTargetsValue_ = false;
     CSecureBuffer instructionKey_;
     IManageStorage* store_;  // not owned
     CSecureBuffer keyHeader_;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionTestSupport.h"
@@ -236,6 +239,46 @@ TEST_F(InstructionDecryptTest, BadHeadersAndCiphertextsGiveNothing) {
         EXPECT_EQ(value, nullptr) << row.name;
         EXPECT_EQ(count, 0u) << row.name;
         WipeAndFree(value, count + 1);
+    }
+}
+
+// The check before an instruction is dispatched: every value given must
+// decrypt; absent and empty ones are values not given.
+TEST_F(InstructionDecryptTest, AllValuesDecryptWhenEachOneGivenDoes) {
+    const Bytes header = Header(146);
+    const std::string good = AsText(keytest::EncryptValue(header, CALG_3DES, {'x', 0}));
+    const std::string bad = good.substr(0, 5);  // not whole blocks
+    const char* const names[4] = {kUserIdValue, kPasswordValue, kThirdFieldValue,
+                                  kFourthFieldValue};
+    struct Row {
+        std::string name;
+        std::array<std::optional<std::string>, 4> values;  // nullopt: absent
+        bool headerSet;
+        bool decrypts;
+    };
+    std::vector<Row> rows = {
+        {"all four decrypt", {good, good, good, good}, true, true},
+        {"all four absent", {}, true, true},
+        {"all four empty", {"", "", "", ""}, true, true},
+        {"no header set", {std::nullopt, std::nullopt, good, std::nullopt}, false, false},
+    };
+    for (int i = 0; i < 4; ++i) {
+        Row row{std::string(names[i]) + " does not decrypt",
+                {good, "", std::nullopt, good},
+                true,
+                false};
+        row.values[i] = bad;
+        rows.push_back(row);
+    }
+    for (const Row& row : rows) {
+        store_->SelectSection(0, instructiontest::kSection);
+        store_->DeleteSection();
+        for (int i = 0; i < 4; ++i) {
+            if (row.values[i].has_value()) Put(names[i], *row.values[i]);
+        }
+        const auto instruction = Read();
+        if (row.headerSet) instruction->SetKeyHeader(header.data(), 146);
+        EXPECT_EQ(instruction->CanDecryptAllValues(&keys_), row.decrypts) << row.name;
     }
 }
 

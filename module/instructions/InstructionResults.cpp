@@ -7,7 +7,8 @@
 //
 // A completed success reads "SUCCESS", "SUCCESS", "2"; a failure "FAILED",
 // its message, "2"; a retrieved instruction "Retrieved", message 108 (110
-// when not yet due), "1". The loader takes states 0 and 1 only.
+// when not yet due), "1". The loader takes states 0 and 1 only. A final
+// result (state 2) also deletes "ModifyTargets" (InstructionObject.h).
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -46,6 +47,12 @@ void CInstructionObject::WriteResult(std::string word, std::string description, 
     const TimeStampBytes now = CurrentTimeStamp();
     (void)store_->WriteValue(kModifiedValue, now.data(), kTimeStampSize, 0);
     (void)store_->WriteValue(kLastUsedValue, now.data(), kTimeStampSize, 0);
+    if (state == kStateCompleted && hasTargetsValue_) {
+        // The saved targets go in the final result's own Save: a completed
+        // instruction's section holds what it held before they were saved.
+        (void)store_->WriteValue(kModifyTargetsValue, nullptr, 0, 0);
+        hasTargetsValue_ = false;
+    }
     (void)store_->Save();
     resultWritten_ = true;
 }
@@ -84,4 +91,12 @@ void CInstructionObject::FailNothingToModify() {
 
 void CInstructionObject::FailAlreadyExists() {
     WriteResult(kResultFailed, LoadMessage(kMessageAlreadyExists), kStateCompleted);
+}
+
+void CInstructionObject::FailValueNotDecrypted() {
+    WriteResult(kResultFailed, LoadMessage(kMessageValueNotDecrypted), kStateCompleted);
+}
+
+void CInstructionObject::FailCredentialListFull() {
+    WriteResult(kResultFailed, LoadMessage(kMessageCredentialListFull), kStateCompleted);
 }

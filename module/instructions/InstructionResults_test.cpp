@@ -45,7 +45,8 @@ class InstructionResultsTest : public InstructionStoreTest {
 };
 
 TEST_F(InstructionResultsTest, EveryMessageHasItsText) {
-    for (UINT id : {101u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 118u}) {
+    for (UINT id :
+         {101u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 113u, 114u, 118u}) {
         EXPECT_FALSE(LoadMessage(id).empty()) << id;
     }
     EXPECT_EQ(LoadMessage(102), "");
@@ -69,6 +70,10 @@ TEST_F(InstructionResultsTest, TheSectionAfterEachResult) {
         {"nothing to delete", &CInstructionObject::FailNothingToDelete, "FAILED", LoadMessage(109), "2"},
         {"nothing to modify", &CInstructionObject::FailNothingToModify, "FAILED", LoadMessage(111), "2"},
         {"already exists", &CInstructionObject::FailAlreadyExists, "FAILED", LoadMessage(112), "2"},
+        {"value not decrypted", &CInstructionObject::FailValueNotDecrypted, "FAILED",
+         LoadMessage(113), "2"},
+        {"credential list full", &CInstructionObject::FailCredentialListFull, "FAILED",
+         LoadMessage(114), "2"},
     };
     PutText(kConfigKeyValue, "Payroll");
     PutText(kOperationTypeValue, "0");
@@ -78,6 +83,46 @@ TEST_F(InstructionResultsTest, TheSectionAfterEachResult) {
         ((*instruction).*row.operation)();
         ExpectResult(row.name, row.word, row.description, row.state);
         EXPECT_EQ(store_->SelectSection(0, "Elsewhere"), S_OK);
+    }
+}
+
+// ModifyTargets: saved by SaveTargets as one text, read back by the record
+// of a later pass, kept by a result with state 1 and deleted by the final
+// result's own Save.
+TEST_F(InstructionResultsTest, SavedTargetsAreReadBackAndGoWithTheFinalResult) {
+    // As a store object of another process sees the section: what was saved.
+    const auto saved = [&] {
+        ComPtr<IManageStorage> fresh;
+        EXPECT_HR(S_OK, server_.Create(&fresh));
+        fresh->SelectSection(0, instructiontest::kSection);
+        return store::testing::Read(fresh.Get(), kModifyTargetsValue);
+    };
+    {
+        const auto first = Read();
+        first->AddTargets({"CfgItem3", "CfgItem10", "CfgItem4"});
+        first->SaveTargets();
+        EXPECT_EQ(saved().bytes, WithNul("CfgItem3 CfgItem10 CfgItem4"));
+    }
+    const auto again = Read();
+    EXPECT_EQ(again->GetSavedTargets(),
+              (std::vector<std::string>{"CfgItem3", "CfgItem10", "CfgItem4"}));
+    EXPECT_EQ(again->GetTargetCount(), 0u) << "the pass decides what becomes of them";
+    again->WriteResult(kResultSuccess, kResultSuccess, kStateRetrieved);
+    EXPECT_FALSE(saved().dataWasNull);
+    again->MarkSucceeded();
+    EXPECT_TRUE(saved().dataWasNull);
+
+    const struct {
+        const char* text;
+        std::vector<std::string> names;
+    } rows[] = {
+        {"  CfgItem1   CfgItem2 ", {"CfgItem1", "CfgItem2"}},
+        {"", {}},
+        {"one", {"one"}},
+    };
+    for (const auto& row : rows) {
+        PutText(kModifyTargetsValue, row.text);
+        EXPECT_EQ(Read()->GetSavedTargets(), row.names) << row.text;
     }
 }
 

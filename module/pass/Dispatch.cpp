@@ -9,22 +9,29 @@
 // each one.
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "module/credentials/CredentialNames.h"
+#include "module/credentials/CredentialValues.h"
 #include "module/foundation/PointerArray.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/host/WinRegistry.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/pass/ProvisionManager.h"
-#include "platform/UniqueHandle.h"
 
 namespace {
 
-// Whether the current section of `store` holds at least one value. A section
-// that was deleted (or never written) lists none.
-bool CurrentSectionHoldsValues(IManageStorage* store) {
-    CCoTaskMem<char> names;
-    (void)store->ListValueNames(names.Put(), nullptr);
-    return names && names.Get()[0] != '\0';
+// The targets that an earlier pass saved with a MODIFY it dispatched with
+// several targets and did not finish, when they are what a pass saves: two
+// or more credential section names. Anything else (a damaged value) is not
+// taken, and the MODIFY searches for its targets as at its first dispatch.
+CProvisionManager::CSectionList SavedTargets(const CInstructionObject& instruction) {
+    const std::vector<std::string>& saved = instruction.GetSavedTargets();
+    if (saved.size() < 2) return {};
+    for (const std::string& name : saved) {
+        if (!IsNumberedName(kCredentialSectionPrefix, name.c_str())) return {};
+    }
+    return saved;
 }
 
 }  // namespace
@@ -67,6 +74,15 @@ void CProvisionManager::ProcessInstruction(CInstructionObject* instruction) {
         return;
     }
     instruction->SetKeyHeader(key, length);
+    // A value that is there but does not open with the key (damaged, or
+    // written under another cipher than INSTRUCTIONCSP names) would count as
+    // not given: a DELETE or a MODIFY would then match other users'
+    // credentials, an ADD or a MODIFY drop the field. Nothing of such an
+    // instruction is searched for or changed.
+    if (!instruction->CanDecryptAllValues(&keyContainer_)) {
+        instruction->FailValueNotDecrypted();
+        return;
+    }
     Dispatch(instruction);
 }
 
@@ -111,9 +127,20 @@ void CProvisionManager::ApplyDelete(CInstructionObject* instruction) {
 
 void CProvisionManager::PrepareModify(CInstructionObject* instruction) {
     if (!instruction->CheckAgainstTemplate(templateParser_, kCheckSubset)) return;
+    // A MODIFY with several targets is changed after the rest of the queue,
+    // whose ADDs may make credentials that a search would then find as
+    // well. Its targets are therefore saved with it before any of those
+    // changes, and a pass that takes it up again after a pass stopped before
+    // its end changes those targets, not what a new search would find.
+    if (CSectionList saved = SavedTargets(*instruction); !saved.empty()) {
+        instruction->AddTargets(std::move(saved));
+        pending_.Append(instruction);
+        return;
+    }
     CSectionList targets = FindModifyTargets(instruction);
     if (!targets.empty()) {
         instruction->AddTargets(std::move(targets));
+        if (instruction->GetTargetCount() > 1) instruction->SaveTargets();
         pending_.Append(instruction);
         return;
     }
@@ -132,19 +159,27 @@ void CProvisionManager::PrepareModify(CInstructionObject* instruction) {
 }
 
 void CProvisionManager::ModifyDeferredTargets(CInstructionObject* instruction) {
-    // The targets were found when the instruction was dispatched, and every
-    // other instruction of the queue ran since: a DELETE among them may have
-    // removed a target's section. Writing into it would create a partial
-    // credential (identity values and stamps, no ConfigKey, not in the
-    // index) that the other users of the list do not list. Such a target is
-    // skipped; when all are, the instruction found nothing to modify. The
-    // targets are looked at before any is changed, so that the last one to
-    // be changed is known.
+    // The targets were found when the instruction was dispatched, perhaps by
+    // an earlier pass, and every other instruction of the queue ran since: a
+    // DELETE among them may have removed a target's section. Writing into it
+    // would create a partial credential (identity values and stamps, no
+    // ConfigKey, not in the index) that the other users of the list do not
+    // list. A target is changed only while it still holds the instruction's
+    // application key, which no change of this system takes from a
+    // credential (a deleted one has none); this also keeps saved targets,
+    // read back from the instruction section, to credentials of the
+    // instruction's application. Other targets are skipped; when all are,
+    // the instruction found nothing to modify. The targets are looked at
+    // before any is changed, so that the last one to be changed is known.
+    const char* keyAttribute = KeyAttribute(instruction->GetAppType());
     CSectionList live;
     for (std::size_t j = 0; j < instruction->GetTargetCount(); ++j) {
         std::string target = instruction->GetTarget(j);
         (void)store_->SelectSection(0, target.c_str());
-        if (CurrentSectionHoldsValues(store_.Get())) live.push_back(std::move(target));
+        if (TextEqualsIgnoringCase(ReadStoredValue(store_.Get(), keyAttribute),
+                                   instruction->GetConfigKey())) {
+            live.push_back(std::move(target));
+        }
     }
     if (live.empty()) {
         instruction->FailNothingToModify();

@@ -183,6 +183,13 @@ class DispatchTest : public passtest::PassTest {
         return credentials;
     }
 
+    // Every instruction is completed: a next pass finds nothing to do.
+    void ExpectNothingLeftToDo() {
+        const auto later = Pass();
+        ASSERT_TRUE(later->EnsureProvisioningKeys());
+        EXPECT_FALSE(later->LoadInstructions());
+    }
+
     // Value `name` of credential section `section`, protected values
     // readable; "<absent>" when there is none.
     std::string SavedCredentialValue(const std::string& section, const char* name) {

@@ -15,6 +15,15 @@ namespace {
 
 constexpr DWORD kSettingAbsent = 0xFFFFFFFF;
 
+// A row's name as a test's name: its letters and digits.
+std::string TestName(const char* rowName) {
+    std::string name;
+    for (const char* c = rowName; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    }
+    return name;
+}
+
 struct Row {
     const char* name;
     std::vector<Credential> before;
@@ -136,22 +145,95 @@ TEST_P(DispatchPassTest, AWholePassGivesEachInstructionItsResult) {
         EXPECT_EQ(SavedResult(sections[i]), Completed(row.results[i])) << "instruction " << i;
     }
     EXPECT_EQ(SavedCredentials(), row.after);
-
-    // Every instruction is completed: the next pass has nothing to do and
-    // changes nothing.
-    const auto later = Pass();
-    ASSERT_TRUE(later->EnsureProvisioningKeys());
-    EXPECT_FALSE(later->LoadInstructions());
+    ExpectNothingLeftToDo();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DispatchPassTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// A value whose ciphertext is there and not empty but does not decrypt under
+// the instruction's key (damaged, or read under another cipher than the one
+// it was written with) fails the instruction with its own message before any
+// search or change: taken as a value not given, it would widen a DELETE's or
+// a MODIFY's search to other users' credentials, or drop the field from an
+// ADD or a MODIFY.
+struct UndecryptableRow {
+    const char* name;
+    std::vector<Credential> before;  // and after
+    Op instruction;
+    ALG_ID cipher;
+    // Values of the instruction section replaced after it was queued.
+    std::vector<std::pair<const char*, std::string>> replaced;
+};
+
+void PrintTo(const UndecryptableRow& row, std::ostream* out) { *out << row.name; }
+
+// Not whole blocks of either cipher: it never decrypts.
+const std::string kNotACiphertext = "\x01\x02\x03";
+
+const std::vector<Credential> kAliceAndCarol = {{"Ledger", "alice", "1"}, {"Ledger", "carol", "2"}};
+
+const UndecryptableRow kUndecryptableRows[] = {
+    {"a DELETE without ConfigKey whose user id does not decrypt",
+     {{"Ledger", "alice", "1"}, {"Mail", "carol", "2"}},
+     {"DELETE", "", "alice"},
+     CALG_AES_256,
+     {{kUserIdValue, kNotACiphertext}}},
+    {"a DELETE of Ledger for alice whose user id does not decrypt",
+     kAliceAndCarol,
+     {"DELETE", "Ledger", "alice"},
+     CALG_AES_256,
+     {{kUserIdValue, kNotACiphertext}}},
+    {"a DELETE by a password that does not decrypt",
+     kAliceAndCarol,
+     {"DELETE", "Ledger", nullptr, "1"},
+     CALG_AES_256,
+     {{kPasswordValue, kNotACiphertext}}},
+    {"a MODIFY for alice whose user id does not decrypt",
+     kAliceAndCarol,
+     {"MODIFY", "Ledger", "alice", "3"},
+     CALG_AES_256,
+     {{kUserIdValue, kNotACiphertext}}},
+    {"an ADD whose password does not decrypt",
+     {},
+     {"ADD", "Ledger", "dave", "pw"},
+     CALG_AES_256,
+     {{kPasswordValue, kNotACiphertext}}},
+    {"a MODIFY whose password does not decrypt",
+     {{"Ledger", "erin", "old"}},
+     {"MODIFY", "Ledger", "erin", "new"},
+     CALG_AES_256,
+     {{kPasswordValue, kNotACiphertext}}},
+    {"an ADD whose fourth field does not decrypt",
+     {},
+     {"ADD", "Mail", "fay", "pw", "corp"},
+     CALG_AES_256,
+     {{kFourthFieldValue, kNotACiphertext}}},
+    // "3DES" has a 3 in it: the values are read as AES-256 and none decrypts.
+    {"a 3DES instruction labelled 3DES",
+     kAliceAndCarol,
+     {"DELETE", "Ledger", "alice"},
+     CALG_3DES,
+     {{kInstructionCspValue, credentialtest::Text("3DES")}}},
+};
+
+class UndecryptableValueTest : public DispatchTest,
+                               public ::testing::WithParamInterface<UndecryptableRow> {};
+
+TEST_P(UndecryptableValueTest, FailsTheInstructionBeforeAnySearchOrChange) {
+    const UndecryptableRow& row = GetParam();
+    for (const Credential& credential : row.before) PutCredential(credential);
+    const std::string section = Queue(row.instruction, row.cipher);
+    for (const auto& [name, bytes] : row.replaced) Put(section, name, bytes);
+
+    ASSERT_HR(S_OK, RunPass());
+    EXPECT_EQ(SavedResult(section), Completed(kMessageValueNotDecrypted));
+    EXPECT_EQ(SavedCredentials(), row.before);
+    ExpectNothingLeftToDo();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndecryptableValueTest, ::testing::ValuesIn(kUndecryptableRows),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 class DispatchDetailTest : public DispatchTest {};
 
@@ -167,12 +249,68 @@ TEST_F(DispatchDetailTest, AnInstructionNoStoredKeyOpensFailsWithoutBeingLookedA
     EXPECT_EQ(SavedCredentials(), (std::vector<Credential>{{"Ledger", "mona", "pw"}}));
 }
 
+// An empty value is still a value not given: this DELETE matches by key and
+// user id alone.
+TEST_F(DispatchDetailTest, AnEmptyPasswordIsAPasswordNotGiven) {
+    for (const Credential& credential : kAliceAndCarol) PutCredential(credential);
+    const std::string section = Queue({"DELETE", "Ledger", "alice", "x"});
+    Put(section, kPasswordValue, "");
+    ASSERT_HR(S_OK, RunPass());
+    EXPECT_EQ(SavedResult(section), Completed(0));
+    EXPECT_EQ(SavedCredentials(), (std::vector<Credential>{{"Ledger", "carol", "2"}}));
+}
+
 TEST_F(DispatchDetailTest, ASingleTargetModifyKeepsThePreviousPassword) {
     PutCredential({"Ledger", "nina", "old"});
     Queue({"MODIFY", "Ledger", "nina", "new"});
     ASSERT_HR(S_OK, RunPass());
     EXPECT_EQ(SavedCredentialValue("CfgItem0", kOldPassKeyValue), "old");
     EXPECT_EQ(SavedCredentialValue("CfgItem0", kPassKeyValue), "new");
+}
+
+// A MODIFY taken up again after a pass stopped before its end changes the
+// targets saved with it (ModifyTargets), and only while they hold its
+// application's key. A value no pass could have written (one name, or a
+// name that is not a credential section's) is not taken: the MODIFY
+// searches. The final result deletes the value.
+TEST_F(DispatchDetailTest, AModifyTakesUpTheTargetsSavedWithIt) {
+    const struct {
+        const char* name;
+        const char* saved;
+        std::vector<std::string> changed;  // user ids
+    } rows[] = {
+        {"two of the three found today", "CfgItem0 CfgItem2", {"a", "b"}},
+        {"a target of another application is skipped", "CfgItem0 CfgItem1", {"a"}},
+        {"one name: searched again", "CfgItem2", {"a", "b", "c"}},
+        {"not a credential section: searched again", "CfgItem0 ProvItem0", {"a", "b", "c"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<Credential> before = {
+            {"Ledger", "a", "1"}, {"Mail", "m", "1"}, {"Ledger", "b", "1"}, {"Ledger", "c", "1"}};
+        for (const Credential& credential : before) PutCredential(credential);
+        const std::string modify = Queue({"MODIFY", "Ledger", nullptr, "2"});
+        Put(modify, kModifyTargetsValue, credentialtest::Text(row.saved));
+        ASSERT_HR(S_OK, RunPass());
+
+        EXPECT_EQ(SavedResult(modify), Completed(0));
+        EXPECT_TRUE(Saved(modify, kModifyTargetsValue).dataWasNull);
+        std::vector<Credential> expected = before;
+        for (Credential& credential : expected) {
+            if (std::count(row.changed.begin(), row.changed.end(), credential.userId) != 0) {
+                credential.password = "2";
+            }
+        }
+        EXPECT_EQ(SavedCredentials(), expected);
+        // The next row starts from an empty list.
+        store_->SelectSection(0, kCredentialListSection);
+        store_->DeleteSection();
+        for (int n = 0; n < 4; ++n) {
+            store_->SelectSection(0, ("CfgItem" + std::to_string(n)).c_str());
+            store_->DeleteSection();
+        }
+        store_->Save();
+    }
 }
 
 // A pass over the recording wrapper, steps in the view's order.
@@ -219,25 +357,32 @@ TEST_F(DispatchRecordingTest, MultiTargetModifiesRunLastWithOneResultPerTarget) 
     const std::string add = Queue({"ADD", "Ledger", "new", "5"});
     const std::string oneTarget = Queue({"MODIFY", "Mail", "m", "3"});
     const std::string remove = Queue({"DELETE", "Mail", "nobody"});
-    // Each of the MODIFY's results (word and processing state) as its Save
-    // commits it, from the retrieved one on.
+    // Each of the MODIFY's results (word and processing state) and its saved
+    // targets as each Save in its section commits them, from the retrieved
+    // result on.
     std::vector<std::string> states;
     wrapper_->SetObserver([&](const CRecordingStorage::Call& call) {
         if (call.operation != "Save" || call.section != threeTargets) return;
         const auto word = wrapper_->HeldOrStored(threeTargets, kResultCodeValue);
         const auto state = wrapper_->HeldOrStored(threeTargets, kOperationTypeValue);
+        const auto targets = wrapper_->HeldOrStored(threeTargets, kModifyTargetsValue);
         states.push_back(std::string(word ? word->c_str() : "<absent>") + " " +
-                         (state ? state->c_str() : "<absent>"));
+                         (state ? state->c_str() : "<absent>") +
+                         (targets ? " [" + std::string(targets->c_str()) + "]" : ""));
     });
     RunRecordedPass();
     wrapper_->SetObserver(nullptr);
 
     EXPECT_EQ(ResultsWritten(), (std::vector<std::string>{add, oneTarget, remove, threeTargets,
                                                           threeTargets, threeTargets}));
-    // Only the last target's result completes the instruction: a pass that
-    // stops before it leaves the instruction to the next pass.
-    EXPECT_EQ(states, (std::vector<std::string>{"Retrieved 1", "SUCCESS 1", "SUCCESS 1",
-                                                "SUCCESS 2"}));
+    // The targets are saved with the instruction before anything else of the
+    // pass is changed, and go with its final result. Only the last target's
+    // result completes the instruction: a pass that stops before it leaves
+    // the instruction, with its targets, to the next pass.
+    const std::string saved = " [CfgItem0 CfgItem1 CfgItem2]";
+    EXPECT_EQ(states,
+              (std::vector<std::string>{"Retrieved 1", "Retrieved 1" + saved, "SUCCESS 1" + saved,
+                                        "SUCCESS 1" + saved, "SUCCESS 2"}));
     // The deferred changes, in the search's order, after the ADD wrote
     // CfgItem4.
     std::vector<std::string> changed;

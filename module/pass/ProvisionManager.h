@@ -75,11 +75,13 @@ class CProvisionManager {
     // once; an ADD, and a MODIFY with one target, is changed through the
     // pending list before the next instruction is opened; a MODIFY with
     // several targets is changed after every other instruction, on those of
-    // its targets that still hold values. Every outcome is written as a
-    // result of its instruction; nothing here ends the pass.
+    // its targets that still hold its application's key. Every outcome is
+    // written as a result of its instruction; nothing here ends the pass.
     void ProcessInstructions();
     // Opens the instruction's key (FailKeyNotDecrypted when no stored private
-    // key does), keeps the plaintext header and dispatches the instruction.
+    // key does), keeps the plaintext header, checks that every value given
+    // decrypts under it (FailValueNotDecrypted when one does not) and
+    // dispatches the instruction.
     void ProcessInstruction(CInstructionObject* instruction);
     // Resolves the application type, then routes by operation code.
     void Dispatch(CInstructionObject* instruction);
@@ -90,15 +92,17 @@ class CProvisionManager {
     // when its ConfigKey names no template section) and marks it succeeded;
     // FailNothingToDelete when there is none.
     void ApplyDelete(CInstructionObject* instruction);
-    // Subset template check, then the targets: found, they go with the
-    // instruction onto the pending list; none, the ModifyNotExist setting
-    // turns the instruction into an ADD (QueueAdd) or fails it with
+    // Subset template check, then the targets: those an earlier pass saved
+    // with the instruction, else those FindModifyTargets finds (saved with
+    // it when there are several). Found, they go with the instruction onto
+    // the pending list; none, the ModifyNotExist setting turns the
+    // instruction into an ADD (QueueAdd) or fails it with
     // FailNothingToModify.
     void PrepareModify(CInstructionObject* instruction);
     // The changes of a MODIFY deferred to the end of the pass: ModifyCredential
-    // on every target, in order, that still holds a value, only the last
-    // one's success completing the instruction; FailNothingToModify when
-    // none does.
+    // on every target, in order, that still holds the instruction's
+    // application key, only the last one's success completing the
+    // instruction; FailNothingToModify when none does.
     void ModifyDeferredTargets(CInstructionObject* instruction);
 
     // ---- The instruction queue ----
@@ -186,7 +190,9 @@ class CProvisionManager {
     const char* CanonicalTemplateName(const char* name) const;
 
     // Allocates the next credential section (Counter, index value), then
-    // WriteNewCredential into it, whose Save commits the whole add.
+    // WriteNewCredential into it, whose Save commits the whole add. With
+    // Counter at its largest value no number is left: FailCredentialListFull,
+    // nothing written.
     void AddCredential(CInstructionObject* instruction);
     // Writes a new credential into `section` under the change protocol and
     // marks the instruction succeeded.
@@ -196,7 +202,8 @@ class CProvisionManager {
     void WriteApplicationKeys(CInstructionObject* instruction);
     // Overwrites the identity values that the instruction carries in
     // `section` under the change protocol (the previous password kept as
-    // OldPassKey, unless the stored one already is the new password) and
+    // OldPassKey, unless the stored one already is the new password; the
+    // user id only when it has text, as the search took it) and
     // marks the instruction succeeded; without `completesInstruction` the
     // success is written with state 1, not final.
     void ModifyCredential(CInstructionObject* instruction, const char* section,
@@ -208,10 +215,12 @@ class CProvisionManager {
     void DeleteCredential(const char* section);
 
     // Purges expired deleted-credential records, then records `uid` as
-    // deleted now. Neither saves: the caller's Save commits the records
+    // deleted now; no record is made when the records' Counter is at its
+    // largest value. Neither saves: the caller's Save commits the records
     // with the credential's removal.
     void RecordDeletedUID(const char* uid);
-    // Removes every record at least NDelDays days old.
+    // Removes every record at least NDelDays days old. A record is an index
+    // value named "DeletedUIDs" followed by digits; other names are left.
     void PurgeDeletedUIDs();
 
     // The software token's text with its NUL from the token module, loaded

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "tests/pass/RunTesting.h"
 
@@ -39,7 +41,62 @@ std::string Differences(const Snapshot& reference, const Snapshot& got) {
     return out.str();
 }
 
-TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
+// The sweep: a home whose store the pass is killed in, after each Save in
+// turn, then run again to its end, each time on a fresh copy of the same
+// home; every store so left is compared with what one uninterrupted run
+// leaves on another copy.
+class CrashSweepTest : public RunTest {
+  protected:
+    // A copy of home `base` named `name`.
+    std::string CopyOf(const std::string& base, const std::string& name) {
+        const std::string home = temporary_.Path() + "/" + name;
+        std::filesystem::copy(base, home, std::filesystem::copy_options::recursive);
+        return home;
+    }
+
+    // What one uninterrupted run leaves on a copy of `base`.
+    Snapshot Reference(const std::string& base) {
+        const std::string reference = CopyOf(base, "reference");
+        EXPECT_EQ(0, Run(reference).code);
+        UseHome(reference);
+        Snapshot expected = Take();
+        EXPECT_TRUE(expected.problems.empty());
+        return expected;
+    }
+
+    // Kills the pass after Save 1, 2, ... on copies of `base` until a run
+    // ends without being killed; each killed copy is run again to its end
+    // and must hold `expected`, but for the differences `deviations` names
+    // by the Save the kill followed. Returns the number of that last Save,
+    // one more than a pass makes.
+    unsigned long Sweep(const std::string& base, const Snapshot& expected,
+                        const std::map<unsigned long, std::string>& deviations) {
+        unsigned long save = 1;
+        for (;; ++save) {
+            const std::string home = CopyOf(base, "killed" + std::to_string(save));
+            const bool killed = Run(home, save).code == kKilled;
+            const testing_agent::Finished after = Run(home);
+            EXPECT_EQ(0, after.code) << "after Save " << save << ": " << after.out << after.err;
+            UseHome(home);
+            const auto deviation = deviations.find(save);
+            EXPECT_EQ(Differences(expected, Take()),
+                      deviation == deviations.end() ? std::string() : deviation->second)
+                << "killed after Save " << save;
+            std::filesystem::remove_all(home);
+            if (!killed) return save;
+        }
+    }
+};
+
+// How Differences reports instruction `section` completed with `message`
+// where one run leaves it SUCCESS.
+std::string InsteadOfSuccess(const std::string& section, UINT message) {
+    std::ostringstream out;
+    out << section << ": " << Completed(message) << " instead of " << Completed(0) << "; ";
+    return out.str();
+}
+
+TEST_F(CrashSweepTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
     const std::string base = MakeHome("base", true);
     for (const char* user : {"a", "b", "c"}) Queue({"ADD", "Ledger", user, "1"});
     ASSERT_EQ(0, Run(base).code);
@@ -65,24 +122,15 @@ TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
         Queue({"ADD", "Intranet", "e", "1", "dom", CALG_AES_256}),
         Queue({"ADD", "Ledger", "c", "x", nullptr, CALG_3DES}),
     };
-    namespace fs = std::filesystem;
-    const auto copyOf = [&](const std::string& name) {
-        const std::string home = temporary_.Path() + "/" + name;
-        fs::copy(base, home, fs::copy_options::recursive);
-        return home;
-    };
-
-    const std::string reference = copyOf("reference");
-    ASSERT_EQ(0, Run(reference).code);
-    UseHome(reference);
-    const Snapshot expected = Take();
-    ASSERT_TRUE(expected.problems.empty());
+    const Snapshot expected = Reference(base);
 
     // Where the write order lets a kill change the outcome, by the Save it
     // follows. Saves 1 to 6 are the six "Retrieved" results; then each
     // change saves once (an ADD its number, index value and credential; a
     // DELETE the section's removal, the index value's and the UID's record
-    // with the purge before it; a MODIFY one target), and each result once.
+    // with the purge before it; a MODIFY one target), and each result once;
+    // the MODIFY with several targets saves its targets when it is
+    // dispatched (Save 11).
     // Every other kill point must leave exactly what the uninterrupted run
     // leaves. Nowhere is a credential or a record lost or duplicated, an
     // index value left naming a section without values, an instruction
@@ -96,43 +144,57 @@ TEST_F(RunTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
                                         "Ledger|a|3|2|<absent>", "Ledger|c|3|1|<absent>",
                                         "Ledger|d|3|1|<absent>", "*Other Webs|e|1|<absent>|dom"}));
     ASSERT_EQ(expected.deletedUids, (std::multiset<std::string>{"uid-b"}));
-    const auto instead = [&](size_t instruction, UINT message) {
-        std::ostringstream out;
-        out << sections[instruction] << ": " << Completed(message) << " instead of " << Completed(0)
-            << "; ";
-        return out.str();
-    };
     // Only results differ, and no data is lost: a change saved before its
     // result is found done by the next run.
     const std::map<unsigned long, std::string> deviations = {
         // An ADD's credential is saved before its result: the next run
         // finds it stored (112). It is there once, under the number taken.
-        {7, instead(0, kMessageAlreadyExists)},
-        {13, instead(4, kMessageAlreadyExists)},
+        {7, InsteadOfSuccess(sections[0], kMessageAlreadyExists)},
+        {14, InsteadOfSuccess(sections[4], kMessageAlreadyExists)},
         // A DELETE is saved, its record with it, before its result: the next
         // run finds nothing to delete (109).
-        {11, instead(3, kMessageNothingToDelete)},
-        // A MODIFY applied again after its Save (Saves 9, 16, 18, 20) leaves
+        {12, InsteadOfSuccess(sections[3], kMessageNothingToDelete)},
+        // A MODIFY applied again after its Save (Saves 9, 17, 19, 21) leaves
         // OldPassKey alone, its password being the stored one; the targets
-        // of the MODIFY with several before its last (Saves 17, 19) are
-        // written with state 1, so the next run applies it again to all.
+        // of the MODIFY with several before its last (Saves 18, 20) are
+        // written with state 1, so the next run applies it again to all the
+        // targets it saved.
     };
-    unsigned long save = 1;
-    for (;; ++save) {
-        const std::string home = copyOf("killed" + std::to_string(save));
-        const bool killed = Run(home, save).code == kKilled;
-        const testing_agent::Finished after = Run(home);
-        EXPECT_EQ(0, after.code) << "after Save " << save << ": " << after.out << after.err;
-        UseHome(home);
-        const auto deviation = deviations.find(save);
-        EXPECT_EQ(Differences(expected, Take()),
-                  deviation == deviations.end() ? std::string() : deviation->second)
-            << "killed after Save " << save;
-        fs::remove_all(home);
-        if (!killed) break;
-    }
     // The sweep reached the end of the pass: its last run was not killed.
-    EXPECT_EQ(save, 22u);
+    EXPECT_EQ(Sweep(base, expected, deviations), 23u);
+}
+
+// A MODIFY with several targets is carried out after the rest of the queue,
+// here ADDs of its own application, whose credentials a search made after
+// them would find as well. Killed after those ADDs and before the MODIFY's
+// last change, the next run must change the credentials the MODIFY found at
+// dispatch, and only those, as one run does.
+TEST_F(CrashSweepTest, AKilledRunChangesOnlyTheTargetsAModifyFoundAtDispatch) {
+    const std::string base = MakeHome("base", true);
+    for (const char* user : {"a", "b"}) Queue({"ADD", "Ledger", user, "1"});
+    ASSERT_EQ(0, Run(base).code);
+    const std::vector<std::string> sections = {
+        Queue({"MODIFY", "Ledger", nullptr, "2"}),
+        Queue({"ADD", "Ledger", "f", "1", nullptr, CALG_3DES}),
+        Queue({"ADD", "Ledger", "g", "1"}),
+    };
+    const Snapshot expected = Reference(base);
+    for (const std::string& section : sections) {
+        ASSERT_EQ(expected.results.at(section), Completed(0)) << section;
+    }
+    ASSERT_EQ(expected.credentials,
+              (std::multiset<std::string>{"Ledger|a|2|1|<absent>", "Ledger|b|2|1|<absent>",
+                                          "Ledger|f|1|<absent>|<absent>",
+                                          "Ledger|g|1|<absent>|<absent>"}));
+    // Saves 1 to 3 are the "Retrieved" results, 4 the MODIFY's targets, 5
+    // to 8 the ADDs' credentials and results, 9 to 12 the MODIFY's two
+    // changes and results. An ADD's credential is saved before its result:
+    // the next run finds it stored (112).
+    const std::map<unsigned long, std::string> deviations = {
+        {5, InsteadOfSuccess(sections[1], kMessageAlreadyExists)},
+        {7, InsteadOfSuccess(sections[2], kMessageAlreadyExists)},
+    };
+    EXPECT_EQ(Sweep(base, expected, deviations), 13u);
 }
 
 }  // namespace
