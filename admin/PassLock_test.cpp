@@ -1,11 +1,12 @@
 // The pass mutex as the administrator's side takes it, against another
-// thread playing a pass. The mutex is the user's, shared with every process:
-// a pass running elsewhere at the same time only makes a wait longer.
+// thread playing a pass, in a home of the test's own.
 #include "admin/PassLock.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "platform/testing/TemporaryHome.h"
 
 namespace {
 
@@ -14,7 +15,12 @@ using admin::PassLockResult;
 
 constexpr DWORD kLongWait = 60000;
 
-TEST(PassLock, IsBusyWhileAPassHoldsItAndFreeAfter) {
+class PassLock : public ::testing::Test {
+  protected:
+    detail::TemporaryHome home_;
+};
+
+TEST_F(PassLock, IsBusyWhileAPassHoldsItAndFreeAfter) {
     CHandle taken(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     CHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     std::thread pass([&] {
@@ -36,7 +42,7 @@ TEST(PassLock, IsBusyWhileAPassHoldsItAndFreeAfter) {
 
 // A pass that ends holding the mutex leaves it abandoned: the next taker owns
 // it, and releases it when done, so that a third can take it.
-TEST(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
+TEST_F(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
     std::thread pass([] {
         const HANDLE mutex = CreateMutexA(nullptr, FALSE, kPassMutexName);
         ASSERT_NE(nullptr, mutex);

@@ -389,7 +389,8 @@ TEST_F(AdminCommandsTest, ConcurrentAdministratorsLoseNoInstruction) {
 
 TEST_F(AdminCommandsTest, AQueueWaitsForARunningPassThenGivesUp) {
     ASSERT_NO_FATAL_FAILURE(PublishKey());
-    // This thread plays the running pass.
+    // This thread plays the running pass, in the home that queue uses.
+    ::setenv("WENDARO_HOME", home_.c_str(), 1);
     const HANDLE mutex = CreateMutexA(nullptr, FALSE, "ZubSetupMgrMutex");
     ASSERT_NE(nullptr, mutex);
     const DWORD waited = WaitForSingleObject(mutex, 60000);
