@@ -3,7 +3,9 @@
 #include "admin/PassLock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/testing/TemporaryHome.h"
@@ -60,6 +62,16 @@ TEST_F(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
         EXPECT_EQ(PassLockResult::kOwned, lock.Acquire(kLongWait));
     });
     other.join();
+}
+
+TEST_F(PassLock, AMutexThatCannotBeOpenedFailsWithItsCause) {
+    const std::string folder = home_.Path() + "/run";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+    CPassLock lock;
+    EXPECT_EQ(PassLockResult::kFailed, lock.Acquire(0));
+    EXPECT_NE(std::string::npos, lock.Failure().find(folder + " is writable by other users"))
+        << lock.Failure();
 }
 
 }  // namespace
