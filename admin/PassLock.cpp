@@ -9,7 +9,10 @@ CPassLock::~CPassLock() {
 PassLockResult CPassLock::Acquire(DWORD milliseconds) {
     if (owned_) return PassLockResult::kOwned;
     if (!mutex_) mutex_.Reset(CreateMutexA(nullptr, FALSE, kPassMutexName));
-    if (!mutex_) return PassLockResult::kFailed;
+    if (!mutex_) {
+        failure_ = detail::LastNamedObjectError();
+        return PassLockResult::kFailed;
+    }
     switch (WaitForSingleObject(mutex_.Get(), milliseconds)) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:
@@ -18,6 +21,7 @@ PassLockResult CPassLock::Acquire(DWORD milliseconds) {
         case WAIT_TIMEOUT:
             return PassLockResult::kBusy;
         default:
+            failure_ = "the wait for it failed";
             return PassLockResult::kFailed;
     }
 }

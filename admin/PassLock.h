@@ -4,6 +4,8 @@
 // never take the same item number.
 #pragma once
 
+#include <string>
+
 #include "module/host/PassProtocol.h"
 #include "platform/UniqueHandle.h"
 
@@ -29,9 +31,13 @@ class CPassLock {
     // the store dropped, and "ProvManager" holds only saved items.
     PassLockResult Acquire(DWORD milliseconds);
 
+    // After kFailed: why, in one line.
+    const std::string& Failure() const { return failure_; }
+
   private:
     CHandle mutex_;
     bool owned_ = false;
+    std::string failure_;
 };
 
 }  // namespace admin

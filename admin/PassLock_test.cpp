@@ -1,11 +1,14 @@
 // The pass mutex as the administrator's side takes it, against another
-// thread playing a pass. The mutex is the user's, shared with every process:
-// a pass running elsewhere at the same time only makes a wait longer.
+// thread playing a pass, in a home of the test's own.
 #include "admin/PassLock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <string>
 #include <thread>
+
+#include "platform/testing/TemporaryHome.h"
 
 namespace {
 
@@ -14,7 +17,12 @@ using admin::PassLockResult;
 
 constexpr DWORD kLongWait = 60000;
 
-TEST(PassLock, IsBusyWhileAPassHoldsItAndFreeAfter) {
+class PassLock : public ::testing::Test {
+  protected:
+    detail::TemporaryHome home_;
+};
+
+TEST_F(PassLock, IsBusyWhileAPassHoldsItAndFreeAfter) {
     CHandle taken(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     CHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     std::thread pass([&] {
@@ -36,7 +44,7 @@ TEST(PassLock, IsBusyWhileAPassHoldsItAndFreeAfter) {
 
 // A pass that ends holding the mutex leaves it abandoned: the next taker owns
 // it, and releases it when done, so that a third can take it.
-TEST(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
+TEST_F(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
     std::thread pass([] {
         const HANDLE mutex = CreateMutexA(nullptr, FALSE, kPassMutexName);
         ASSERT_NE(nullptr, mutex);
@@ -54,6 +62,16 @@ TEST(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
         EXPECT_EQ(PassLockResult::kOwned, lock.Acquire(kLongWait));
     });
     other.join();
+}
+
+TEST_F(PassLock, AMutexThatCannotBeOpenedFailsWithItsCause) {
+    const std::string folder = home_.Path() + "/run";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+    CPassLock lock;
+    EXPECT_EQ(PassLockResult::kFailed, lock.Acquire(0));
+    EXPECT_NE(std::string::npos, lock.Failure().find(folder + " is writable by other users"))
+        << lock.Failure();
 }
 
 }  // namespace

@@ -45,15 +45,25 @@ std::string LoadFailure(const std::string& name) {
     return "cannot load the module " + name + (reason.empty() ? "" : ": " + reason);
 }
 
-// Waits on the pass mutex without blocking: true when another thread or
-// process holds it. Taking it (free, or abandoned) gives it back at once.
-bool PassMutexHeldElsewhere() {
+// What the host finds when it tries the pass mutex itself.
+enum class PassMutexState {
+    kFree,           // taken and given back at once (free, or abandoned)
+    kHeldElsewhere,  // another thread or process holds it
+    kUnavailable,    // it cannot be opened
+};
+
+// Waits on the pass mutex without blocking. When it cannot be opened,
+// *cause says why.
+PassMutexState TryPassMutex(std::string* cause) {
     const HANDLE mutex = CreateMutexA(nullptr, FALSE, kPassMutexName);
-    if (mutex == nullptr) return false;
+    if (mutex == nullptr) {
+        *cause = detail::LastNamedObjectError();
+        return PassMutexState::kUnavailable;
+    }
     const DWORD waited = WaitForSingleObject(mutex, 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) (void)ReleaseMutex(mutex);
     (void)CloseHandle(mutex);
-    return waited == WAIT_TIMEOUT;
+    return waited == WAIT_TIMEOUT ? PassMutexState::kHeldElsewhere : PassMutexState::kFree;
 }
 
 // The module between LoadLibraryA and FreeLibrary, with its class object.
@@ -176,12 +186,26 @@ void RunHostedPass(const AgentOptions& options, const std::string& databasePath,
 
     if (report->result == S_OK && report->completionReceived) {
         report->outcome = RunOutcome::kOk;
-    } else if (report->auth != AuthOutcome::kNotAsked && report->auth != AuthOutcome::kSucceeded) {
-        report->outcome = report->auth == AuthOutcome::kError ? RunOutcome::kSetup
-                                                              : RunOutcome::kAuthFailed;
-    } else if (FAILED(report->result) && report->authRequests == 0 && PassMutexHeldElsewhere()) {
+        return;
+    }
+    if (report->auth != AuthOutcome::kNotAsked && report->auth != AuthOutcome::kSucceeded) {
+        report->outcome =
+            report->auth == AuthOutcome::kError ? RunOutcome::kSetup : RunOutcome::kAuthFailed;
+        return;
+    }
+    // A pass that ended before asking for authentication may have found the
+    // pass mutex taken, or could not open it.
+    std::string cause;
+    const PassMutexState mutex = FAILED(report->result) && report->authRequests == 0
+                                     ? TryPassMutex(&cause)
+                                     : PassMutexState::kFree;
+    if (mutex == PassMutexState::kHeldElsewhere) {
         report->outcome = RunOutcome::kBusy;
         report->message = "another pass is running (it holds the pass mutex)";
+    } else if (mutex == PassMutexState::kUnavailable) {
+        report->outcome = RunOutcome::kSetup;
+        report->message =
+            "cannot open the pass mutex " + std::string(kPassMutexName) + ": " + cause;
     } else {
         report->outcome = RunOutcome::kPassFailed;
         report->message = !report->completionReceived

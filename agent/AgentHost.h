@@ -18,7 +18,8 @@
 // A pass that failed without asking for authentication may have found the
 // pass mutex held by another pass (the module says E_FAIL either way): the
 // host then tries the mutex itself, on its own thread, and reports busy
-// when another thread or process holds it.
+// when another thread or process holds it, or a setup failure with the cause
+// when the mutex cannot be opened.
 #pragma once
 
 #include <string>

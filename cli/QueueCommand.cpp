@@ -358,8 +358,8 @@ int CQueue::Queue(const std::vector<Request>& requests) {
                                        std::to_string(options_.waitSeconds) +
                                        " s: nothing queued (try again, or give a longer --wait)");
         case admin::PassLockResult::kFailed:
-            return Fail(kExitSetup, "cannot take the pass mutex " +
-                                        std::string(kPassMutexName) + ": nothing queued");
+            return Fail(kExitSetup, "cannot take the pass mutex " + std::string(kPassMutexName) +
+                                        ": " + lock.Failure() + ": nothing queued");
     }
     std::vector<QueuedInstruction> queued;
     const HRESULT hr =

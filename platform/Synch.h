@@ -15,11 +15,15 @@
 // WAIT_ABANDONED and makes that waiter the owner (count 1). Closing a handle
 // never releases ownership.
 //
-// Named mutexes are shared by every process of the same user: creating the
-// name in two processes gives the same object. The object lives while any
-// process holds a handle to it; after the last handle in the last process is
-// closed (or its process ends), creating the name makes a fresh mutex.
-// Names are case-sensitive; "Local\" names the same object as no prefix.
+// Named mutexes are shared by the processes that use the same home folder
+// (platform/Home.h), as the processes of one session are on the platform:
+// creating the name in two processes of one home gives the same object;
+// processes on other homes, and other users, never see it. The object lives
+// while any process holds a handle to it; after the last handle in the last
+// process is closed (or its process ends), creating the name makes a fresh
+// mutex. Names are case-sensitive; "Local\" names the same object as no
+// prefix. The objects live in the home's private folder "run"
+// (platform/kernel/ObjectFolder.h).
 //
 // Events are objects of the process (unnamed). An auto-reset event stays
 // signalled until one wait is satisfied by it, which resets it; a
@@ -27,6 +31,8 @@
 //
 // Threads. Every call may come from any thread.
 #pragma once
+
+#include <string>
 
 #include "platform/Types.h"
 
@@ -51,10 +57,19 @@ inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 // A new mutex is owned by the calling thread when `initialOwner` is TRUE.
 // The name existed: a new handle to the same object, `initialOwner` ignored,
 // last error ERROR_ALREADY_EXISTS; otherwise the last error is 0. Names
-// longer than MAX_PATH: NULL, ERROR_FILENAME_EXCED_RANGE. The system refused
-// the shared object: NULL, ERROR_ACCESS_DENIED (a name held by another user)
-// or ERROR_NOT_ENOUGH_MEMORY.
+// longer than MAX_PATH: NULL, ERROR_FILENAME_EXCED_RANGE. A named mutex
+// that cannot be opened: NULL with ERROR_PATH_NOT_FOUND (no home folder),
+// ERROR_ACCESS_DENIED (the home or its object folder is not private to the
+// user, or the system refused), ERROR_INVALID_HANDLE (the name's file is
+// held by another process but holds no mutex) or ERROR_NOT_ENOUGH_MEMORY;
+// detail::LastNamedObjectError() then says why in words.
 extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+
+namespace detail {
+// Why the calling thread's last CreateMutexA of a name failed, in one line
+// naming the folder or file and the system's reason; "" after a success.
+std::string LastNamedObjectError();
+}  // namespace detail
 
 // Releases one count of the calling thread's ownership. Not a mutex: FALSE,
 // ERROR_INVALID_HANDLE. Not owned by the calling thread (also one release

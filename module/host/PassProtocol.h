@@ -10,5 +10,5 @@
 // The completion message (WM_USER + 39) and its wParam; lParam is 0.
 inline constexpr UINT kPassCompleteMessage = 1063;
 inline constexpr WPARAM kPassCompleteCode = 618;
-// The pass mutex, shared by every process of the user.
+// The pass mutex, shared by the processes that use the same home.
 inline constexpr char kPassMutexName[] = "ZubSetupMgrMutex";

@@ -6,11 +6,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/Synch.h"
 
 namespace {
+
+// A named mutex of one object folder (however the home's path was spelled).
+using NameKey = std::tuple<dev_t, ino_t, std::string>;
 
 // Named mutexes that this process has open, so that opening a name again
 // shares the object (and its hold on the name) instead of mapping it twice.
@@ -20,7 +24,7 @@ struct OpenNames {
     // reference dropped inside CreateMutexA) takes it again to leave the
     // table.
     std::recursive_mutex lock;
-    std::map<std::string, std::weak_ptr<detail::MutexObject>> mutexes;
+    std::map<NameKey, std::weak_ptr<detail::MutexObject>> mutexes;
     // Memory of unnamed mutexes that were still held when their last handle
     // was closed; see ~MutexObject. Kept reachable until the process ends.
     std::vector<detail::MutexMemory*> heldAtClose;
@@ -32,6 +36,15 @@ OpenNames& Names() {
 }
 
 constexpr char kLocalPrefix[] = "Local\\";
+
+// Why the calling thread's last CreateMutexA of a name failed.
+thread_local std::string t_lastNamedObjectError;
+
+HANDLE FailNamed(const detail::ObjectFailure& failure) {
+    t_lastNamedObjectError = failure.cause;
+    SetLastError(failure.error);
+    return nullptr;
+}
 
 timespec DeadlineAfter(DWORD milliseconds) {
     timespec deadline{};
@@ -113,6 +126,8 @@ std::optional<DWORD> MutexObject::TryTake() {
     return std::nullopt;
 }
 
+bool MutexObject::IsStillNamed() const { return mapping_ == nullptr || mapping_->IsStillNamed(); }
+
 bool MutexObject::Release() {
     if (pthread_mutex_unlock(&memory_->mutex) != 0) {
         return false;
@@ -130,26 +145,33 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initia
     if (name == nullptr) {
         mutex = std::make_shared<detail::MutexObject>();
     } else {
-        std::string key(name);
-        if (key.size() > MAX_PATH) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return nullptr;
+        std::string bareName(name);
+        if (bareName.size() > MAX_PATH) {
+            return FailNamed(
+                {ERROR_FILENAME_EXCED_RANGE,
+                 "the name is longer than " + std::to_string(MAX_PATH) + " characters"});
         }
-        if (key.starts_with(kLocalPrefix)) {
-            key.erase(0, std::strlen(kLocalPrefix));
+        if (bareName.starts_with(kLocalPrefix)) {
+            bareName.erase(0, std::strlen(kLocalPrefix));
         }
+        detail::ObjectFailure failure;
+        auto folder = detail::ObjectFolder::Open(&failure);
+        if (folder == nullptr) return FailNamed(failure);
+        const NameKey key(folder->Device(), folder->Inode(), bareName);
         OpenNames& names = Names();
         std::lock_guard<std::recursive_mutex> guard(names.lock);
         mutex = names.mutexes[key].lock();
-        if (mutex != nullptr) {
+        if (mutex != nullptr && mutex->IsStillNamed()) {
             created = false;
         } else {
-            DWORD error = ERROR_SUCCESS;
-            auto mapping = detail::NamedMutexMapping::Open(key, &created, &error);
+            // Dropped before the opening takes the folder lock: the last
+            // reference may be this one, and giving up the name takes it too.
+            mutex.reset();
+            auto mapping =
+                detail::NamedMutexMapping::Open(std::move(folder), bareName, &created, &failure);
             if (mapping == nullptr) {
                 names.mutexes.erase(key);
-                SetLastError(error);
-                return nullptr;
+                return FailNamed(failure);
             }
             mutex = std::make_shared<detail::MutexObject>(std::move(mapping));
             names.mutexes[key] = mutex;
@@ -161,6 +183,7 @@ extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initia
         (void)mutex->Acquire(0);
     }
     HANDLE handle = detail::InsertHandle(mutex);
+    t_lastNamedObjectError.clear();
     SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return handle;
 }
@@ -177,3 +200,9 @@ extern "C" BOOL ReleaseMutex(HANDLE handle) {
     }
     return TRUE;
 }
+
+namespace detail {
+
+std::string LastNamedObjectError() { return t_lastNamedObjectError; }
+
+}  // namespace detail

@@ -15,7 +15,7 @@ class MutexObject : public KernelObject {
   public:
     // An unnamed mutex of this process.
     MutexObject();
-    // A named mutex in its shared memory object.
+    // A named mutex in its file of the object folder.
     explicit MutexObject(std::unique_ptr<NamedMutexMapping> mapping);
     ~MutexObject() override;
 
@@ -25,6 +25,9 @@ class MutexObject : public KernelObject {
     DWORD Acquire(DWORD milliseconds);
     // Releases one count; false when the calling thread does not own it.
     bool Release();
+
+    // False for a named mutex whose file is gone from its folder.
+    bool IsStillNamed() const;
 
     std::optional<DWORD> TryTake() override;
     // A mutex is released in whichever process owns it, so nothing here

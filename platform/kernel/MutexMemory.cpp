@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::uint32_t kMutexMagic = 0x584D4457;  // "WDMX"
 
-std::string UserPrefix() { return "/wendaro-mutex." + std::to_string(geteuid()); }
-
 bool IsPlainNameByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
@@ -38,54 +36,23 @@ std::string Sha256Hex(const std::string& text) {
     return hex;
 }
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return ERROR_ACCESS_DENIED;
-        case ENAMETOOLONG:
-            return ERROR_FILENAME_EXCED_RANGE;
-        default:
-            return ERROR_NOT_ENOUGH_MEMORY;
-    }
+// Whether the folder entry `status` (not followed) can be a mutex file that
+// this platform made: a plain file of the user with one name. Anything else
+// is never opened.
+bool CanBeMutexFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_uid == geteuid() && status.st_nlink == 1;
 }
 
-// The exclusive flock() on the user's lock object, under which names are
-// opened and given up.
-class NameLock {
-  public:
-    NameLock() {
-        const int fd = shm_open((UserPrefix() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
-        if (fd < 0) {
-            return;
-        }
-        struct stat status {};
-        if (fstat(fd, &status) != 0 || status.st_uid != geteuid()) {
-            close(fd);
-            return;
-        }
-        int locked;
-        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            close(fd);
-            return;
-        }
-        fd_ = fd;
-    }
-    ~NameLock() {
-        if (fd_ >= 0) {
-            close(fd_);  // drops the lock
-        }
-    }
-    NameLock(const NameLock&) = delete;
-    NameLock& operator=(const NameLock&) = delete;
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-    bool IsHeld() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
+bool LockShared(int fd) {
+    int locked;
+    while ((locked = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    return locked == 0;
+}
 
 }  // namespace
 
@@ -104,7 +71,7 @@ void InitializeMutexMemory(MutexMemory* memory, bool shared) {
     memory->magic = kMutexMagic;
 }
 
-std::string MutexObjectName(const std::string& name) {
+std::string MutexFileName(const std::string& name) {
     std::string escaped;
     for (unsigned char c : name) {
         if (IsPlainNameByte(c)) {
@@ -115,83 +82,131 @@ std::string MutexObjectName(const std::string& name) {
             escaped += code;
         }
     }
-    std::string objectName = UserPrefix() + ".n." + escaped;
-    // The system's limit applies to the name without its leading '/'.
-    if (objectName.size() - 1 > NAME_MAX) {
-        objectName = UserPrefix() + ".h." + Sha256Hex(name);
-    }
-    return objectName;
+    std::string fileName = "mutex.n." + escaped;
+    if (fileName.size() > NAME_MAX) fileName = "mutex.h." + Sha256Hex(name);
+    return fileName;
 }
 
-std::unique_ptr<NamedMutexMapping> NamedMutexMapping::Open(const std::string& name, bool* created,
-                                                           DWORD* error) {
-    const std::string objectName = MutexObjectName(name);
-    NameLock nameLock;
-    if (!nameLock.IsHeld()) {
-        *error = ERROR_ACCESS_DENIED;
+std::unique_ptr<NamedMutexMapping> NamedMutexMapping::Open(std::unique_ptr<ObjectFolder> folder,
+                                                           const std::string& name, bool* created,
+                                                           ObjectFailure* failure) {
+    const std::string fileName = MutexFileName(name);
+    const std::string path = folder->Path() + "/" + fileName;
+    const int dir = folder->Descriptor();
+    const ObjectFolderLock lock(*folder);
+    if (!lock.IsHeld()) {
+        *failure =
+            FailureFromErrno(lock.Error(), "cannot lock the object folder " + folder->Path());
         return nullptr;
     }
-    const int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0) {
-        *error = ErrorFromErrno(errno);
-        return nullptr;
-    }
-    auto fail = [fd, error](DWORD code) {
-        close(fd);
-        *error = code;
-        return nullptr;
-    };
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        return fail(ErrorFromErrno(errno));
-    }
-    if (status.st_uid != geteuid()) {
-        return fail(ERROR_ACCESS_DENIED);
-    }
-    // Only this call, under the name lock, ever holds the object's lock
-    // exclusively; so the exclusive lock fails exactly when another
-    // process has the mutex open.
-    *created = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (*created) {
-        if (ftruncate(fd, sizeof(MutexMemory)) != 0) {
-            return fail(ErrorFromErrno(errno));
+
+    // The mutex of another process, or whatever else is in its place.
+    CFileDescriptor fd;
+    *created = true;
+    struct stat entry {};
+    if (fstatat(dir, fileName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (CanBeMutexFile(entry)) {
+            CFileDescriptor existing(
+                openat(dir, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat opened {};
+            if (!existing || fstat(existing.Get(), &opened) != 0) {
+                *failure = FailureFromErrno(errno, "cannot open the mutex " + path);
+                return nullptr;
+            }
+            if (!IsSameFile(entry, opened)) {
+                *failure = {ERROR_ACCESS_DENIED, "the mutex " + path + " changed while opened"};
+                return nullptr;
+            }
+            // Only this function and the destructor, under the folder lock,
+            // ever hold a mutex file's lock exclusively; so the exclusive
+            // lock fails exactly when another process has the mutex open.
+            if (flock(existing.Get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK) {
+                    *failure = FailureFromErrno(errno, "cannot lock the mutex " + path);
+                    return nullptr;
+                }
+                fd = std::move(existing);
+                *created = false;
+            }
         }
-    } else if (status.st_size != static_cast<off_t>(sizeof(MutexMemory))) {
-        return fail(ERROR_INVALID_HANDLE);
+        if (*created) {
+            const int flags = S_ISDIR(entry.st_mode) ? AT_REMOVEDIR : 0;
+            if (unlinkat(dir, fileName.c_str(), flags) != 0 && errno != ENOENT) {
+                *failure =
+                    FailureFromErrno(errno, "cannot remove " + path + ", which is no live mutex");
+                return nullptr;
+            }
+        }
+    } else if (errno != ENOENT) {
+        *failure = FailureFromErrno(errno, "cannot examine the mutex " + path);
+        return nullptr;
     }
-    void* address = mmap(nullptr, sizeof(MutexMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+
+    if (*created) {
+        fd.Reset(openat(dir, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600));
+        if (!fd) {
+            *failure = FailureFromErrno(errno, "cannot create the mutex " + path);
+            return nullptr;
+        }
+        if (ftruncate(fd.Get(), sizeof(MutexMemory)) != 0) {
+            *failure = FailureFromErrno(errno, "cannot size the mutex " + path);
+            (void)unlinkat(dir, fileName.c_str(), 0);
+            return nullptr;
+        }
+    } else {
+        struct stat status {};
+        if (fstat(fd.Get(), &status) != 0 ||
+            status.st_size != static_cast<off_t>(sizeof(MutexMemory))) {
+            *failure = {ERROR_INVALID_HANDLE,
+                        path + " is held by another process but is not a mutex (wrong size)"};
+            return nullptr;
+        }
+    }
+    void* address =
+        mmap(nullptr, sizeof(MutexMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
     if (address == MAP_FAILED) {
-        return fail(ErrorFromErrno(errno));
+        *failure = FailureFromErrno(errno, "cannot map the mutex " + path);
+        return nullptr;
     }
     auto* memory = static_cast<MutexMemory*>(address);
     if (*created) {
         InitializeMutexMemory(memory, true);
     } else if (memory->magic != kMutexMagic) {
         munmap(address, sizeof(MutexMemory));
-        return fail(ERROR_INVALID_HANDLE);
+        *failure = {ERROR_INVALID_HANDLE,
+                    path + " is held by another process but is not a mutex (wrong contents)"};
+        return nullptr;
     }
-    // Exclusive to shared: no other process can take the exclusive lock in
-    // between, as that too happens only under the name lock.
-    while (flock(fd, LOCK_SH) != 0) {
-        if (errno != EINTR) {
-            munmap(address, sizeof(MutexMemory));
-            return fail(ErrorFromErrno(errno));
-        }
+    if (!LockShared(fd.Get())) {
+        *failure = FailureFromErrno(errno, "cannot lock the mutex " + path);
+        munmap(address, sizeof(MutexMemory));
+        if (*created) (void)unlinkat(dir, fileName.c_str(), 0);
+        return nullptr;
     }
-    return std::unique_ptr<NamedMutexMapping>(new NamedMutexMapping(objectName, fd, memory));
+    return std::unique_ptr<NamedMutexMapping>(
+        new NamedMutexMapping(std::move(folder), fileName, std::move(fd), memory));
+}
+
+bool NamedMutexMapping::IsStillNamed() const {
+    struct stat status {};
+    return fstat(fd_.Get(), &status) == 0 && status.st_nlink > 0;
 }
 
 NamedMutexMapping::~NamedMutexMapping() {
     {
-        NameLock nameLock;
-        if (nameLock.IsHeld() && flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            shm_unlink(objectName_.c_str());
+        const ObjectFolderLock lock(*folder_);
+        const int dir = folder_->Descriptor();
+        struct stat entry {};
+        struct stat mine {};
+        if (lock.IsHeld() && flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dir, fileName_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstat(fd_.Get(), &mine) == 0 && IsSameFile(entry, mine)) {
+            (void)unlinkat(dir, fileName_.c_str(), 0);
         }
-        close(fd_);
+        fd_.Reset();  // drops this process's hold, before the folder lock goes
     }
-    if (!keepMapped_) {
-        munmap(memory_, sizeof(MutexMemory));
-    }
+    if (!keepMapped_) munmap(memory_, sizeof(MutexMemory));
 }
 
 }  // namespace detail

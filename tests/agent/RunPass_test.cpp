@@ -3,8 +3,11 @@
 // encrypter can use; the second finds it and asks for nothing; the answer
 // inside Authenticate and from another thread both complete a pass; a wrong
 // passphrase fails the pass and writes nothing to the store or the hives;
-// two passes at once give one pass and one busy.
+// two passes at once in one home give one pass and one busy, and passes in
+// two homes never meet; an object folder that others may write stops the
+// pass and says why.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kPassphrase[] = "correct horse";
+constexpr int kExitSetup = 3;
 constexpr int kExitAuthentication = 4;
 constexpr int kExitBusy = 7;
 
@@ -167,6 +171,38 @@ TEST_F(RunPassTest, TwoPassesAtOnceGiveOnePassAndOneBusy) {
     EXPECT_EQ(kExitBusy, second.code) << second.out << second.err;
     EXPECT_EQ("wendaro: another pass is running (it holds the pass mutex)\n", second.err);
     EXPECT_EQ(0, done.code) << done.out << done.err;
+}
+
+TEST_F(RunPassTest, APassInAnotherHomeNeverFindsThisOneBusy) {
+    const std::string otherHome = temporary_.Path() + "/other";
+    ASSERT_EQ(0,
+              RunWendaro({"--home", otherHome, "init", "--passphrase-file", passphraseFile_}).code);
+    CWendaroProcess first(Arguments({"run", "--passphrase-fd", "3"}), true);
+    ASSERT_TRUE(first.WaitForLine("auth       asked"));
+    const Finished other =
+        RunWendaro({"--home", otherHome, "run", "--passphrase-file", passphraseFile_});
+    first.Write(std::string(kPassphrase) + "\n");
+    const Finished done = first.Wait();
+    EXPECT_EQ(0, other.code) << other.out << other.err;
+    EXPECT_EQ(0, done.code) << done.out << done.err;
+}
+
+TEST_F(RunPassTest, AnObjectFolderOthersMayWriteStopsThePassWithItsCause) {
+    const std::string folder = home_ + "/run";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+    const auto before = StoreAndHives();
+    const Finished run = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    EXPECT_EQ(kExitSetup, run.code) << run.out;
+    EXPECT_EQ("wendaro: cannot open the pass mutex ZubSetupMgrMutex: the object folder " + folder +
+                  " is writable by other users (mode 0777): named objects need a folder private "
+                  "to its user\n",
+              run.err);
+    EXPECT_EQ(before, StoreAndHives());
+
+    ASSERT_EQ(0, chmod(folder.c_str(), 0700));
+    const Finished mended = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    EXPECT_EQ(0, mended.code) << mended.out << mended.err;
 }
 
 }  // namespace

@@ -389,7 +389,8 @@ TEST_F(AdminCommandsTest, ConcurrentAdministratorsLoseNoInstruction) {
 
 TEST_F(AdminCommandsTest, AQueueWaitsForARunningPassThenGivesUp) {
     ASSERT_NO_FATAL_FAILURE(PublishKey());
-    // This thread plays the running pass.
+    // This thread plays the running pass, in the home that queue uses.
+    ::setenv("WENDARO_HOME", home_.c_str(), 1);
     const HANDLE mutex = CreateMutexA(nullptr, FALSE, "ZubSetupMgrMutex");
     ASSERT_NE(nullptr, mutex);
     const DWORD waited = WaitForSingleObject(mutex, 60000);
@@ -405,6 +406,27 @@ TEST_F(AdminCommandsTest, AQueueWaitsForARunningPassThenGivesUp) {
     const Outcome done =
         Queue("add", {"--config-key", kKnownKey, "--password-file", passwordFile_});
     EXPECT_EQ(0, done.code) << done.err;
+}
+
+TEST_F(AdminCommandsTest, AnObjectFolderOthersMayWriteStopsTheQueueWithItsCause) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    const std::string folder = Path("run");
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+    const auto before = Snapshot(home_);
+    const Outcome refused =
+        Queue("add", {"--config-key", kKnownKey, "--password-file", passwordFile_});
+    EXPECT_EQ(3, refused.code) << refused.err;
+    EXPECT_EQ("wendaro: cannot take the pass mutex ZubSetupMgrMutex: the object folder " + folder +
+                  " is writable by other users (mode 0777): named objects need a folder private "
+                  "to its user: nothing queued\n",
+              refused.err);
+    EXPECT_EQ(before, Snapshot(home_));
+
+    fs::permissions(folder, fs::perms::owner_all);
+    const Outcome queued =
+        Queue("add", {"--config-key", kKnownKey, "--password-file", passwordFile_});
+    EXPECT_EQ(0, queued.code) << queued.err;
 }
 
 TEST_F(AdminCommandsTest, CredsMaskSecretsUnlessThePassphraseIsGiven) {

@@ -121,23 +121,15 @@ class RunTest : public ::testing::Test {
         return testing_agent::RunWendaro(std::move(arguments));
     }
     // `wendaro run`; with `killAfterSave` the crashing store kills it there.
-    // The pass mutex is shared by every process of the user on the machine,
-    // so another program's pass can make a run busy (exit code 7). A busy
-    // run leaves the store and the hives alone, so it is simply run again.
+    // The pass mutex is the home's: no other test's pass can make it busy.
     testing_agent::Finished Run(const std::string& home, unsigned long killAfterSave = 0,
                                 bool json = false) {
-        constexpr int kExitBusy = 7;
-        constexpr int kAttempts = 200;
         if (killAfterSave != 0) {
             ::setenv("WENDARO_TEST_KILL_AFTER_SAVE", std::to_string(killAfterSave).c_str(), 1);
         }
         std::vector<std::string> arguments = {"run", "--passphrase-file", PassphraseFile()};
         if (json) arguments.push_back("--json");
-        testing_agent::Finished finished;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            finished = Wendaro(home, arguments);
-            if (finished.code != kExitBusy) break;
-        }
+        testing_agent::Finished finished = Wendaro(home, arguments);
         ::unsetenv("WENDARO_TEST_KILL_AFTER_SAVE");
         return finished;
     }
@@ -158,7 +150,8 @@ class RunTest : public ::testing::Test {
         if (withProtection) {
             ComPtr<IUnknown> a;
             ComPtr<IUnknown> b;
-            EXPECT_TRUE(test_support::MakeKeyShares(detail::HomePath("store.db"), kPassphrase, &a, &b));
+            EXPECT_TRUE(
+                test_support::MakeKeyShares(detail::HomePath("store.db"), kPassphrase, &a, &b));
             store->SetProtection(a.Get(), b.Get());
         }
         return store;
