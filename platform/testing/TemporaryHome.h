@@ -1,6 +1,7 @@
 // A fresh home folder for one test: made under the system's temporary
 // folder, named by WENDARO_HOME while the object lives, then removed with
-// everything in it. TemporaryCurrentFolder does the same for the current
+// everything in it (on Windows the system's registry settings too, see
+// platform/windows/testing/TemporaryHome.h). TemporaryCurrentFolder does the same for the current
 // folder, for tests of relative file names.
 #pragma once
 
@@ -9,6 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+// MakeTemporaryFolder and TemporaryHome (which deletes the system's
+// registry settings there).
+#include "platform/windows/testing/TemporaryHome.h"
+#else
 namespace detail {
 
 // A new folder under the system's temporary folder; stops the test when
@@ -43,6 +49,11 @@ class TemporaryHome {
   private:
     std::string path_;
 };
+
+}  // namespace detail
+#endif  // _WIN32
+
+namespace detail {
 
 // Makes a fresh folder the current one while the object lives, then returns
 // to the previous current folder and removes the new one.
