@@ -34,7 +34,8 @@ TEST(ExportsTest, TheModuleBindsTheInstalledLibraryOnFirstUseAndUnloadsIt) {
     detail::ReloadRegistryForTesting();
     const std::string install = home.Path() + "/install";
     fs::create_directory(install);
-    fs::copy_file(support_testing::BuiltFile("libtandil6.so"), install + "/libtandil6.so");
+    const std::string file = detail::LibraryFileName(kSupportLibraryName);
+    fs::copy_file(support_testing::BuiltFile(file), install + "/" + file);
     SetMachineText("SOFTWARE\\Tessarine", "Path", install);
     SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource", "/opt/store.so");
     const std::string installed = install + "/" + kSupportLibraryName;

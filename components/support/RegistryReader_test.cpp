@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module/host/WinRegistry.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
@@ -53,14 +54,11 @@ class RegistryReaderTest : public ::testing::Test {
         SetText(HKEY_CURRENT_USER, shell, "Largest", "4294967295");
         SetValue(HKEY_CURRENT_USER, shell, "Binary", REG_BINARY, "\x05\0\0\0", 4);
         SetValue(HKEY_CURRENT_USER, shell, "ShortDword", REG_DWORD, "\x05\0", 2);
-        ::setenv("SUPPORT_TEST_DIR", "/srv", 1);
     }
-    void TearDown() override {
-        ::unsetenv("SUPPORT_TEST_DIR");
-        detail::ReloadRegistryForTesting();
-    }
+    void TearDown() override { detail::ReloadRegistryForTesting(); }
 
     detail::TemporaryHome home_;
+    detail::ScopedEnvironment testDir_{"SUPPORT_TEST_DIR", "/srv"};
 };
 
 TEST_F(RegistryReaderTest, TextReadsGiveTheValueOrTheDefault) {

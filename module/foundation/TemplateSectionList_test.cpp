@@ -1,22 +1,19 @@
 #include "module/foundation/TemplateSectionList.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/testing/TemporaryHome.h"
+
 namespace {
 
 class TemplateSectionListTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char folder[] = "/tmp/wendaro-templates-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-    }
+    void SetUp() override { folder_ = detail::MakeTemporaryFolder("wendaro-templates"); }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     // Writes a template file with these section names; returns its path.

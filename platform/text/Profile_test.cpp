@@ -1,8 +1,6 @@
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,14 +16,10 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/profile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
+    void SetUp() override { folder_ = detail::MakeTemporaryFolder("profile_test"); }
     void TearDown() override {
         for (const std::string& path : files_) std::remove(path.c_str());
-        rmdir(folder_.c_str());
+        std::filesystem::remove(folder_);
     }
     std::string Write(const std::string& content) {
         const std::string path = folder_ + "/file" + std::to_string(files_.size()) + ".ini";

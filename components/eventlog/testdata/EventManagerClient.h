@@ -14,7 +14,7 @@
 namespace eventlog_testing {
 
 // The server file built next to the tests.
-inline std::string EventManagerPath() { return support_testing::BuiltFile("libwendaro_events.so"); }
+inline std::string EventManagerPath() { return support_testing::BuiltFile("wendaro_events.dll"); }
 
 // An object of `clsid` from the event manager, queried for `iid`; empty on
 // any failure.

@@ -12,7 +12,7 @@ namespace support_testing {
 inline std::string ExecutableFolder() {
     char path[4096];
     const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/'));
+    return executable.substr(0, executable.find_last_of("/\\"));
 }
 
 // A file that the build put beside the executable.

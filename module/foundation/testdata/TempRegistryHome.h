@@ -3,27 +3,24 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "module/foundation/RegistryNames.h"
 #include "platform/Registry.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/TemporaryHome.h"
 
 class TempRegistryHome : public ::testing::Test {
   protected:
     void SetUp() override {
-        char folder[] = "/tmp/wendaro-foundation-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        home_ = folder;
-        setenv("WENDARO_HOME", home_.c_str(), 1);
+        home_.emplace();
         detail::ReloadRegistryForTesting();
     }
     void TearDown() override {
         detail::ReloadRegistryForTesting();
-        std::filesystem::remove_all(home_);
+        home_.reset();
     }
 
     // Stores `size` bytes of `data` as the install path value, of `type`.
@@ -41,5 +38,5 @@ class TempRegistryHome : public ::testing::Test {
         StoreInstallPath(REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
     }
 
-    std::string home_;
+    std::optional<detail::TemporaryHome> home_;
 };
