@@ -15,6 +15,7 @@
 #include "platform/Loader.h"
 #include "platform/Registry.h"
 #include "platform/Time.h"
+#include "platform/testing/PrivateFiles.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
@@ -100,6 +101,9 @@ TEST_F(EventLoggerTest, OneLinePerRecordAndResetFieldsKeepTheirPlace) {
 
     const std::vector<std::string> lines = ReadLines(DefaultLog());
     ASSERT_EQ(lines.size(), 3u);
+    // Each line ends in a lone LF, so that the log reads the same on every
+    // platform.
+    for (const std::string& line : lines) EXPECT_EQ(line.back(), '}') << line;
     const auto second = nlohmann::ordered_json::parse(lines[1]);
     ASSERT_EQ(second.size(), 3u);
     auto it = second.begin();
@@ -157,10 +161,8 @@ TEST_F(EventLoggerTest, CreatesMissingFoldersAndKeepsTheLogPrivate) {
     ASSERT_HR_OK(record->SetField("Type", "Info"));
     ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
     EXPECT_EQ(ReadLines(path).size(), 1u);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::status(home_.Path() + "/logs/deeper").permissions() & fs::perms::all,
-              fs::perms::owner_all);
+    EXPECT_TRUE(detail::IsPrivateFile(path));
+    EXPECT_TRUE(detail::IsPrivateFolder(home_.Path() + "/logs/deeper"));
 }
 
 TEST_F(EventLoggerTest, RelativeLogFileIsTakenFromTheHomeFolder) {

@@ -18,7 +18,9 @@ std::string LogFilePath() {
         detail::ReadRegistryText(key.Get(), kLogFileValue, &configured);
     }
     if (configured.empty()) return detail::HomePath(kDefaultLogFile);
-    if (configured.front() != '/') return detail::HomePath(configured);
+    // A path with a root ("/x"; on Windows also "C:\x", "\\server\share\x"
+    // and "\x") is the file itself.
+    if (!std::filesystem::path(configured).has_root_path()) return detail::HomePath(configured);
     return configured;
 }
 
@@ -30,7 +32,9 @@ bool AppendLine(const std::string& path, const std::string& line) {
     // Made private before it is opened: the configured folder may be one that
     // others can read.
     if (!detail::EnsurePrivateFile(path)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "a");
+    // Binary, so that a line ends in its own LF on every platform (a text
+    // stream on Windows would write CR LF).
+    std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) return false;
     std::error_code ignored;
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
