@@ -8,6 +8,7 @@
 
 #include "admin/StoreValues.h"
 #include "module/host/InstructionKeyFormat.h"
+#include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvisionNames.h"
 
 namespace {
@@ -307,10 +308,7 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) 
         }
         (void)store->SelectSection(0, section.c_str());
         std::string keyType;
-        if (!ReadText(store, kKeyTypeValue, &keyType) ||
-            std::string_view(kUserKeyType).find(keyType) == std::string_view::npos) {
-            continue;
-        }
+        if (!ReadText(store, kKeyTypeValue, &keyType) || !IsUserKeyType(keyType)) continue;
         // The first matching item is the user's, as a pass takes it.
         for (unsigned long chunk = 0;; ++chunk) {
             BYTE* data = nullptr;

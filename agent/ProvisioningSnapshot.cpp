@@ -6,6 +6,7 @@
 #include "admin/StoreValues.h"
 #include "components/store/StoreDatabase.h"
 #include "module/instructions/InstructionNames.h"
+#include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvisionNames.h"
 
 namespace agent {
@@ -80,7 +81,7 @@ class CSnapshotReader {
 
 const KeyItem* ProvisioningSnapshot::UserKey() const {
     for (const KeyItem& key : keys) {
-        if (std::strstr(kUserKeyType, key.keyType.c_str()) != nullptr) return &key;
+        if (IsUserKeyType(key.keyType)) return &key;
     }
     return nullptr;
 }

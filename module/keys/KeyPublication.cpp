@@ -7,8 +7,9 @@
 // Key item section (its name is the text of its ProvItem value; for the items
 // written here it is that value's own name, "ProvItem<n>"):
 //
-//   KEYTYPE               "USER" for the user's pair (written here); items
-//                         whose type contains "TEMP" are only read
+//   KEYTYPE               exactly "USER" for the user's pair (written
+//                         here); items whose type contains "TEMP" are only
+//                         read (KeyItemRules.h)
 //   ResultCode            "KEYS"
 //   PublicKey0, 1, ...    chunks of the PUBLICKEYBLOB, unprotected
 //   PrivateKey0, 1, ...   chunks of the PRIVATEKEYBLOB, protected for USER
@@ -33,6 +34,7 @@
 #include "module/host/JXShellView.h"
 #include "module/host/StoredValue.h"
 #include "module/instructions/InstructionObject.h"
+#include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvManagerItems.h"
 #include "module/pass/ProvisionManager.h"
 #include "module/pass/ProvisionNames.h"
@@ -83,11 +85,7 @@ void CProvisionManager::FindUserPublicKey(const char* type, CSecureBuffer* publi
         if (!ReadItemSection(store_.Get(), static_cast<unsigned long>(i), &section)) continue;
         (void)store_->SelectSection(0, section.c_str());
         std::string keyType;
-        // The item's type is looked for inside the wanted one: "USER" takes
-        // "USER" (and any part of it), never "TEMP".
-        if (!ReadKeyType(store_.Get(), &keyType) || std::strstr(type, keyType.c_str()) == nullptr) {
-            continue;
-        }
+        if (!ReadKeyType(store_.Get(), &keyType) || !IsKeyItemOfType(keyType, type)) continue;
         // The item counts even without a public key: the array read is then
         // empty but set.
         ReadChunkedValue(length, kPublicKeyValue, publicKey, false);
@@ -220,11 +218,7 @@ bool CProvisionManager::ReadKeyItemValue(const char* item, const char* type, DWO
     *length = 0;
     (void)store_->SelectSection(0, item);
     std::string keyType;
-    // Here the wanted type is looked for inside the item's: "USER" takes
-    // "USER" and "USER2", "TEMP" takes any type naming TEMP.
-    if (!ReadKeyType(store_.Get(), &keyType) || keyType.find(type) == std::string::npos) {
-        return false;
-    }
+    if (!ReadKeyType(store_.Get(), &keyType) || !IsKeyItemOfType(keyType, type)) return false;
     ReadChunkedValue(length, name, value, isProtected);
     return true;
 }

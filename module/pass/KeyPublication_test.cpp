@@ -183,16 +183,19 @@ TEST_F(KeyPublicationTest, TheCounterAdvancesOnlyOnceBothBlobsAreWritten) {
         << "nothing of the refused value is left behind the new one";
 }
 
-TEST_F(KeyPublicationTest, TheTwoReadersMatchKeyTypesTheirOwnWay) {
+// The pass's two readers of key items, the published key it looks for and
+// the private keys it tries on an instruction's key, take the user's item by
+// the same rule: its KEYTYPE is "USER" itself, not a part of it nor a longer
+// text. Temporary items are any type that names TEMP.
+TEST_F(KeyPublicationTest, BothReadersTakeOnlyUserItselfForTheUsersItem) {
     const struct {
         const char* type;
-        bool userKeyFinds;   // the item's type occurs inside "USER"
-        bool userItemReads;  // the item's type contains "USER"
-        bool tempItemReads;  // the item's type contains "TEMP"
+        bool isUser;
+        bool isTemp;
     } rows[] = {
-        {"USER", true, true, false},  {"US", true, false, false},
-        {"", true, false, false},     {"USERS", false, true, false},
-        {"TEMP", false, false, true}, {"MYTEMPKEY", false, false, true},
+        {"USER", true, false},      {"US", false, false},    {"U", false, false},
+        {"", false, false},         {"USERS", false, false}, {"TEMP", false, true},
+        {"MYTEMPKEY", false, true},
     };
     for (const auto& row : rows) {
         store_->SelectSection(0, kProvManagerSection);
@@ -201,24 +204,24 @@ TEST_F(KeyPublicationTest, TheTwoReadersMatchKeyTypesTheirOwnWay) {
         Put("Item", kKeyTypeValue, Text(row.type));
         Put("Item", "PublicKey0", "public");
         Put("Item", "PrivateKey0", "private");
-        PutCounter(0);
+        PutCounter(1);
         const auto pass = Pass();
         CSecureBuffer key;
         DWORD length = 0;
         pass->FindUserPublicKey(kUserKeyType, &key, &length);
-        EXPECT_EQ(!key.IsEmpty(), row.userKeyFinds) << row.type;
-        if (row.userKeyFinds) {
+        EXPECT_EQ(!key.IsEmpty(), row.isUser) << row.type;
+        if (row.isUser) {
             EXPECT_EQ(AsString(Bytes(key.Data(), key.Data() + length)), "public");
         }
         EXPECT_EQ(
             pass->ReadKeyItemValue("Item", kUserKeyType, &length, kPublicKeyValue, false, &key),
-            row.userItemReads)
+            row.isUser)
             << row.type;
         EXPECT_EQ(
             pass->ReadKeyItemValue("Item", kTempKeyType, &length, kPrivateKeyValue, false, &key),
-            row.tempItemReads)
+            row.isTemp)
             << row.type;
-        if (row.tempItemReads) {
+        if (row.isTemp) {
             EXPECT_EQ(AsString(Bytes(key.Data(), key.Data() + length)), "private");
         }
     }

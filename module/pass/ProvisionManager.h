@@ -114,8 +114,8 @@ class CProvisionManager {
     // ---- Keys (keys/KeyPublication.cpp) ----
 
     // Fills *publicKey (wiped and replaced) with the chunked "PublicKey" of
-    // the first "ProvManager" item whose KEYTYPE occurs inside `type`;
-    // leaves it empty when there is none.
+    // the first "ProvManager" item whose KEYTYPE is of type `type`
+    // (keys/KeyItemRules.h); leaves it empty when there is none.
     void FindUserPublicKey(const char* type, CSecureBuffer* publicKey, DWORD* length);
     bool CreateAndPublishKeys();
     bool PublishKeyPair(DWORD publicLength, const BYTE* publicBlob, DWORD privateLength,
@@ -128,8 +128,8 @@ class CProvisionManager {
     // buffer is always allocated (zero-filled, possibly empty).
     void ReadChunkedValue(DWORD* length, const char* name, CSecureBuffer* value, bool isProtected);
     bool WriteChunkedValue(const char* name, DWORD length, const BYTE* data, bool isProtected);
-    // The chunked value `name` of key item `item` when its KEYTYPE contains
-    // `type`; false (and *value empty) otherwise.
+    // The chunked value `name` of key item `item` when its KEYTYPE is of
+    // type `type` (keys/KeyItemRules.h); false (and *value empty) otherwise.
     bool ReadKeyItemValue(const char* item, const char* type, DWORD* length, const char* name,
                           bool isProtected, CSecureBuffer* value);
 

@@ -1,13 +1,17 @@
 // Passes of the view through the loaded module: the gate before the pass
 // object, the authentication wait and its answers, passes that find the
-// mutex busy (another thread, another process, the pass's own thread) and a
-// mutex that a dead process left abandoned.
+// mutex busy (another thread, another process, the pass's own thread), a
+// mutex that a dead process left abandoned, and which item the readers
+// outside the pass take for the user's key.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "admin/InstructionWriter.h"
+#include "agent/ProvisioningSnapshot.h"
 #include "module/host/JXShellView.h"
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
@@ -43,6 +47,19 @@ class ViewPassTest : public ::testing::Test {
     }
     HRESULT RunPass() { return RunPass(view_.Get(), browser_.Get()); }
     void ExpectBusyForAnotherThread(IKAEShellView* view);
+
+    // Removes "ProvManager" and the first item sections: no key, no
+    // instruction.
+    void ClearItems() {
+        store::testing::CStoreServer server;
+        ComPtr<IManageStorage> store;
+        ASSERT_HR(S_OK, server.Create(&store));
+        for (const char* section : {"ProvManager", "ProvItem0", "ProvItem1", "ProvItem2"}) {
+            store->SelectSection(0, section);
+            store->DeleteSection();
+        }
+        ASSERT_HR(S_OK, store->Save());
+    }
 
     // Value names of the store's ProvManager section: what passes wrote.
     std::vector<std::string> ProvManagerNames() {
@@ -164,6 +181,78 @@ TEST_F(ViewPassTest, QuitDuringTheWaitIsPostedAgainAndFailsTheGate) {
     EXPECT_EQ(window_.TakeCompletions(), 1);
     EXPECT_EQ(window_.QuitCode(), 7) << "the host's loop still sees the quit";
     EXPECT_TRUE(PassMutexIsFree());
+}
+
+// Whether a pass publishes a key, and which item the administrator's side
+// and the agent's report take for the user's key, agree: a pass publishes
+// exactly when neither finds one, and afterwards both take what it wrote.
+TEST_F(ViewPassTest, EveryReaderTakesTheItemThePassTakesForTheUsersKey) {
+    const struct {
+        const char* name;
+        LONG counter;
+        unsigned long item;  // the key item's number
+        const char* type;
+        bool taken;
+    } rows[] = {
+        {"a complete item", 1, 0, "USER", true},
+        {"a KEYTYPE that is a part of USER", 1, 0, "US", false},
+        {"an empty KEYTYPE", 1, 0, "", false},
+    };
+    const std::string seeded = "a public key";
+    store::testing::CStoreServer server;
+    const auto open = [&] {
+        ComPtr<IManageStorage> store;
+        EXPECT_HR(S_OK, server.Create(&store));
+        return store;
+    };
+    for (const auto& row : rows) {
+        const std::string item = "ProvItem" + std::to_string(row.item);
+        ClearItems();
+        {
+            const ComPtr<IManageStorage> store = open();
+            ASSERT_TRUE(store);
+            store->SelectSection(0, "ProvManager");
+            const DWORD counter = static_cast<DWORD>(row.counter);
+            ASSERT_HR(S_OK, store::testing::Write(
+                                store.Get(), "Counter",
+                                std::string(reinterpret_cast<const char*>(&counter), 4)));
+            ASSERT_HR(S_OK, store::testing::Write(store.Get(), item.c_str(), item + '\0'));
+            store->SelectSection(0, item.c_str());
+            ASSERT_HR(S_OK,
+                      store::testing::Write(store.Get(), "KEYTYPE", std::string(row.type) + '\0'));
+            ASSERT_HR(S_OK, store::testing::Write(store.Get(), "PublicKey0", seeded));
+            ASSERT_HR(S_OK, store->Save());
+        }
+        // What each reader takes: the administrator's key and the agent's item.
+        const auto take = [&](std::vector<BYTE>* key) -> std::string {
+            const ComPtr<IManageStorage> store = open();
+            const bool found = FindPublishedUserKey(store.Get(), key);
+            agent::ProvisioningSnapshot snapshot;
+            std::string message;
+            EXPECT_TRUE(
+                agent::ReadProvisioningSnapshot(home_.DatabasePath(), 5000, &snapshot, &message))
+                << message;
+            const agent::KeyItem* user = snapshot.UserKey();
+            EXPECT_EQ(found, user != nullptr) << row.name;
+            if (user != nullptr) {
+                EXPECT_EQ(user->publicKeyLength, key->size()) << row.name;
+            }
+            return user != nullptr ? user->item : std::string();
+        };
+        std::vector<BYTE> key;
+        EXPECT_EQ(take(&key), row.taken ? item : "") << row.name;
+
+        const int asked = browser_->AuthenticateCalls();
+        EXPECT_HR(S_OK, RunPass()) << row.name;
+        window_.TakeCompletions();
+        EXPECT_EQ(browser_->AuthenticateCalls() - asked, row.taken ? 0 : 1)
+            << row.name << ": a key is made when none is taken";
+
+        // A new key is published under the number Counter.
+        const std::string published = row.taken ? item : "ProvItem" + std::to_string(row.counter);
+        EXPECT_EQ(take(&key), published) << row.name;
+        EXPECT_EQ(std::string(key.begin(), key.end()) == seeded, row.taken) << row.name;
+    }
 }
 
 TEST_F(ViewPassTest, ReentryOnThePassThreadIsRefusedAsBusy) {
