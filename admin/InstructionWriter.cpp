@@ -298,8 +298,10 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) 
     publicBlob->clear();
     LONG counter = 0;
     (void)store->SelectSection(0, kProvManagerSection);
-    if (!ReadCounter(store, kCounterValue, &counter) || counter < 0) return false;
-    for (LONGLONG i = 0; i <= counter; ++i) {
+    if (!ReadCounter(store, kCounterValue, &counter)) return false;
+    // Only items below Counter are complete (KeyItemRules.h); a negative
+    // Counter has none.
+    for (LONG i = 0; i < counter; ++i) {
         (void)store->SelectSection(0, kProvManagerSection);
         std::string section;
         if (!ReadText(store, ItemName(kProvItemPrefix, static_cast<unsigned long>(i)).c_str(),

@@ -482,8 +482,11 @@ TEST(FindPublishedUserKey, ReadsTheFirstUserItemAsAPassDoes) {
          {{0, "A", "USER", {{1, "orphan"}}}, {1, "B", "USER", {{0, "second"}}}}, std::nullopt},
         {"gap in the chunks", 1, {{0, "K", "USER", {{0, "ab"}, {2, "ef"}}}}, "ab"},
         {"missing item number passed over", 2, {{1, "K", "USER", {{0, "key"}}}}, "key"},
-        {"item at the number Counter is read", 1, {{1, "K", "USER", {{0, "key"}}}}, "key"},
-        {"item beyond Counter is not", 0, {{1, "K", "USER", {{0, "key"}}}}, std::nullopt},
+        {"key item after three instructions, Counter advanced", 4,
+         {{3, "K", "USER", {{0, "key"}}}}, "key"},
+        {"item at the number Counter is a publication not completed", 1,
+         {{1, "K", "USER", {{0, "key"}}}}, std::nullopt},
+        {"item beyond Counter is not read", 0, {{1, "K", "USER", {{0, "key"}}}}, std::nullopt},
         {"negative Counter", -1, {{0, "K", "USER", {{0, "key"}}}}, std::nullopt},
     };
     CStoreServer server;

@@ -80,8 +80,11 @@ class CSnapshotReader {
 }  // namespace
 
 const KeyItem* ProvisioningSnapshot::UserKey() const {
+    // Items are read up to Counter; the one at Counter is not complete.
+    const std::string uncommitted =
+        admin::ItemName(admin::kProvItemPrefix, static_cast<unsigned long>(counter));
     for (const KeyItem& key : keys) {
-        if (IsUserKeyType(key.keyType)) return &key;
+        if (IsUserKeyType(key.keyType) && key.item != uncommitted) return &key;
     }
     return nullptr;
 }

@@ -23,6 +23,8 @@
 // At most kMostChunks chunks are saved, so a value is at most 600 bytes: a
 // 1024-bit pair has a 148-byte public blob (one chunk) and a 596-byte private
 // blob (three of 150 and one of 146).
+//
+// Only items below Counter are read (KeyItemRules.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -79,8 +81,10 @@ void CProvisionManager::FindUserPublicKey(const char* type, CSecureBuffer* publi
     publicKey->Wipe();
     *length = 0;
     LONG counter = 0;
-    if (!ReadItemCounter(store_.Get(), &counter) || counter < 0) return;
-    for (std::int64_t i = 0; i <= counter; ++i) {
+    if (!ReadItemCounter(store_.Get(), &counter)) return;
+    // Only items below Counter are complete (KeyItemRules.h); a negative
+    // Counter has none.
+    for (LONG i = 0; i < counter; ++i) {
         std::string section;
         if (!ReadItemSection(store_.Get(), static_cast<unsigned long>(i), &section)) continue;
         (void)store_->SelectSection(0, section.c_str());

@@ -114,8 +114,8 @@ class CProvisionManager {
     // ---- Keys (keys/KeyPublication.cpp) ----
 
     // Fills *publicKey (wiped and replaced) with the chunked "PublicKey" of
-    // the first "ProvManager" item whose KEYTYPE is of type `type`
-    // (keys/KeyItemRules.h); leaves it empty when there is none.
+    // the first "ProvManager" item below Counter whose KEYTYPE is of type
+    // `type` (keys/KeyItemRules.h); leaves it empty when there is none.
     void FindUserPublicKey(const char* type, CSecureBuffer* publicKey, DWORD* length);
     bool CreateAndPublishKeys();
     bool PublishKeyPair(DWORD publicLength, const BYTE* publicBlob, DWORD privateLength,

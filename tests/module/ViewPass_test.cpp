@@ -195,6 +195,7 @@ TEST_F(ViewPassTest, EveryReaderTakesTheItemThePassTakesForTheUsersKey) {
         bool taken;
     } rows[] = {
         {"a complete item", 1, 0, "USER", true},
+        {"an item at Counter, its publication not completed", 2, 2, "USER", false},
         {"a KEYTYPE that is a part of USER", 1, 0, "US", false},
         {"an empty KEYTYPE", 1, 0, "", false},
     };
