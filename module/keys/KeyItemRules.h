@@ -5,10 +5,10 @@
 // would have the administrator encrypt for a key whose private half the
 // pass never tries.
 //
-// - Only items numbered below Counter. A publication writes its item and,
-//   last, saves Counter + 1 (keys/KeyPublication.cpp); an item at number
-//   Counter is one whose publication did not complete, and the next one is
-//   written over it.
+// - Only items numbered below Counter. A publication writes its item name,
+//   the item's values and, last, Counter + 1, and commits them with one Save
+//   (keys/KeyPublication.cpp); an item at number Counter is one whose
+//   publication did not complete, and the next one is written over it.
 // - The user's own pair is the KEYTYPE text "USER" exactly: not a part of it
 //   ("", "U", "US") nor a longer text that contains it. Items whose type
 //   contains "TEMP" are temporary pairs, only read.
