@@ -1,8 +1,8 @@
 // Passes of the view through the loaded module: the gate before the pass
-// object, the authentication wait and its answers, passes that find the
-// mutex busy (another thread, another process, the pass's own thread), a
-// mutex that a dead process left abandoned, and which item the readers
-// outside the pass take for the user's key.
+// object, the authentication wait and its answers (a view destroyed inside
+// it), passes that find the mutex busy (another thread, another process,
+// the pass's own thread), a mutex that a dead process left abandoned, and
+// which item the readers outside the pass take for the user's key.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -181,6 +181,45 @@ TEST_F(ViewPassTest, QuitDuringTheWaitIsPostedAgainAndFailsTheGate) {
     EXPECT_EQ(window_.TakeCompletions(), 1);
     EXPECT_EQ(window_.QuitCode(), 7) << "the host's loop still sees the quit";
     EXPECT_TRUE(PassMutexIsFree());
+}
+
+// DestroyViewWindow from a window procedure that the authentication wait
+// runs gives up the pass mutex and the event: the wait ends, and the pass
+// ends as failed without writing anything, whatever the host answered.
+TEST_F(ViewPassTest, DestroyViewWindowInsideTheWaitEndsThePassUnwritten) {
+    const struct {
+        const char* name;
+        bool successBefore;  // OnAuthSuccess before DestroyViewWindow
+        bool successAfter;   // and after it
+    } rows[] = {
+        {"destroyed without an answer", false, false},
+        {"answered, then destroyed", true, false},
+        {"destroyed, then answered", false, true},
+    };
+    for (const auto& row : rows) {
+        ClearItems();
+        ComPtr<IAuthCallback> pending;
+        const auto answer = [&] {
+            EXPECT_HR(S_OK,
+                      pending->OnAuthSuccess(browser_->AuthObjectA(), browser_->AuthObjectB()));
+        };
+        window_.onMessage = [&](UINT message, WPARAM) {
+            if (message != kRunInsideWait) return;
+            if (row.successBefore) answer();
+            EXPECT_HR(S_OK, view_->DestroyViewWindow()) << row.name;
+            EXPECT_TRUE(PassMutexIsFree()) << row.name << ": given up by DestroyViewWindow";
+            if (row.successAfter) answer();
+        };
+        browser_->onAuthenticate = [&](IAuthCallback* callback) {
+            pending = ComPtr<IAuthCallback>(callback);
+            PostMessageA(window_.Handle(), kRunInsideWait, 0, 0);
+        };
+        EXPECT_HR(E_FAIL, RunPass()) << row.name;
+        pending.Reset();
+        EXPECT_EQ(window_.TakeCompletions(), 1) << row.name;
+        EXPECT_TRUE(PassMutexIsFree()) << row.name;
+        EXPECT_TRUE(ProvManagerNames().empty()) << row.name << ": written without the mutex";
+    }
 }
 
 // Whether a pass publishes a key, and which item the administrator's side
