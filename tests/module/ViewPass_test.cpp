@@ -1,10 +1,14 @@
 // Passes of the view through the loaded module: the gate before the pass
 // object, the authentication wait and its answers (a view destroyed inside
-// it), passes that find the mutex busy (another thread, another process,
-// the pass's own thread), a mutex that a dead process left abandoned, and
-// which item the readers outside the pass take for the user's key.
+// it, a browser that stops answering IAuthRequest), passes that find the
+// mutex busy (another thread, another process, the pass's own thread), a
+// mutex that a dead process left abandoned, a pass that ends by an
+// exception, the order of the end of a pass, and which item the readers
+// outside the pass take for the user's key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,7 +16,10 @@
 
 #include "admin/InstructionWriter.h"
 #include "agent/ProvisioningSnapshot.h"
+#include "module/foundation/RegistryNames.h"
 #include "module/host/JXShellView.h"
+#include "module/host/SupportExports.h"
+#include "platform/Loader.h"
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
 #include "tests/module/ModuleTesting.h"
@@ -91,6 +98,12 @@ TEST_F(ViewPassTest, FirstPassAuthenticatesForItsKeyTheNextAsksNothing) {
     EXPECT_EQ(window_.TakeCompletions(), 1);
 }
 
+// The references that `object` holds now.
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
 // What a browser does with the callback inside Authenticate; a thread it
 // starts is joined after the pass.
 using Answer = void (*)(IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread* later);
@@ -148,6 +161,18 @@ const AnswerRow kAnswers[] = {
          EXPECT_HR(S_OK, callback->OnAuthFailure(1));
      },
      E_FAIL},
+    {"FailureAfterASuccess",
+     [](IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread*) {
+         EXPECT_HR(S_OK, callback->OnAuthSuccess(a, b));
+         EXPECT_HR(S_OK, callback->OnAuthFailure(2));
+     },
+     E_FAIL},
+    {"CancelAfterASuccess",
+     [](IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread*) {
+         EXPECT_HR(S_OK, callback->OnAuthSuccess(a, b));
+         EXPECT_HR(S_OK, callback->OnAuthCancel());
+     },
+     E_FAIL},
 };
 
 void PrintTo(const AnswerRow& row, std::ostream* out) { *out << row.name; }
@@ -161,6 +186,8 @@ TEST_P(AuthenticationAnswerTest, EndsThePassWithTheAnswer) {
     browser_->onAuthenticate = [&](IAuthCallback* callback) {
         row.answer(callback, browser_->AuthObjectA(), browser_->AuthObjectB(), &later);
     };
+    const ULONG a = References(browser_->AuthObjectA());
+    const ULONG b = References(browser_->AuthObjectB());
     EXPECT_HR(row.expected, RunPass());
     if (later.joinable()) later.join();
     EXPECT_EQ(browser_->AuthenticateCalls(), 1);
@@ -168,6 +195,11 @@ TEST_P(AuthenticationAnswerTest, EndsThePassWithTheAnswer) {
     EXPECT_TRUE(PassMutexIsFree());
     EXPECT_EQ(ProvManagerNames().empty(), FAILED(row.expected))
         << "a key item is written only once authenticated";
+    // The view keeps the objects of a success until the next request; a
+    // failure or cancel drops those of a success before it.
+    const ULONG kept = SUCCEEDED(row.expected) ? 1 : 0;
+    EXPECT_EQ(References(browser_->AuthObjectA()), a + kept);
+    EXPECT_EQ(References(browser_->AuthObjectB()), b + kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AuthenticationAnswerTest, ::testing::ValuesIn(kAnswers),
@@ -220,6 +252,88 @@ TEST_F(ViewPassTest, DestroyViewWindowInsideTheWaitEndsThePassUnwritten) {
         EXPECT_TRUE(PassMutexIsFree()) << row.name;
         EXPECT_TRUE(ProvManagerNames().empty()) << row.name << ": written without the mutex";
     }
+}
+
+// A browser that answered IAuthRequest when the pass began but not when the
+// pass asks for authentication: nobody is left to answer, so the pass ends
+// as failed at once instead of waiting.
+TEST_F(ViewPassTest, ABrowserThatStopsAnsweringIAuthRequestEndsThePass) {
+    browser_->AnswerAuthRequestQueries(1);
+    EXPECT_HR(E_FAIL, RunPass());
+    EXPECT_EQ(browser_->AuthRequestQueries(), 2) << "the pass reached its request";
+    EXPECT_EQ(browser_->AuthenticateCalls(), 0);
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_TRUE(PassMutexIsFree());
+    EXPECT_TRUE(ProvManagerNames().empty());
+}
+
+// A pass ended by an exception (here the support library, whose first
+// function cannot be bound once the pass holds the mutex) still releases
+// the mutex and posts the completion message, and returns the exception's
+// HRESULT.
+TEST_F(ViewPassTest, APassEndedByAnExceptionReleasesTheMutexAndPosts) {
+    // An install folder whose support library is a library without any of
+    // its functions.
+    const std::filesystem::path folder = std::filesystem::path(home_.Path()) / "install";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(BuiltFile("libwendaro_platform.so"), folder / "libtandil6.so");
+    SetMachineText(kProductKey, kInstallPathValue, folder.string());
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), RunPass());
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_TRUE(PassMutexIsFree());
+    EXPECT_EQ(browser_->AuthenticateCalls(), 0);
+    SetStoreSettings();
+    EXPECT_TRUE(ProvManagerNames().empty());
+}
+
+// Runs `onRefresh` at each refresh that the support library is asked for,
+// on the thread that asks, while it lives.
+class CRefreshWatch {
+  public:
+    explicit CRefreshWatch(std::function<void()> onRefresh)
+        : library_(LoadLibraryA(kSupportLibraryName)), onRefresh_(std::move(onRefresh)) {
+        EXPECT_TRUE(library_) << detail::LastLoadError();
+        if (!library_) return;
+        setObserver_ = reinterpret_cast<decltype(&TandilSetObserver)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library_.Get(), "TandilSetObserver")));
+        EXPECT_NE(setObserver_, nullptr);
+        if (setObserver_ != nullptr) setObserver_(&CRefreshWatch::Observe, this);
+    }
+    ~CRefreshWatch() {
+        if (setObserver_ != nullptr) setObserver_(nullptr, nullptr);
+    }
+    CRefreshWatch(const CRefreshWatch&) = delete;
+    CRefreshWatch& operator=(const CRefreshWatch&) = delete;
+
+  private:
+    static void Observe(void* context, const TandilNotification* note) {
+        if (note->kind == kTandilNoteRefresh) static_cast<CRefreshWatch*>(context)->onRefresh_();
+    }
+
+    CLibrary library_;
+    std::function<void()> onRefresh_;
+    decltype(&TandilSetObserver) setObserver_ = nullptr;
+};
+
+// The end of a pass: the mutex is released before the refresh is asked for,
+// and the completion message is posted after it, so that a host that starts
+// the next pass on the message finds the mutex free.
+TEST_F(ViewPassTest, TheMutexGoesBeforeTheRefreshAndTheMessageComesAfterIt) {
+    int refreshes = 0;
+    bool mutexFree = false;
+    bool messagePosted = true;
+    const CRefreshWatch watch([&] {
+        ++refreshes;
+        mutexFree = PassMutexIsFree();
+        MSG message;
+        messagePosted = PeekMessageA(&message, window_.Handle(), kPassCompleteMessage,
+                                     kPassCompleteMessage, PM_NOREMOVE) != FALSE;
+    });
+    EXPECT_HR(S_OK, RunPass());  // it publishes the key, so it asks for a refresh
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(mutexFree);
+    EXPECT_FALSE(messagePosted);
+    EXPECT_EQ(window_.TakeCompletions(), 1);
 }
 
 // Whether a pass publishes a key, and which item the administrator's side
