@@ -6,6 +6,7 @@
 #include "admin/StoreValues.h"
 #include "components/store/StoreDatabase.h"
 #include "module/instructions/InstructionNames.h"
+#include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvisionNames.h"
 
 namespace agent {
@@ -79,8 +80,11 @@ class CSnapshotReader {
 }  // namespace
 
 const KeyItem* ProvisioningSnapshot::UserKey() const {
+    // Items are read up to Counter; the one at Counter is not complete.
+    const std::string uncommitted =
+        admin::ItemName(admin::kProvItemPrefix, static_cast<unsigned long>(counter));
     for (const KeyItem& key : keys) {
-        if (std::strstr(kUserKeyType, key.keyType.c_str()) != nullptr) return &key;
+        if (IsUserKeyType(key.keyType) && key.item != uncommitted) return &key;
     }
     return nullptr;
 }

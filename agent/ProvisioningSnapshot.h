@@ -43,8 +43,9 @@ struct ProvisioningSnapshot {
     std::vector<KeyItem> keys;
     std::vector<InstructionItem> instructions;
 
-    // The first item whose KEYTYPE occurs inside "USER", as the pass looks
-    // for the user's key; NULL when there is none.
+    // The first item below Counter whose KEYTYPE is exactly "USER", as the
+    // pass looks for the user's key (module/keys/KeyItemRules.h); NULL when
+    // there is none.
     const KeyItem* UserKey() const;
     // The instruction of item `item`; NULL when there is none.
     const InstructionItem* Instruction(const std::string& item) const;

@@ -84,8 +84,9 @@ class CJXShellView
     void RequestAuthentication();
     // Pumps this thread's messages until the authentication event is set,
     // or a WM_QUIT arrives (posted again, the failed flag left as it is), or
-    // the event is gone (closed by DestroyViewWindow from a window procedure
-    // the wait ran): waiting on it could only fail again at once.
+    // DestroyViewWindow (from a window procedure the wait ran) gave up the
+    // pass mutex and the event: the failed flag is then set, whatever the
+    // host answered, so that the pass ends without writing anything more.
     void WaitForAuthentication();
     // Releases the pass mutex, has the pass ask for a refresh when it
     // changed anything, posts the completion message (also when asking for
