@@ -33,9 +33,10 @@ struct PassObserver {
     std::function<void()> ended;
 };
 
-// Runs the pass in the current home folder (whose hives the caller has
-// checked) and fills *report. The store's database must exist; a damaged
-// one is reported (kSetup) before the module is loaded, and left as it is.
+// Runs the pass in the current home folder and fills *report. The home must
+// pass CheckHome (HomeCheck.h) and the store's database must exist; a home
+// that fails, or a damaged database, is reported (kSetup) before the module
+// is loaded, and left as it is.
 void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
               const PassObserver* observer = nullptr);
 

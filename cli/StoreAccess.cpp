@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "agent/HomeCheck.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "components/store/StoreProtection.h"
-#include "platform/Home.h"
 #include "platform/Loader.h"
 
 namespace cli {
@@ -22,12 +22,7 @@ Function ProcAs(FARPROC proc) {
 }  // namespace
 
 int CheckStoreHome(store::StoreSettings* settings, std::string* message) {
-    const std::string home = detail::HomeDirectory();
-    if (!PathExists(home)) {
-        *message = "no home at " + home + ": run wendaro init";
-        return kExitSetup;
-    }
-    if (!CheckHives(message)) return kExitSetup;
+    if (!agent::CheckHome(agent::HomeUse::kExisting, message)) return kExitSetup;
     *settings = store::ReadStoreSettings();
     if (!PathExists(settings->databasePath)) {
         *message = "no store at " + settings->databasePath + ": run wendaro init";

@@ -49,7 +49,7 @@ class CStoreAccess {
 };
 
 // The checks every command makes before it touches the store: the home
-// exists, both hives read, and the database that the store's settings name
+// passes agent::CheckHome, and the database that the store's settings name
 // exists (the store would make a new, empty one: a missing one means the
 // home was never set up, or the setting names the wrong file). Fills
 // *settings; returns kExitOk, or kExitSetup with a one-line reason.

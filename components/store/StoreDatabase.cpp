@@ -111,9 +111,13 @@ bool CStoreDatabase::OpenFile(const std::string& path, DWORD busyTimeoutMs) {
     // A new database file is made private before SQLite opens it: the
     // configured folder may be one that others can read.
     if (!detail::EnsurePrivateFile(path)) return Fail("cannot create the database file");
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    // Never through a link: one could lead every write of the store to
+    // another file.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        return Fail("cannot open the database");
+        return Fail(sqlite3_extended_errcode(db_) == SQLITE_CANTOPEN_SYMLINK
+                        ? "a symbolic link, which the store does not follow"
+                        : "cannot open the database");
     }
     sqlite3_busy_timeout(db_,
                          static_cast<int>(busyTimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : busyTimeoutMs));

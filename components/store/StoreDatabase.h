@@ -89,7 +89,8 @@ class CStoreDatabase {
 
     // Opens the store's database at `path`, creating the file (mode 0600, its
     // folder 0700 when missing) and its tables when it does not exist or is
-    // empty. A file that is not a store's database, or is damaged, is left
+    // empty; the file is never opened through a symbolic link (an existing
+    // link fails). A file that is not a store's database, or is damaged, is left
     // untouched: kError, with Message() naming the file and the reason;
     // kBusy when another connection kept it locked beyond the busy timeout.
     StoreStatus Open(const std::string& path, DWORD busyTimeoutMs);
