@@ -49,6 +49,11 @@ FileCheck Breach(const struct stat& status, const FileRule& rule, std::string* h
                std::to_string(::geteuid()) + ")";
         return FileCheck::kUnsafe;
     }
+    if (rule.secret && (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+        *how = "readable or writable by group or others (mode " + ModeText(status.st_mode) +
+               "); make it private with chmod 600";
+        return FileCheck::kUnsafe;
+    }
     if (rule.ownerOnly && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         *how = "writable by group or others (mode " + ModeText(status.st_mode) +
                "); take their write permission away with chmod go-w";
@@ -81,6 +86,12 @@ FileRule HomeFolderRule() {
 FileRule HomeRootRule() {
     FileRule rule = HomeFolderRule();
     rule.followLink = true;
+    return rule;
+}
+
+FileRule SecretFileRule() {
+    FileRule rule;
+    rule.secret = true;
     return rule;
 }
 

@@ -1,7 +1,8 @@
 // How the agent and the wendaro command look at a file before they read it,
 // or before they let a component read it: the files of the home (the
 // registry hives, the store's database, the application template file, the
-// key folders) and the event log.
+// key folders), the event log, and the secret files (passphrase, password
+// and import files).
 //
 // A file is opened without following a symbolic link and without blocking,
 // and what was opened is examined (fstat), so that what passes is what a
@@ -11,7 +12,8 @@
 // Unless a rule says otherwise the file must belong to the effective user
 // and be writable by nobody else: a home that another user can write is
 // that user's to command (a hive names the libraries a pass loads, the
-// template file decides what a pass accepts).
+// template file decides what a pass accepts). A secret file must also be
+// readable by nobody else.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,8 @@ struct FileRule {
     // It must belong to the effective user, and neither its group nor others
     // may write it.
     bool ownerOnly = true;
+    // Neither its group nor others may read it either.
+    bool secret = false;
     // The largest size of a file that is accepted; 0 for any.
     std::uint64_t largest = 0;
     // The path may be a symbolic link, to something that passes (the home
@@ -46,17 +50,18 @@ struct FileRule {
 };
 
 // The rules in use: a file of the home (at most kLargestHomeFile bytes when
-// `limited`), a folder of the home, the home folder itself, and the event
-// log (any owner: it is only read and appended to).
+// `limited`), a folder of the home, the home folder itself, a secret file,
+// and the event log (any owner: it is only read and appended to).
 FileRule HomeFileRule(bool limited);
 FileRule HomeFolderRule();
 FileRule HomeRootRule();
+FileRule SecretFileRule();
 FileRule EventLogRule();
 
 enum class FileCheck {
     kOk,
     kMissing,     // nothing at the path (or a folder on the way is missing)
-    kUnsafe,      // a link, another user's, or writable by others
+    kUnsafe,      // a link, another user's, or writable (readable) by others
     kRefused,     // not the kind of file expected, or too large
     kUnreadable,  // it could not be opened or examined for another reason
 };

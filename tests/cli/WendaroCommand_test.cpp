@@ -233,6 +233,21 @@ TEST_F(WendaroCommandTest, UnsafePassphraseFilesAreRefused) {
     }
     files.emplace_back("a folder", folder);
     files.emplace_back("a FIFO", fifo);
+    // A link could name a file that someone else chose; a file of another
+    // user's (only root can make one here) holds a passphrase they chose.
+    const std::string privateFile = temporary_.Path() + "/private";
+    WriteFile(privateFile, std::string(kPassphrase) + "\n", fs::perms::owner_read);
+    const std::string link = temporary_.Path() + "/link";
+    fs::create_symlink(privateFile, link);
+    files.emplace_back("a link to a private file", link);
+    if (::geteuid() == 0) {
+        const std::string theirs = temporary_.Path() + "/theirs";
+        WriteFile(theirs, std::string(kPassphrase) + "\n", fs::perms::owner_read);
+        ASSERT_EQ(0, ::chown(theirs.c_str(), 54321, 54321));
+        files.emplace_back("a private file of another user's", theirs);
+    } else {
+        RecordProperty("another user's file", "skipped: not root, no file can be given away");
+    }
     for (const auto& [name, path] : files) {
         const Outcome init = Wendaro({"init", "--passphrase-file", path});
         EXPECT_EQ(4, init.code) << name;
