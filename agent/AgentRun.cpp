@@ -62,7 +62,7 @@ void ReportAfter(const ProvisioningSnapshot& before, const ProvisioningSnapshot&
 void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
               const PassObserver* observer) {
     *report = PassReport{};
-    if (!CheckHome(HomeUse::kExisting, &report->message)) return;
+    if (!CheckHome(HomeUse::kPass, &report->message)) return;
     const store::StoreSettings settings = store::ReadStoreSettings();
     if (!std::filesystem::exists(settings.databasePath)) {
         report->message = "no store at " + settings.databasePath + ": run wendaro init";

@@ -34,9 +34,10 @@ struct PassObserver {
 };
 
 // Runs the pass in the current home folder and fills *report. The home must
-// pass CheckHome (HomeCheck.h) and the store's database must exist; a home
-// that fails, or a damaged database, is reported (kSetup) before the module
-// is loaded, and left as it is.
+// pass CheckHome for a pass (HomeCheck.h: safe, and set up with both hives
+// and a template file) and the store's database must exist; a home that
+// fails, or a damaged database, is reported (kSetup) before the module is
+// loaded, and left as it is.
 void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
               const PassObserver* observer = nullptr);
 

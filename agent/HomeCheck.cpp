@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "agent/FileChecks.h"
 #include "components/store/StoreSettings.h"
@@ -23,18 +22,34 @@ constexpr char kUserHiveFile[] = "user.reg";
 constexpr const char* kKeyFolders[] = {"keys", "keys/user", "keys/machine"};
 
 constexpr char kUnsafePrefix[] = "unsafe home: ";
+constexpr char kIncompletePrefix[] = "the home is not set up for a pass: ";
 
 // The message for a check that found something at the path and refused it.
 void DescribeRefusal(FileCheck result, const std::string& problem, std::string* message) {
     *message = (result == FileCheck::kUnsafe ? kUnsafePrefix : "cannot use ") + problem;
 }
 
-// Checks `path` against `rule` when it exists.
-bool CheckIfPresent(const std::string& path, const FileRule& rule, std::string* message) {
+// Checks `path` against `rule` when it exists; `needed` makes a missing one
+// a failure too. *size (when not NULL) is the size of a file that passed.
+bool CheckIfPresent(const std::string& path, const FileRule& rule, std::string* message,
+                    bool needed = false, std::uint64_t* size = nullptr) {
     std::string problem;
-    const FileCheck result = OpenChecked(path, rule, nullptr, &problem);
-    if (result == FileCheck::kOk || result == FileCheck::kMissing) return true;
-    DescribeRefusal(result, problem, message);
+    const FileCheck result = OpenChecked(path, rule, nullptr, &problem, size);
+    if (result == FileCheck::kOk || (result == FileCheck::kMissing && !needed)) return true;
+    if (result == FileCheck::kMissing) {
+        *message = kIncompletePrefix + path + " is missing: run wendaro init --force";
+    } else {
+        DescribeRefusal(result, problem, message);
+    }
+    return false;
+}
+
+// A file that a pass needs, there and not empty; `what` names it.
+bool CheckNeededFile(const std::string& path, const char* what, std::string* message) {
+    std::uint64_t size = 0;
+    if (!CheckIfPresent(path, HomeFileRule(true), message, true, &size)) return false;
+    if (size != 0) return true;
+    *message = kIncompletePrefix + path + " (" + what + ") is empty: run wendaro init --force";
     return false;
 }
 
@@ -53,9 +68,13 @@ bool CheckHive(HKEY root, const char* file, std::string* message) {
 }
 
 // The hive files before the registry reads them.
-bool CheckHiveFiles(std::string* message) {
+bool CheckHiveFiles(HomeUse use, std::string* message) {
     for (const char* name : {kMachineHiveFile, kUserHiveFile}) {
-        if (!CheckIfPresent(detail::HomePath(name), HomeFileRule(true), message)) return false;
+        const std::string path = detail::HomePath(name);
+        if (use == HomeUse::kPass ? !CheckNeededFile(path, "a registry hive", message)
+                                  : !CheckIfPresent(path, HomeFileRule(true), message)) {
+            return false;
+        }
     }
     return CheckHive(HKEY_LOCAL_MACHINE, kMachineHiveFile, message) &&
            CheckHive(HKEY_CURRENT_USER, kUserHiveFile, message);
@@ -69,10 +88,20 @@ bool CheckStoreFiles(std::string* message) {
     return true;
 }
 
-bool CheckTemplateFile(std::string* message) {
+bool CheckTemplateFile(HomeUse use, std::string* message) {
     std::string configured;
-    if (!ReadTemplateSetting(&configured)) return true;
-    return CheckIfPresent(detail::ProfileFilePath(configured.c_str()), HomeFileRule(true), message);
+    if (!ReadTemplateSetting(&configured)) {
+        if (use != HomeUse::kPass) return true;
+        *message = std::string(kIncompletePrefix) +
+                   "the user hive names no application template file (" + kExtensionsKey + "\\" +
+                   kAccessManagerSection + " " + kTemplateListEntry + "): run wendaro init --force";
+        return false;
+    }
+    const std::string path = detail::ProfileFilePath(configured.c_str());
+    // Opened for reading: one that cannot be read fails here, as the module
+    // would take it for a file without applications.
+    if (use != HomeUse::kPass) return CheckIfPresent(path, HomeFileRule(true), message);
+    return CheckNeededFile(path, "the application template file", message);
 }
 
 }  // namespace
@@ -107,8 +136,8 @@ bool CheckHome(HomeUse use, std::string* message) {
     if (use == HomeUse::kCreate && ::stat(home.c_str(), &status) != 0 && errno == ENOENT) {
         return true;
     }
-    if (!CheckHomeFolder(home, message) || !CheckHiveFiles(message) || !CheckStoreFiles(message) ||
-        !CheckTemplateFile(message)) {
+    if (!CheckHomeFolder(home, message) || !CheckHiveFiles(use, message) ||
+        !CheckStoreFiles(message) || !CheckTemplateFile(use, message)) {
         return false;
     }
     for (const char* folder : kKeyFolders) {

@@ -11,7 +11,7 @@
 //      template file that the user hive's EntList names (a name without a
 //      folder is in the home, as the profile readers find it), and the key
 //      folders keys/, keys/user/ and keys/machine/.
-// What does not exist is not checked, except where the use needs it.
+// What does not exist is not checked, except where a pass needs it.
 #pragma once
 
 #include <string>
@@ -23,6 +23,11 @@ enum class HomeUse {
     kCreate,
     // Every other command: the home must exist.
     kExisting,
+    // A pass: also both hives and the template file that EntList names, none
+    // of them empty, the template file readable. A pass without them would
+    // run and fail every due instruction for good (no template for any
+    // application), and write the user hive again without its settings.
+    kPass,
 };
 
 // False with one line in *message when the home cannot be used for `use`.
