@@ -104,7 +104,8 @@ bool ReadProvisioningSnapshot(const std::string& databasePath, DWORD busyTimeout
                               ProvisioningSnapshot* snapshot, std::string* message) {
     *snapshot = ProvisioningSnapshot{};
     store::CStoreDatabase database;
-    if (database.Open(databasePath, busyTimeoutMs) != store::StoreStatus::kOk) {
+    if (database.Open(databasePath, busyTimeoutMs, store::StoreOpen::kExisting) !=
+        store::StoreStatus::kOk) {
         *message = database.Message();
         return false;
     }

@@ -5,6 +5,7 @@
 #include "agent/HomeCheck.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
+#include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
 #include "platform/Loader.h"
 
@@ -26,6 +27,14 @@ int CheckStoreHome(store::StoreSettings* settings, std::string* message) {
     *settings = store::ReadStoreSettings();
     if (!PathExists(settings->databasePath)) {
         *message = "no store at " + settings->databasePath + ": run wendaro init";
+        return kExitSetup;
+    }
+    // Opened as an existing store first: the store server makes a new store
+    // of an empty file, and a command must never do that.
+    store::CStoreDatabase database;
+    if (database.Open(settings->databasePath, settings->busyTimeoutMs,
+                      store::StoreOpen::kExisting) != store::StoreStatus::kOk) {
+        *message = "cannot open the store: " + database.Message();
         return kExitSetup;
     }
     return kExitOk;

@@ -78,6 +78,13 @@ TEST_F(RunSetupTest, ABrokenInstallationIsASetupErrorThatChangesNothing) {
              return home;
          },
          "wendaro: no store at ", "store.db: run wendaro init"},
+        // Checked before the module writes anything (its key folder).
+        {"an empty database",
+         [](const std::string& home) {
+             Overwrite(home + "/store.db", "");
+             return home;
+         },
+         "wendaro: ", "store.db: empty, not a credential store database"},
         // A home not set up for a pass: a pass would fail every instruction
         // for good, for want of the settings or the templates.
         {"no user hive",
