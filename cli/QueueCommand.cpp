@@ -32,6 +32,7 @@
 #include "admin/PassLock.h"
 #include "cli/AdminCommands.h"
 #include "cli/ExitCodes.h"
+#include "cli/ImportJson.h"
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
@@ -491,15 +492,11 @@ int CQueue::RunImport() {
             return Fail(kExitRefused, message + " (nothing queued)");
     }
     nlohmann::ordered_json parsed;
-    try {
-        parsed = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
-    } catch (const nlohmann::json::parse_error& error) {
-        // The parser's own text quotes the file, secrets and all: only the
-        // place is told.
-        return Fail(kExitRefused, options_.importFile + " is not valid JSON (at byte " +
-                                      std::to_string(error.byte) + "): nothing queued");
-    }
+    const bool isJson = ParseImportJson(bytes, &parsed, &message);
     store::Wipe(&bytes);
+    if (!isJson) {
+        return Fail(kExitRefused, options_.importFile + " " + message + ": nothing queued");
+    }
     auto wipe = MakeScopeExit([&parsed] { WipeStrings(&parsed); });
     if (!parsed.is_array() || parsed.empty()) {
         return Fail(kExitRefused,

@@ -253,6 +253,14 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
               kPrivate);
     const std::string notJson = temporary_.Path() + "/not-json.json";
     WriteFile(notJson, R"([{"operation": "add", "password": "hunter2" )", kPrivate);
+    // A number no double holds, and nesting deep enough to overflow any
+    // recursion over it.
+    const std::string hugeNumber = temporary_.Path() + "/huge-number.json";
+    WriteFile(hugeNumber,
+              R"([{"operation": "add", "configKey": "Ledger", "password": "hunter2", "at": 1e999999}])",
+              kPrivate);
+    const std::string deep = temporary_.Path() + "/deep.json";
+    WriteFile(deep, std::string(50000, '[') + std::string(50000, ']'), kPrivate);
     const std::string sharedImport = temporary_.Path() + "/shared.json";
     WriteFile(sharedImport, R"([{"operation": "delete", "configKey": "x"}])",
               kPrivate | fs::perms::group_read);
@@ -311,6 +319,10 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
         {"an import entry with an unknown member", {"queue", "import", unknownMember}, 8,
          "\"pasword\""},
         {"an import file that is not JSON", {"queue", "import", notJson}, 8, "not valid JSON"},
+        {"an import file with a number out of range", {"queue", "import", hugeNumber}, 8,
+         "holds a number out of range (at byte 82)"},  // just past the number
+        {"an import file nested 50,000 deep", {"queue", "import", deep}, 8,
+         "deeper than 16 levels"},
         {"an import file others may read", {"queue", "import", sharedImport}, 8, "chmod 600"},
         {"a password file that is a link",
          {"queue", "add", "--config-key", kKnownKey, "--password-file", linkedPassword}, 8,
@@ -344,6 +356,7 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
         EXPECT_TRUE(IsOneLine(outcome.err)) << row.name << ": " << outcome.err;
         EXPECT_NE(std::string::npos, outcome.err.find(row.says)) << row.name << ": " << outcome.err;
         EXPECT_EQ(std::string::npos, outcome.err.find("hunter2")) << row.name;
+        EXPECT_EQ(std::string::npos, outcome.err.find("1e999999")) << row.name;
         EXPECT_EQ("", outcome.out) << row.name;
         EXPECT_EQ(before, Snapshot(home_)) << row.name;
     }
