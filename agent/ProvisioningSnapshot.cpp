@@ -13,6 +13,9 @@ namespace {
 
 // A stored text up to its first NUL.
 std::string TextOf(const store::SecretBytes& data) {
+    // A value of no bytes may have no buffer at all, which strnlen must not
+    // be given even for a length of 0.
+    if (data.empty()) return {};
     const char* begin = reinterpret_cast<const char*>(data.data());
     return std::string(begin, strnlen(begin, data.size()));
 }
