@@ -1,6 +1,8 @@
 #include "agent/AgentHost.h"
 
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "agent/AgentBrowser.h"
 #include "agent/HostWindow.h"
@@ -43,6 +45,63 @@ std::string LoadFailure(const std::string& name) {
     }
     const std::string reason = detail::LastLoadError();
     return "cannot load the module " + name + (reason.empty() ? "" : ": " + reason);
+}
+
+// How the pass mutex was just before the pass.
+enum class PassMutexState {
+    kFree,
+    kHeld,         // by another thread or process
+    kAbandoned,    // its owner ended holding it
+    kUnavailable,  // it could not be opened or waited for
+};
+
+// The platform's reason for a named mutex that cannot be had, in words.
+std::string MutexErrorText(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+            return "access denied (error 5)";
+        case ERROR_INVALID_HANDLE:
+            return "the name belongs to an object that is no mutex (error 6)";
+        case ERROR_NOT_ENOUGH_MEMORY:
+            return "not enough memory (error 8)";
+        default:
+            return "error " + std::to_string(error);
+    }
+}
+
+// Looks at the pass mutex without changing how the view will find it, and
+// keeps a handle to it in *kept until after the pass, so that it stays the
+// same object meanwhile. The wait runs on a thread of its own: a wait that
+// finds the mutex abandoned makes that thread its owner, and the thread
+// ending while it owns the mutex abandons it again, as the view must find
+// it (it answers busy for an abandoned mutex, and releases it). A free one
+// is released at once. *error is the reason when it is unavailable.
+PassMutexState ProbePassMutex(CHandle* kept, DWORD* error) {
+    kept->Reset(CreateMutexA(nullptr, FALSE, kPassMutexName));
+    if (!*kept) {
+        *error = GetLastError();
+        return PassMutexState::kUnavailable;
+    }
+    PassMutexState state = PassMutexState::kUnavailable;
+    const HANDLE mutex = kept->Get();
+    std::thread([mutex, &state, error] {
+        switch (WaitForSingleObject(mutex, 0)) {
+            case WAIT_OBJECT_0:
+                (void)ReleaseMutex(mutex);
+                state = PassMutexState::kFree;
+                break;
+            case WAIT_ABANDONED:
+                state = PassMutexState::kAbandoned;
+                break;
+            case WAIT_TIMEOUT:
+                state = PassMutexState::kHeld;
+                break;
+            default:
+                *error = GetLastError();
+                break;
+        }
+    }).join();
+    return state;
 }
 
 // Waits on the pass mutex without blocking: true when another thread or
@@ -154,6 +213,9 @@ void RunHostedPass(const AgentOptions& options, const std::string& databasePath,
     CHostWindow window;
     if (!window.Create(&report->message)) return;
     CUserAuthentication authentication(options, databasePath, log);
+    CHandle passMutex;
+    DWORD mutexError = ERROR_SUCCESS;
+    const PassMutexState mutexBefore = ProbePassMutex(&passMutex, &mutexError);
     log->Step("pass", "started: module " + name);
     {
         ComPtr<IKAEShellBrowser> browser = CAgentBrowser::Create(window.Handle(), &authentication);
@@ -179,7 +241,19 @@ void RunHostedPass(const AgentOptions& options, const std::string& databasePath,
     } else if (report->auth != AuthOutcome::kNotAsked && report->auth != AuthOutcome::kSucceeded) {
         report->outcome = report->auth == AuthOutcome::kError ? RunOutcome::kSetup
                                                               : RunOutcome::kAuthFailed;
-    } else if (FAILED(report->result) && report->authRequests == 0 && PassMutexHeldElsewhere()) {
+    } else if (FAILED(report->result) && report->authRequests == 0 &&
+               mutexBefore == PassMutexState::kAbandoned) {
+        report->outcome = RunOutcome::kBusy;
+        report->message =
+            "the pass mutex was abandoned (the pass that held it ended without releasing it), "
+            "and the module answered busy; it is free now: run again";
+    } else if (FAILED(report->result) && report->authRequests == 0 &&
+               mutexBefore == PassMutexState::kUnavailable) {
+        report->outcome = RunOutcome::kSetup;
+        report->message = std::string("cannot open the pass mutex ") + kPassMutexName + ": " +
+                          MutexErrorText(mutexError);
+    } else if (FAILED(report->result) && report->authRequests == 0 &&
+               (mutexBefore == PassMutexState::kHeld || PassMutexHeldElsewhere())) {
         report->outcome = RunOutcome::kBusy;
         report->message = "another pass is running (it holds the pass mutex)";
     } else {

@@ -23,7 +23,8 @@ inline constexpr char kRunExitCodeHelp[] =
     "  4  authentication failed: wrong passphrase, unsafe passphrase file, or the\n"
     "     prompt was cancelled (end of input, Ctrl-C)\n"
     "  6  the pass failed (E_FAIL) for another reason\n"
-    "  7  busy: another pass holds the pass mutex\n";
+    "  7  busy: another pass holds the pass mutex, or one ended holding it (the\n"
+    "     module released it then: run again)\n";
 
 struct RunOptions {
     agent::AgentOptions agent;

@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Crypt.h"
+#include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
 #include "platform/testing/TemporaryHome.h"
 #include "tests/agent/WendaroProcess.h"
@@ -28,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kPassphrase[] = "correct horse";
+constexpr int kExitSetup = 3;
 constexpr int kExitAuthentication = 4;
 constexpr int kExitBusy = 7;
 
@@ -171,6 +174,48 @@ TEST_F(RunPassTest, TwoPassesAtOnceGiveOnePassAndOneBusy) {
     EXPECT_EQ(kExitBusy, second.code) << second.out << second.err;
     EXPECT_EQ("wendaro: another pass is running (it holds the pass mutex)\n", second.err);
     EXPECT_EQ(0, done.code) << done.out << done.err;
+}
+
+// A pass that finds the pass mutex abandoned (its owner ended holding it)
+// answers busy and releases it: the run says so and exits busy, and the next
+// run is a pass.
+TEST_F(RunPassTest, AnAbandonedPassMutexIsBusyOnceAndSaysWhy) {
+    // The mutex of the home the runs use; the handle keeps it in existence
+    // after its owner is gone, as a waiting administrator's would.
+    ::setenv("WENDARO_HOME", home_.c_str(), 1);
+    CHandle mutex(CreateMutexA(nullptr, FALSE, "ZubSetupMgrMutex"));
+    ASSERT_TRUE(mutex);
+    std::thread owner([&mutex] { ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex.Get(), 0)); });
+    owner.join();  // ends holding it
+
+    const Finished busy = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    EXPECT_EQ(kExitBusy, busy.code) << busy.out << busy.err;
+    EXPECT_EQ(
+        "wendaro: the pass mutex was abandoned (the pass that held it ended without "
+        "releasing it), and the module answered busy; it is free now: run again\n",
+        busy.err);
+    const Finished next = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    EXPECT_EQ(0, next.code) << next.out << next.err;
+}
+
+// Without a place for named objects (/dev/shm read-only, in a mount
+// namespace of the run's own) the pass mutex cannot be opened: the run says
+// why, as a setup error.
+TEST_F(RunPassTest, APassMutexThatCannotBeOpenedIsASetupErrorThatSaysWhy) {
+    const char* unshare = "/usr/bin/unshare";
+    if (::access(unshare, X_OK) != 0 ||
+        child_process::CChildProcess({unshare, "--mount", "/bin/true"}, {}).Finish().code != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here (needs root and unshare)";
+    }
+    child_process::CChildProcess run(
+        {unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+         "mount -t tmpfs -o ro tmpfs /dev/shm && exec \"$0\" \"$@\"", BesideTest("wendaro"),
+         "--home", home_, "run", "--passphrase-file", passphraseFile_},
+        {});
+    const Finished failed = run.Finish();
+    EXPECT_EQ(kExitSetup, failed.code) << failed.out << failed.err;
+    EXPECT_EQ("wendaro: cannot open the pass mutex ZubSetupMgrMutex: access denied (error 5)\n",
+              failed.err);
 }
 
 // The child processes of this one, by pid, from /proc.
