@@ -30,6 +30,7 @@
 
 #include "admin/InstructionWriter.h"
 #include "admin/PassLock.h"
+#include "agent/HomeCheck.h"
 #include "cli/AdminCommands.h"
 #include "cli/ExitCodes.h"
 #include "cli/ImportJson.h"
@@ -38,7 +39,6 @@
 #include "cli/ValueText.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/foundation/TemplateSectionList.h"
-#include "platform/Registry.h"
 #include "platform/UniqueHandle.h"
 #include "platform/Version.h"
 
@@ -240,13 +240,9 @@ int CQueue::Prepare() {
         return Fail(kExitRefused,
                     "no provisioning key is published for this user yet: run a pass first");
     }
-    detail::CRegistryKey key;
-    const std::string accessManager = std::string(kExtensionsKey) + "\\" + kAccessManagerSection;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, accessManager.c_str(), 0, KEY_READ, key.Put()) ==
-        ERROR_SUCCESS) {
-        (void)detail::ReadRegistryText(key.Get(), kTemplateListEntry, &templatePath_);
+    if (agent::ReadTemplateSetting(&templatePath_)) {
+        templates_.LoadTemplateSectionNames(templatePath_.c_str());
     }
-    if (!templatePath_.empty()) templates_.LoadTemplateSectionNames(templatePath_.c_str());
     return kExitOk;
 }
 
