@@ -14,6 +14,9 @@ namespace {
 
 // A stored text up to its first NUL.
 std::string TextOf(const store::SecretBytes& data) {
+    // A value of no bytes may have no buffer at all, which strnlen must not
+    // be given even for a length of 0.
+    if (data.empty()) return {};
     const char* begin = reinterpret_cast<const char*>(data.data());
     return std::string(begin, strnlen(begin, data.size()));
 }
@@ -108,7 +111,8 @@ bool ReadProvisioningSnapshot(const std::string& databasePath, DWORD busyTimeout
                               ProvisioningSnapshot* snapshot, std::string* message) {
     *snapshot = ProvisioningSnapshot{};
     store::CStoreDatabase database;
-    if (database.Open(databasePath, busyTimeoutMs) != store::StoreStatus::kOk) {
+    if (database.Open(databasePath, busyTimeoutMs, store::StoreOpen::kExisting) !=
+        store::StoreStatus::kOk) {
         *message = database.Message();
         return false;
     }

@@ -54,8 +54,9 @@ struct ProvisioningSnapshot {
 };
 
 // Reads the snapshot from the store's database at `databasePath`, which
-// must exist (opening a missing one would create it). Reads only: a damaged
-// database is left as it is. False with a one-line reason on failure.
+// must be an existing store's (a missing or empty file fails). Reads only: a
+// damaged database is left as it is. False with a one-line reason on
+// failure.
 bool ReadProvisioningSnapshot(const std::string& databasePath, DWORD busyTimeoutMs,
                               ProvisioningSnapshot* snapshot, std::string* message);
 
