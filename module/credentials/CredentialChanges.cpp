@@ -12,10 +12,10 @@
 #include "module/credentials/DecryptedValue.h"
 #include "module/foundation/SecureBuffer.h"
 #include "module/foundation/TimeStamp.h"
-#include "module/host/JXShellView.h"
 #include "module/host/SupportLibrary.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionObject.h"
+#include "module/pass/PassView.h"
 #include "module/pass/ProvisionManager.h"
 
 namespace {
@@ -44,7 +44,7 @@ bool HoldsSameBytes(const StoredValue& stored, const CDecryptedValue& value) {
 // context for the protected values, the section, the one time of every
 // stamp of the change (returned), and InProgress, which stays until
 // FinishChange and so marks a section whose change did not finish.
-TimeStampBytes BeginChange(IManageStorage* store, const CJXShellView* view, const char* section) {
+TimeStampBytes BeginChange(IManageStorage* store, const IPassView* view, const char* section) {
     (void)store->SetProtection(view->AuthObjectA(), view->AuthObjectB());
     (void)store->SelectSection(0, section);
     const TimeStampBytes now = CurrentTimeStamp();

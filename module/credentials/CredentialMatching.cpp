@@ -12,7 +12,6 @@
 #include "module/credentials/CredentialNames.h"
 #include "module/credentials/CredentialValues.h"
 #include "module/credentials/DecryptedValue.h"
-#include "module/host/JXShellView.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/pass/ProvisionManager.h"
 #include "platform/Text.h"
