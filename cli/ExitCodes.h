@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 
 namespace cli {
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 
 namespace cli {
 

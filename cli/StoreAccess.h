@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 #include "components/store/StoreSettings.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"

@@ -35,7 +35,6 @@
 
 #include "module/foundation/HResultException.h"
 #include "module/foundation/TimeStamp.h"
-#include "module/host/JXShellView.h"
 #include "module/host/StoredValue.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/keys/KeyItemRules.h"

@@ -26,10 +26,10 @@
 #include "module/host/ManageStorage.h"
 #include "module/host/MemParser.h"
 #include "module/keys/KeyContainer.h"
+#include "module/pass/PassView.h"
 #include "platform/ComPtr.h"
 
 class CInstructionObject;
-class CJXShellView;
 
 class CProvisionManager {
   public:
@@ -39,7 +39,7 @@ class CProvisionManager {
     // reads its section names. Does not fail: a missing setting or file
     // leaves an empty parser and list, a container that does not open makes
     // the key operations fail later.
-    CProvisionManager(IManageStorage* store, CJXShellView* view);
+    CProvisionManager(IManageStorage* store, IPassView* view);
     // Deletes the instructions, wipes the published public key, closes the
     // key container and releases the store.
     virtual ~CProvisionManager();
@@ -253,7 +253,7 @@ class CProvisionManager {
     CSecureBuffer publishedKey_;  // wiped with the pass
     DWORD publishedKeyLength_ = 0;
     CKeyContainer keyContainer_;
-    CJXShellView* view_;  // not owned
+    IPassView* view_;  // not owned
     bool storeChanged_ = false;
     bool authenticated_ = false;
     CMemParser templateParser_;

@@ -1,4 +1,4 @@
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 
 #include <fcntl.h>
 #include <termios.h>
