@@ -71,6 +71,14 @@ function(wendaro_server_exports target exports)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports})
 endfunction()
 
+# wendaro_no_undefined(target): every symbol of the shared library `target`
+# must resolve when it is linked, so that a library linked below the one
+# that needs it fails the build, not the load. (A Windows DLL is always
+# linked so: cmake/WendaroWindows.cmake.)
+function(wendaro_no_undefined target)
+  target_link_options(${target} PRIVATE LINKER:-z,defs)
+endfunction()
+
 # wendaro_test_dependencies(test target...)
 # The targets that `test` needs built before it runs. Those that this build
 # does not make (WENDARO_UNBUILT_TARGETS) are left out.

@@ -76,6 +76,11 @@ function(wendaro_server_exports target exports)
   target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
 endfunction()
 
+# wendaro_no_undefined(target), for cmake/Wendaro.cmake
+# The linker resolves every symbol of a DLL when it links it.
+function(wendaro_no_undefined target)
+endfunction()
+
 # wendaro_string_table(target SOURCE file)
 # The string table that `file` declares (a detail::StringResource array
 # given to WENDARO_STRING_TABLE) becomes a STRINGTABLE resource of every

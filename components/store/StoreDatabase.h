@@ -80,6 +80,17 @@ struct ProtectionRecord {
     std::vector<BYTE> keyCheck;
 };
 
+// How Open treats a file that is not a store's database yet.
+enum class StoreOpen {
+    // A missing or empty file becomes a new store: the file is created
+    // (mode 0600, its folder 0700 when missing) and its tables made.
+    kCreate,
+    // Only an existing store's database opens: a missing or empty file is
+    // kError, and nothing is created or written. For readers, which must
+    // never turn a truncated file into an empty store.
+    kExisting,
+};
+
 class CStoreDatabase {
   public:
     CStoreDatabase() = default;
@@ -87,12 +98,14 @@ class CStoreDatabase {
     CStoreDatabase(const CStoreDatabase&) = delete;
     CStoreDatabase& operator=(const CStoreDatabase&) = delete;
 
-    // Opens the store's database at `path`, creating the file (mode 0600, its
-    // folder 0700 when missing) and its tables when it does not exist or is
-    // empty. A file that is not a store's database, or is damaged, is left
-    // untouched: kError, with Message() naming the file and the reason;
-    // kBusy when another connection kept it locked beyond the busy timeout.
-    StoreStatus Open(const std::string& path, DWORD busyTimeoutMs);
+    // Opens the store's database at `path`; a missing or empty file as `how`
+    // says. The file is never opened through a symbolic link (an existing
+    // link fails). A file that is not a store's database, or is damaged, is
+    // left untouched: kError, with Message() naming the file and the reason
+    // in one line; kBusy when another connection kept it locked beyond the
+    // busy timeout.
+    StoreStatus Open(const std::string& path, DWORD busyTimeoutMs,
+                     StoreOpen how = StoreOpen::kCreate);
 
     // The value `name` of `section`: its bytes (replacing *data) and whether
     // it is protected. kNotFound when there is none.
@@ -129,7 +142,7 @@ class CStoreDatabase {
     using WalHeader = std::array<std::uint64_t, 6>;
 
     bool Fail(const std::string& what);
-    bool OpenFile(const std::string& path, DWORD busyTimeoutMs);
+    bool OpenFile(const std::string& path, DWORD busyTimeoutMs, StoreOpen how);
     StoreStatus StatusOf(int code);
     // The current WAL-index header; false when there is no shared memory, or
     // its copies differ (a commit is being published).

@@ -9,6 +9,7 @@
 
 #include "platform/Types.h"
 #include "platform/UniqueHandle.h"
+#include "platform/windows/PrivateAccess.h"
 #include "platform/windows/SystemError.h"
 
 // The Windows side of the bounded reader. A name that leads to a device
@@ -95,6 +96,42 @@ FileReadResult ReadRegularFile(const std::string& path, std::size_t limit, Final
     }
     bytes->resize(total);
     return FileReadResult::kRead;
+}
+
+bool AppendToRegularFile(const std::string& path, std::string_view bytes) {
+    if (NamesDevice(path)) {
+        errno = EINVAL;
+        return false;
+    }
+    CPrivateAccess access(CPrivateAccess::Kind::kFile);
+    if (!access.Valid()) return FailWithLastError();
+    // Append-only access: the system puts every write at the file's end, in
+    // one piece. A reparse point (a link) is opened as itself and refused.
+    CHandle file(CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             access.Attributes(), OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return FailWithLastError();
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.Get(), &opened) ||
+        RefusedAttributes(opened.dwFileAttributes, FinalLink::kRefuse)) {
+        errno = EINVAL;
+        return false;
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file.Get(), bytes.data() + done, want, &written, nullptr)) {
+            return FailWithLastError();
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += written;
+    }
+    return CloseHandle(file.Release()) != FALSE || FailWithLastError();
 }
 
 }  // namespace detail
