@@ -22,11 +22,34 @@ string(APPEND CMAKE_SHARED_LINKER_FLAGS
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_SHARED_MODULE_PREFIX "")
 
-# What the Windows build does not build yet: the store (SQLite and its
-# cryptography for Windows), the administrator's side, the agent and the
-# command, and the tests that need them.
-set(WENDARO_UNBUILT_FOLDERS components/store admin agent cli tests bench fuzz)
-set(WENDARO_UNBUILT_TARGETS wendaro_store)
+# What the Windows build does not build yet: the administrator's side, the
+# agent and the command, and the tests that need them.
+set(WENDARO_UNBUILT_FOLDERS admin agent cli tests bench fuzz)
+
+# SQLite from the pinned amalgamation that tools/setup-windows.sh fetches
+# into .cache/sqlite-amalgamation (or WENDARO_SQLITE_AMALGAMATION), checked
+# here against the sums in tools/sqlite-amalgamation.sha256 as well. It is
+# SQLite's code, not this project's: compiled without the project's warnings.
+set(WENDARO_SQLITE_AMALGAMATION ${PROJECT_SOURCE_DIR}/.cache/sqlite-amalgamation CACHE PATH
+  "Folder with the SQLite amalgamation (sqlite3.c, sqlite3.h) for the Windows build")
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/sqlite-amalgamation.sha256 sqlite_sums)
+foreach(line IN LISTS sqlite_sums)
+  string(REGEX MATCH "^([0-9a-f]+)  (.+)$" ignored "${line}")
+  set(expected ${CMAKE_MATCH_1})
+  set(file ${WENDARO_SQLITE_AMALGAMATION}/${CMAKE_MATCH_2})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "no ${file}: tools/setup-windows.sh fetches the SQLite amalgamation")
+  endif()
+  file(SHA256 ${file} actual)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${file}: SHA-256 ${actual}, not the pinned ${expected}")
+  endif()
+endforeach()
+add_library(wendaro_sqlite3 STATIC ${WENDARO_SQLITE_AMALGAMATION}/sqlite3.c)
+target_include_directories(wendaro_sqlite3 SYSTEM PUBLIC ${WENDARO_SQLITE_AMALGAMATION})
+target_compile_definitions(wendaro_sqlite3 PRIVATE SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
+set_target_properties(wendaro_sqlite3 PROPERTIES COMPILE_OPTIONS "-w")
+add_library(SQLite::SQLite3 ALIAS wendaro_sqlite3)
 
 # GoogleTest from Debian's sources, built with the cross compiler. Its own
 # warnings are not this project's: the project's -Werror is left off it.
@@ -35,14 +58,19 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
 
-# nlohmann-json is header-only: Debian's headers, seen through a folder of
-# their own, since /usr/include itself holds the Linux C library's headers.
-set(nlohmann_folder ${CMAKE_BINARY_DIR}/include-nlohmann)
-file(MAKE_DIRECTORY ${nlohmann_folder})
-file(CREATE_LINK /usr/include/nlohmann ${nlohmann_folder}/nlohmann SYMBOLIC)
+# nlohmann-json and CLI11 are header-only: Debian's headers, seen through a
+# folder of their own, since /usr/include itself holds the Linux C library's
+# headers.
+set(header_only_folder ${CMAKE_BINARY_DIR}/include-header-only)
+file(MAKE_DIRECTORY ${header_only_folder})
+file(CREATE_LINK /usr/include/nlohmann ${header_only_folder}/nlohmann SYMBOLIC)
+file(CREATE_LINK /usr/include/CLI ${header_only_folder}/CLI SYMBOLIC)
 add_library(nlohmann_json INTERFACE)
-target_include_directories(nlohmann_json SYSTEM INTERFACE ${nlohmann_folder})
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${header_only_folder})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+add_library(CLI11 INTERFACE)
+target_include_directories(CLI11 SYSTEM INTERFACE ${header_only_folder})
+add_library(CLI11::CLI11 ALIAS CLI11)
 
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsTests.cmake)
 

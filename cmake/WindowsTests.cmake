@@ -125,5 +125,3 @@ foreach(test
     module_pass_Dispatch_test module_pass_KeyPublication_test module_pass_ProvisionPass_test)
   wendaro_windows_skip(${test} later "needs the store (and the administrator's side)")
 endforeach()
-wendaro_windows_skip_cases(components_support_ServerCache_test later
-  ServerCacheTest.MakesObjectsOfRealServers "makes the store's object")

@@ -43,4 +43,10 @@ bool EnsurePrivateDirectory(const std::string& path);
 // no moment in which another user could open it. Returns false, with errno set, on failure.
 bool EnsurePrivateFile(const std::string& path);
 
+// Makes the existing file `path` readable and writable by its owner alone:
+// mode 0600, or on Windows the private access list. Returns false, with
+// errno set, on failure (a file that is not the user's own keeps its mode:
+// only its owner may change it).
+bool MakeFilePrivate(const std::string& path);
+
 }  // namespace detail

@@ -1,11 +1,9 @@
 #include "components/store/StoreTesting.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "components/store/StoreSettings.h"
 #include "platform/Loader.h"
@@ -19,22 +17,9 @@ std::string HrText(HRESULT hr) {
     return text;
 }
 
-CTemporaryHome::CTemporaryHome() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        path_ = (base / ("wendaro-store-" + std::to_string(random()))).string();
-        if (std::filesystem::create_directory(path_)) break;
-    }
-    setenv("WENDARO_HOME", path_.c_str(), 1);
-    detail::ReloadRegistryForTesting();
-}
+CTemporaryHome::CTemporaryHome() { detail::ReloadRegistryForTesting(); }
 
-CTemporaryHome::~CTemporaryHome() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-    detail::ReloadRegistryForTesting();
-}
+CTemporaryHome::~CTemporaryHome() { detail::ReloadRegistryForTesting(); }
 
 namespace {
 
@@ -148,13 +133,21 @@ std::vector<std::string> ListNames(IManageStorage* store) {
 }
 
 int RunChild(const std::string& arguments) {
-    const std::string command = ExecutableDir() + "/components_store_child " + arguments;
+    const std::string command =
+        (std::filesystem::path(ExecutableDir()) / "components_store_child").string() + " " +
+        arguments;
     const int status = std::system(command.c_str());
+#ifdef _WIN32
+    // The child's exit code; a child that ended itself as if killed by a
+    // signal reports 128 + the signal (StoreChild.cpp).
+    const int code = status;
+#else
     // std::system gives the wait status: low 7 bits the signal that ended the
     // process, else the exit code in the next byte. A shell that ran the
     // helper as its own child reports a signal as exit code 128 + signal.
     if ((status & 0x7F) != 0) return -(status & 0x7F);
     const int code = (status >> 8) & 0xFF;
+#endif
     return code > 128 ? -(code - 128) : code;
 }
 

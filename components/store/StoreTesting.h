@@ -12,6 +12,7 @@
 
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
+#include "platform/testing/TemporaryHome.h"
 
 #define EXPECT_HR(expected, expression) \
     EXPECT_EQ(::store::testing::HrText(expected), ::store::testing::HrText(expression))
@@ -23,7 +24,8 @@ namespace store::testing {
 // "0x80070002" and the like, so that a failed check shows the code.
 std::string HrText(HRESULT hr);
 
-// A fresh folder as WENDARO_HOME for the life of the object; removed after.
+// A fresh folder as WENDARO_HOME for the life of the object, whose registry
+// the store reads; removed after.
 class CTemporaryHome {
   public:
     CTemporaryHome();
@@ -31,12 +33,12 @@ class CTemporaryHome {
     CTemporaryHome(const CTemporaryHome&) = delete;
     CTemporaryHome& operator=(const CTemporaryHome&) = delete;
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return home_.Path(); }
     // The default database path in this home.
-    std::string DatabasePath() const { return path_ + "/store.db"; }
+    std::string DatabasePath() const { return Path() + "/store.db"; }
 
   private:
-    std::string path_;
+    detail::TemporaryHome home_;
 };
 
 // Writes the store's BusyTimeout setting into the user hive.

@@ -3,8 +3,6 @@
 // key shares live in it.
 #pragma once
 
-#include <openssl/crypto.h>
-
 #include <vector>
 
 #include "platform/Types.h"
@@ -19,7 +17,7 @@ using SecretBytes = std::vector<BYTE, CWipingAllocator<BYTE>>;
 
 // Zeroes the bytes in use and empties the vector, keeping its memory.
 inline void Wipe(SecretBytes* bytes) {
-    OPENSSL_cleanse(bytes->data(), bytes->size());
+    SecureZeroMemory(bytes->data(), bytes->size());
     bytes->clear();
 }
 

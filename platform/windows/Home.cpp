@@ -1,5 +1,7 @@
 #include "platform/Home.h"
 
+#include <aclapi.h>
+
 #include <cerrno>
 
 #include "platform/Types.h"
@@ -98,6 +100,26 @@ bool EnsurePrivateFile(const std::string& path) {
         access.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return CloseHandle(file) != FALSE || FailWithLastError();
     return GetLastError() == ERROR_FILE_EXISTS || FailWithLastError();
+}
+
+bool MakeFilePrivate(const std::string& path) {
+    CPrivateAccess access(CPrivateAccess::Kind::kFile);
+    if (!access.Valid()) return FailWithLastError();
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (!GetSecurityDescriptorDacl(access.Attributes()->lpSecurityDescriptor, &present, &list,
+                                   &defaulted)) {
+        return FailWithLastError();
+    }
+    // Protected: the folder's list is no longer inherited.
+    const DWORD error =
+        SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, list, nullptr);
+    if (error == ERROR_SUCCESS) return true;
+    SetLastError(error);
+    return FailWithLastError();
 }
 
 }  // namespace detail
