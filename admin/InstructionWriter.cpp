@@ -101,7 +101,7 @@ bool LayoutOf(ALG_ID cipher, CHeaderLayout* layout) {
 // clear texts and the encrypted values and key.
 struct CPreparedSection {
     std::vector<std::pair<const char*, std::string>> texts;
-    std::vector<std::pair<const char*, SecretText>> secrets;  // ciphertexts
+    std::vector<std::pair<const char*, SecretBytes>> secrets;  // ciphertexts
     std::vector<std::vector<BYTE>> keyChunks;
 };
 
@@ -112,7 +112,7 @@ bool IsValidTime(const SYSTEMTIME& time) {
 
 // The stand-in's RSA blocks are already in the order the reader decrypts, so
 // each CryptEncrypt output is stored as it is, one block per chunk.
-HRESULT EncryptHeader(HCRYPTKEY publicKey, const SecretText& header,
+HRESULT EncryptHeader(HCRYPTKEY publicKey, const SecretBytes& header,
                       std::vector<std::vector<BYTE>>* chunks) {
     DWORD blockBits = 0;
     DWORD size = sizeof blockBits;
@@ -122,7 +122,7 @@ HRESULT EncryptHeader(HCRYPTKEY publicKey, const SecretText& header,
     const DWORD blockLength = blockBits / 8;
     if (blockLength <= kPkcs1Overhead) return NTE_BAD_KEY;
     const DWORD pieceLength = blockLength - kPkcs1Overhead;
-    SecretText block(blockLength);
+    SecretBytes block(blockLength);
     for (size_t offset = 0; offset < header.size(); offset += pieceLength) {
         DWORD length = static_cast<DWORD>(std::min<size_t>(pieceLength, header.size() - offset));
         std::memcpy(block.data(), header.data() + offset, length);
@@ -136,7 +136,7 @@ HRESULT EncryptHeader(HCRYPTKEY publicKey, const SecretText& header,
 
 // The value key of `header`: SHA-1 over the key material and then the salt,
 // derived for `cipher` with the provider's default length, IV from the header.
-HRESULT DeriveValueKey(HCRYPTPROV provider, const SecretText& header, const CHeaderLayout& layout,
+HRESULT DeriveValueKey(HCRYPTPROV provider, const SecretBytes& header, const CHeaderLayout& layout,
                        ALG_ID cipher, CKey* valueKey) {
     CHash hash;
     if (!CryptCreateHash(provider, CALG_SHA1, 0, 0, hash.Put()) ||
@@ -152,7 +152,7 @@ HRESULT DeriveValueKey(HCRYPTPROV provider, const SecretText& header, const CHea
 
 // `plain` encrypted under `valueKey` (CBC, PKCS #5 padding: an empty
 // plaintext gives one whole block of padding).
-HRESULT EncryptValue(HCRYPTKEY valueKey, const SecretText& plain, SecretText* cipher) {
+HRESULT EncryptValue(HCRYPTKEY valueKey, const SecretBytes& plain, SecretBytes* cipher) {
     DWORD blockBits = 0;
     DWORD size = sizeof blockBits;
     if (!CryptGetKeyParam(valueKey, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
@@ -216,7 +216,7 @@ HRESULT PrepareSection(const BYTE* publicBlob, DWORD publicBlobLength,
         return LastErrorResult();
     }
 
-    SecretText header(layout.Length());
+    SecretBytes header(layout.Length());
     if (!CryptGenRandom(provider.Get(), layout.Length(), header.data())) return LastErrorResult();
     if (const HRESULT hr = EncryptHeader(publicKey.Get(), header, &prepared->keyChunks); FAILED(hr)) {
         return hr;
@@ -227,7 +227,7 @@ HRESULT PrepareSection(const BYTE* publicBlob, DWORD publicBlobLength,
         FAILED(hr)) {
         return hr;
     }
-    const std::pair<const char*, const std::optional<SecretText>*> secrets[] = {
+    const std::pair<const char*, const std::optional<SecretBytes>*> secrets[] = {
         {kUserId, &fields.userId},
         {kPassword, &fields.password},
         {kThirdField, &fields.thirdField},
@@ -235,7 +235,7 @@ HRESULT PrepareSection(const BYTE* publicBlob, DWORD publicBlobLength,
     };
     for (const auto& [name, plain] : secrets) {
         if (!plain->has_value()) continue;
-        SecretText cipher;
+        SecretBytes cipher;
         if (const HRESULT hr = EncryptValue(valueKey.Get(), **plain, &cipher); FAILED(hr)) {
             return hr;
         }

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "admin/SecretText.h"
 #include "module/host/ManageStorage.h"
 #include "platform/Crypt.h"
+#include "platform/SecretBytes.h"
 #include "platform/Time.h"
 
 inline constexpr char kInstructionCspAes256[] = "AES256v3";
@@ -48,7 +48,7 @@ struct InstructionFields {
     std::string ssoUserId;          // "SSOUSERID"
     // Plaintexts of "USERID", "PASSWORD", "THIRDFIELD", "FOURTHFIELD"; an
     // absent one is not written. Any bytes, zero bytes included.
-    std::optional<SecretText> userId, password, thirdField, fourthField;
+    std::optional<SecretBytes> userId, password, thirdField, fourthField;
     SYSTEMTIME creationTime{};   // UTC, written as the time text "CREATIONTIME"
     SYSTEMTIME executionTime{};  // UTC, "EXECUTIONTIME"
     ALG_ID cipher = CALG_AES_256;  // CALG_3DES or CALG_AES_256

@@ -53,9 +53,9 @@ InstructionFields SampleFields(ALG_ID cipher) {
     fields.description = "office mail";
     fields.provisioningAgent = "admin console";
     fields.ssoUserId = "alice";
-    fields.userId = MakeSecretText("alice.w");
-    fields.password = MakeSecretText(std::string_view("pa\0ss", 5));  // a zero byte inside
-    fields.thirdField = MakeSecretText("");                           // present but empty
+    fields.userId = MakeSecretBytes("alice.w");
+    fields.password = MakeSecretBytes(std::string_view("pa\0ss", 5));  // a zero byte inside
+    fields.thirdField = MakeSecretBytes("");                           // present but empty
     // fourthField absent.
     fields.creationTime = Time(2011, 5, 9, 13, 45, 10, 250);
     fields.executionTime = Time(2011, 5, 10, 0, 0, 0, 0);
@@ -379,7 +379,7 @@ TEST_F(AdminWriterTest, ABatchIsQueuedWholeOrNotAtAll) {
     ASSERT_HR(S_OK, Write(store_.Get(), "Counter", CounterBytes(2)));
     ASSERT_HR(S_OK, store_->Save());
     std::vector<InstructionFields> batch(3, SampleFields(CALG_AES_256));
-    batch[1].userId = MakeSecretText("bob");
+    batch[1].userId = MakeSecretBytes("bob");
     batch[2].cipher = CALG_3DES;
     const DWORD length = static_cast<DWORD>(publicBlob_.size());
 

@@ -13,7 +13,7 @@ namespace agent {
 namespace {
 
 // A stored text up to its first NUL.
-std::string TextOf(const store::SecretBytes& data) {
+std::string TextOf(const SecretBytes& data) {
     // A value of no bytes may have no buffer at all, which strnlen must not
     // be given even for a length of 0.
     if (data.empty()) return {};
@@ -27,7 +27,7 @@ class CSnapshotReader {
 
     // False when the database failed (not for absent values).
     bool Read(ProvisioningSnapshot* snapshot) {
-        store::SecretBytes data;
+        SecretBytes data;
         if (!Value(kProvManagerSection, kCounterValue, &data)) return ok_;
         snapshot->hasCounter = true;
         if (data.size() >= 4) {
@@ -49,7 +49,7 @@ class CSnapshotReader {
   private:
     void ReadItem(const std::string& item, const std::string& section,
                   ProvisioningSnapshot* snapshot) {
-        store::SecretBytes data;
+        SecretBytes data;
         if (Value(section, kKeyTypeValue, &data)) {
             KeyItem key{item, section, TextOf(data), 0};
             for (unsigned long chunk = 0;
@@ -68,7 +68,7 @@ class CSnapshotReader {
     }
 
     // True when the value exists; a database failure also clears ok_.
-    bool Value(const std::string& section, const char* name, store::SecretBytes* data) {
+    bool Value(const std::string& section, const char* name, SecretBytes* data) {
         bool isProtected = false;
         const store::StoreStatus status = database_->Read(section, name, data, &isProtected);
         if (status == store::StoreStatus::kOk) return true;

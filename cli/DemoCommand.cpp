@@ -23,8 +23,8 @@
 #include "cli/Installation.h"
 #include "cli/RunCommand.h"
 #include "components/store/StoreSettings.h"
-#include "components/store/WipingAllocator.h"
 #include "platform/Home.h"
+#include "platform/SecretBytes.h"
 
 extern char** environ;
 
@@ -76,9 +76,9 @@ const char* const kSecretFiles[] = {"passphrase", "ledger-password", "intranet-p
                                     "intranet-new-password"};
 
 // A random text of 32 hex digits after `prefix`, in memory that is wiped.
-store::SecretBytes RandomSecret(const char* prefix) {
+SecretBytes RandomSecret(const char* prefix) {
     std::random_device random;
-    store::SecretBytes text(prefix, prefix + std::strlen(prefix));
+    SecretBytes text(prefix, prefix + std::strlen(prefix));
     static const char kDigits[] = "0123456789abcdef";
     for (int i = 0; i < 4; ++i) {
         unsigned bits = random();
@@ -89,8 +89,7 @@ store::SecretBytes RandomSecret(const char* prefix) {
 }
 
 // Writes a new file `path`, mode 0600 from its creation, holding `bytes`.
-bool WriteSecretFile(const std::string& path, const store::SecretBytes& bytes,
-                     std::string* message) {
+bool WriteSecretFile(const std::string& path, const SecretBytes& bytes, std::string* message) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     bool written = fd >= 0;
     for (size_t done = 0; written && done < bytes.size();) {

@@ -168,9 +168,9 @@ std::string UserName() {
     return GetUserNameA(name, &size) ? std::string(name) : std::string();
 }
 
-SecretText ToSecret(const CPassphrase& secret) {
-    return SecretText(reinterpret_cast<const BYTE*>(secret.Data()),
-                      reinterpret_cast<const BYTE*>(secret.Data()) + secret.Size());
+SecretBytes ToSecret(const CPassphrase& secret) {
+    return SecretBytes(reinterpret_cast<const BYTE*>(secret.Data()),
+                       reinterpret_cast<const BYTE*>(secret.Data()) + secret.Size());
 }
 
 // One instruction as the administrator asked for it, before it is written.
@@ -179,7 +179,7 @@ struct Request {
     std::string configKey;
     std::string configName;
     std::string description;
-    std::optional<SecretText> userId, password, third, fourth;
+    std::optional<SecretBytes> userId, password, third, fourth;
     ALG_ID cipher = CALG_AES_256;
     SYSTEMTIME executionTime{};
 };
@@ -279,7 +279,7 @@ int CQueue::ReadSecrets(Request* request) {
         const char* noun;
         const char* alternatives;
         PassphraseSource source;
-        std::optional<SecretText>* into;
+        std::optional<SecretBytes>* into;
     };
     std::vector<Source> sources;
     if (request->operation != "DELETE" && !options_.noPassword) {
@@ -393,9 +393,9 @@ int CQueue::RunOne() {
     } else {
         GetSystemTime(&request.executionTime);
     }
-    if (options_.userId) request.userId = MakeSecretText(*options_.userId);
-    if (options_.third) request.third = MakeSecretText(*options_.third);
-    if (options_.fourth) request.fourth = MakeSecretText(*options_.fourth);
+    if (options_.userId) request.userId = MakeSecretBytes(*options_.userId);
+    if (options_.third) request.third = MakeSecretBytes(*options_.third);
+    if (options_.fourth) request.fourth = MakeSecretBytes(*options_.fourth);
 
     if (const int code = Prepare(); code != kExitOk) return code;
     std::string why;
@@ -433,13 +433,13 @@ bool ReadEntry(const nlohmann::ordered_json& entry, Request* request, std::strin
         } else if (name == "description") {
             request->description = text;
         } else if (name == "userId") {
-            request->userId = MakeSecretText(text);
+            request->userId = MakeSecretBytes(text);
         } else if (name == "password") {
-            request->password = MakeSecretText(text);
+            request->password = MakeSecretBytes(text);
         } else if (name == "third") {
-            request->third = MakeSecretText(text);
+            request->third = MakeSecretBytes(text);
         } else if (name == "fourth") {
-            request->fourth = MakeSecretText(text);
+            request->fourth = MakeSecretBytes(text);
         } else if (name == "cipher") {
             cipher = text;
         } else if (name == "at") {
@@ -477,7 +477,7 @@ bool ReadEntry(const nlohmann::ordered_json& entry, Request* request, std::strin
 }
 
 int CQueue::RunImport() {
-    store::SecretBytes bytes;
+    SecretBytes bytes;
     std::string message;
     switch (ReadPrivateFile(options_.importFile, kLargestImportFile, &bytes, &message)) {
         case PassphraseStatus::kOk:
@@ -489,7 +489,7 @@ int CQueue::RunImport() {
     }
     nlohmann::ordered_json parsed;
     const bool isJson = ParseImportJson(bytes, &parsed, &message);
-    store::Wipe(&bytes);
+    Wipe(&bytes);
     if (!isJson) {
         return Fail(kExitRefused, options_.importFile + " " + message + ": nothing queued");
     }

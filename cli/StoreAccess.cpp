@@ -101,7 +101,7 @@ int CStoreAccess::Authenticate(const PassphraseSource& source, const std::string
         ReadPassphrase(source, PassphraseUse::kExisting, &passphrase, message);
     if (read != PassphraseStatus::kOk) return ExitCodeOf(read);
 
-    store::SecretBytes key(store::kProtectionKeySize);
+    SecretBytes key(store::kProtectionKeySize);
     std::string reason;
     switch (store::DeriveProtectionKey(databasePath, passphrase.Data(), passphrase.Size(),
                                        key.data(), &reason)) {

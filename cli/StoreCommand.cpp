@@ -18,7 +18,7 @@ namespace cli {
 
 namespace {
 
-using Bytes = store::SecretBytes;
+using Bytes = SecretBytes;
 
 bool ParseHex(const std::string& text, Bytes* bytes) {
     if (text.size() % 2 != 0) return false;

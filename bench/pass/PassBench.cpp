@@ -239,20 +239,20 @@ class CPassFixture {
                 case 0:
                     fields.instructionType = "DELETE";
                     fields.configKey = Application(existing);
-                    fields.userId = MakeSecretText("user" + std::to_string(existing));
+                    fields.userId = MakeSecretBytes("user" + std::to_string(existing));
                     break;
                 case 1:
                 case 2:
                     fields.instructionType = "MODIFY";
                     fields.configKey = Application(existing);
-                    fields.userId = MakeSecretText("user" + std::to_string(existing));
-                    fields.password = MakeSecretText("new" + std::to_string(i));
+                    fields.userId = MakeSecretBytes("user" + std::to_string(existing));
+                    fields.password = MakeSecretBytes("new" + std::to_string(i));
                     break;
                 default:
                     fields.instructionType = "ADD";
                     fields.configKey = Application(i);
-                    fields.userId = MakeSecretText("added" + std::to_string(i));
-                    fields.password = MakeSecretText("pw");
+                    fields.userId = MakeSecretBytes("added" + std::to_string(i));
+                    fields.password = MakeSecretBytes("pw");
                     break;
             }
             fields.executionTime = SYSTEMTIME{2020,

@@ -98,8 +98,8 @@ std::vector<InstructionFields> Instructions(size_t count) {
         fields.description = "queue benchmark";
         fields.provisioningAgent = "queue bench";
         fields.ssoUserId = "bench";
-        fields.userId = MakeSecretText("user" + std::to_string(i));
-        fields.password = MakeSecretText("password of user " + std::to_string(i));
+        fields.userId = MakeSecretBytes("user" + std::to_string(i));
+        fields.password = MakeSecretBytes("password of user " + std::to_string(i));
         fields.creationTime = now;
         fields.executionTime = now;
         fields.cipher = CALG_AES_256;

@@ -1,26 +1,12 @@
-// SecretBytes: a byte vector whose memory is zeroed before it is released,
-// also when the vector grows and moves its bytes. Decrypted values, keys and
-// key shares live in it.
+// The store's former names of the one secret-bytes type (platform/SecretBytes.h),
+// kept only for the passphrase input that still spells them.
 #pragma once
 
-#include <openssl/crypto.h>
-
-#include <vector>
-
-#include "platform/Types.h"
-#include "platform/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 
 namespace store {
 
-template <typename T>
-using CWipingAllocator = ::detail::CWipingAllocator<T>;
-
-using SecretBytes = std::vector<BYTE, CWipingAllocator<BYTE>>;
-
-// Zeroes the bytes in use and empties the vector, keeping its memory.
-inline void Wipe(SecretBytes* bytes) {
-    OPENSSL_cleanse(bytes->data(), bytes->size());
-    bytes->clear();
-}
+using ::SecretBytes;
+using ::Wipe;
 
 }  // namespace store

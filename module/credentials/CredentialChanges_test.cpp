@@ -70,11 +70,11 @@ TEST_F(CredentialChangesTest, AnAddNeedsANumberThatCounterCanPass) {
         store::testing::Write(inner_.Get(), kCounterValue, Dword(row.counter));
         inner_->Save();
         InstructionFields fields = Fields("MailApp");
-        fields.userId = MakeSecretText("alice");
+        fields.userId = MakeSecretBytes("alice");
         Manager().AddCredential(Instruction(fields).get());
         EXPECT_EQ(Text(row.result), Stored(kInstructionSection, kResultCodeValue));
         EXPECT_EQ(Text(row.description), Stored(kInstructionSection, kResultsDescriptionValue));
-        fields.userId = MakeSecretText("bob");
+        fields.userId = MakeSecretBytes("bob");
         Manager().AddCredential(Instruction(fields).get());
         EXPECT_EQ(Text(kResultFailed), Stored(kInstructionSection, kResultCodeValue));
         EXPECT_EQ(Dword(row.counterAfter), Stored(kCredentialListSection, kCounterValue));
@@ -148,7 +148,7 @@ class ModifyTest : public CredentialTest {
 TEST_F(ModifyTest, ANewPasswordAloneKeepsThePreviousOneAsOldPassKey) {
     support_testing::ObservedNotifications shares;
     InstructionFields fields = Fields("MailApp");
-    fields.password = MakeSecretText("new");
+    fields.password = MakeSecretBytes("new");
     Modify(fields);
     EXPECT_EQ(std::string("old\0pw", 6), Stored("CfgItem0", kOldPassKeyValue));
     EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue));
@@ -188,7 +188,7 @@ TEST_F(ModifyTest, TheSamePasswordAgainLeavesOldPassKeyAsItWas) {
         inner_->Save();
         for (const std::string& password : row.passwords) {
             InstructionFields fields = Fields("MailApp");
-            fields.password = MakeSecretText(password);
+            fields.password = MakeSecretBytes(password);
             fields.description = "after";
             Modify(fields);
         }
@@ -205,8 +205,8 @@ TEST_F(ModifyTest, TheSamePasswordAgainLeavesOldPassKeyAsItWas) {
 TEST_F(ModifyTest, WithoutAPasswordThePasswordValuesStay) {
     InstructionFields fields = Fields("MailApp");
     fields.description = "after";
-    fields.thirdField = MakeSecretText("T1");
-    fields.fourthField = MakeSecretText("F2");
+    fields.thirdField = MakeSecretBytes("T1");
+    fields.fourthField = MakeSecretBytes("F2");
     Modify(fields);
     EXPECT_EQ(Original(kPassKeyValue), Stored("CfgItem0", kPassKeyValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kOldPassKeyValue));
@@ -219,7 +219,7 @@ TEST_F(ModifyTest, WithoutAPasswordThePasswordValuesStay) {
 
 TEST_F(ModifyTest, TheUserIdIsRewrittenInTheInstructionsLetterCase) {
     InstructionFields fields = Fields("MailApp");
-    fields.userId = MakeSecretText("ALICE");
+    fields.userId = MakeSecretBytes("ALICE");
     const auto instruction = Instruction([&] {
         InstructionFields modify = fields;
         modify.instructionType = "MODIFY";
@@ -245,8 +245,8 @@ TEST_F(ModifyTest, AUserIdWithoutTextLeavesIDNameAsItWas) {
     for (const auto& row : rows) {
         Seed(0, original_);
         InstructionFields fields = Fields("MailApp");
-        fields.userId = MakeSecretText(row.userId);
-        fields.password = MakeSecretText("new");
+        fields.userId = MakeSecretBytes(row.userId);
+        fields.password = MakeSecretBytes("new");
         Modify(fields);
         EXPECT_EQ(Original(kIdNameValue), Stored("CfgItem0", kIdNameValue)) << row.name;
         EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue)) << row.name;
@@ -257,7 +257,7 @@ TEST_F(CredentialChangesTest, AModifyOfACredentialWithoutPassKeyWritesNoOldPassK
     Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "alice"}});
     InstructionFields fields = Fields("MailApp");
     fields.instructionType = "MODIFY";
-    fields.password = MakeSecretText("first");
+    fields.password = MakeSecretBytes("first");
     Manager().ModifyCredential(Instruction(fields).get(), "CfgItem0");
     EXPECT_EQ("first", Stored("CfgItem0", kPassKeyValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kOldPassKeyValue));

@@ -179,15 +179,15 @@ TEST_F(SearchTest, DeleteTargetsFollowTheInstructionsKeyAndUserId) {
     const auto withUser = [](const char* key, const char* user) {
         InstructionFields fields = Fields(key);
         fields.instructionType = "DELETE";
-        if (user != nullptr) fields.userId = MakeSecretText(user);
+        if (user != nullptr) fields.userId = MakeSecretBytes(user);
         return fields;
     };
     InstructionFields emptyFields = withUser("MailApp", "ALICE");
-    emptyFields.password = MakeSecretText("");
-    emptyFields.thirdField = MakeSecretText("");
-    emptyFields.fourthField = MakeSecretText("");
+    emptyFields.password = MakeSecretBytes("");
+    emptyFields.thirdField = MakeSecretBytes("");
+    emptyFields.fourthField = MakeSecretBytes("");
     InstructionFields wrongPassword = withUser("MailApp", "alice");
-    wrongPassword.password = MakeSecretText("SECRET");
+    wrongPassword.password = MakeSecretBytes("SECRET");
     const struct {
         const char* name;
         InstructionFields fields;
@@ -214,8 +214,8 @@ TEST_F(SearchTest, ModifyTargetsChooseByKeyAndUserIdOnly) {
     const auto modify = [](const char* key, std::optional<std::string> user) {
         InstructionFields fields = Fields(key);
         fields.instructionType = "MODIFY";
-        if (user.has_value()) fields.userId = MakeSecretText(*user);
-        fields.password = MakeSecretText("whatever");  // plays no part
+        if (user.has_value()) fields.userId = MakeSecretBytes(*user);
+        fields.password = MakeSecretBytes("whatever");  // plays no part
         return fields;
     };
     const struct {
@@ -242,15 +242,15 @@ TEST_F(SearchTest, ModifyTargetsChooseByKeyAndUserIdOnly) {
 TEST_F(SearchTest, AnAddIsADuplicateOnlyForTheSameKeyUserAndGivenFields) {
     const auto add = [](const char* key, std::optional<std::string> user) {
         InstructionFields fields = Fields(key);
-        if (user.has_value()) fields.userId = MakeSecretText(*user);
-        fields.password = MakeSecretText("not compared");
+        if (user.has_value()) fields.userId = MakeSecretBytes(*user);
+        fields.password = MakeSecretBytes("not compared");
         return fields;
     };
     InstructionFields sameFields = add("MailApp", "alice");
-    sameFields.thirdField = MakeSecretText("t1");
-    sameFields.fourthField = MakeSecretText("f2");
+    sameFields.thirdField = MakeSecretBytes("t1");
+    sameFields.fourthField = MakeSecretBytes("f2");
     InstructionFields otherThird = add("MailApp", "alice");
-    otherThird.thirdField = MakeSecretText("T1");
+    otherThird.thirdField = MakeSecretBytes("T1");
     // `checked`: the candidates (same key) compared, up to the first equal.
     const struct {
         const char* name;

@@ -15,8 +15,8 @@ using CredentialModelTest = CredentialTest;
 
 InstructionFields AliceWithPassword() {
     InstructionFields fields = Fields("MailApp");
-    fields.userId = MakeSecretText("alice");
-    fields.password = MakeSecretText("pw");
+    fields.userId = MakeSecretBytes("alice");
+    fields.password = MakeSecretBytes("pw");
     return fields;
 }
 
@@ -32,7 +32,7 @@ TEST_F(CredentialModelTest, AnEmptyStoreFindsNothingAndTheFirstAddIsCfgItem0) {
             .FindByKeyAndFields("MailApp", "alice", "pw", nullptr, nullptr, kConfigKeyValue, false)
             .empty());
     InstructionFields fields = Fields("MailApp");
-    fields.userId = MakeSecretText("alice");
+    fields.userId = MakeSecretBytes("alice");
     const auto instruction = Instruction(fields);
     EXPECT_FALSE(manager.CredentialExists(instruction.get()));
     EXPECT_FALSE(manager.StoreChanged());
@@ -113,10 +113,10 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
     InstructionFields fields = Fields("mailapp");  // the template writes MailApp
     fields.configName = "Mail";
     fields.description = "office";
-    fields.userId = MakeSecretText("alice");
-    fields.password = MakeSecretText("secret1");
-    fields.thirdField = MakeSecretText("t3");
-    fields.fourthField = MakeSecretText("four");
+    fields.userId = MakeSecretBytes("alice");
+    fields.password = MakeSecretBytes("secret1");
+    fields.thirdField = MakeSecretBytes("t3");
+    fields.fourthField = MakeSecretBytes("four");
     const auto instruction = Instruction(fields);
     support_testing::ObservedNotifications shares;
     ASSERT_TRUE(shares.IsListening());
@@ -179,8 +179,8 @@ TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
     Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "alice"}, {kPassKeyValue, "old"}});
     InstructionFields fields = Fields("MailApp");
     fields.instructionType = "MODIFY";
-    fields.userId = MakeSecretText("Alice");
-    fields.password = MakeSecretText("newer");
+    fields.userId = MakeSecretBytes("Alice");
+    fields.password = MakeSecretBytes("newer");
     const auto instruction = Instruction(fields);
     Manager().ModifyCredential(instruction.get(), "CfgItem0");
     ExpectCalls(ChangeCalls(Wrapper().Calls()),
@@ -315,9 +315,9 @@ TEST_F(CredentialModelTest, InProgressIsPresentOnlyWhileTheChangeIsWritten) {
 
 TEST_F(CredentialModelTest, DecryptedValuesKeepTheirExactLengthWithZeroBytes) {
     InstructionFields fields = Fields("MailApp");
-    fields.userId = MakeSecretText(std::string_view("al\0ce", 5));
-    fields.password = MakeSecretText(std::string_view("p\0\0w", 4));
-    fields.thirdField = MakeSecretText(std::string_view("\0", 1));
+    fields.userId = MakeSecretBytes(std::string_view("al\0ce", 5));
+    fields.password = MakeSecretBytes(std::string_view("p\0\0w", 4));
+    fields.thirdField = MakeSecretBytes(std::string_view("\0", 1));
     Manager().AddCredential(Instruction(fields).get());
     EXPECT_EQ(std::string("al\0ce", 5), Stored("CfgItem0", kIdNameValue));
     EXPECT_EQ(std::string("p\0\0w", 4), Stored("CfgItem0", kPassKeyValue));

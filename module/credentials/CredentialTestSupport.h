@@ -169,8 +169,8 @@ class CredentialTest : public ::testing::Test {
     // the software token; the exact check has set the token flag.
     std::unique_ptr<CInstructionObject> TokenInstruction() {
         InstructionFields fields = Fields("TokenApp");
-        fields.userId = MakeSecretText("alice");
-        fields.password = MakeSecretText("pw");
+        fields.userId = MakeSecretBytes("alice");
+        fields.password = MakeSecretBytes("pw");
         auto instruction = Instruction(fields);
         EXPECT_TRUE(instruction->CheckAgainstTemplate(parser_, kCheckExact));
         EXPECT_TRUE(instruction->HasSoftIdField());

@@ -119,8 +119,8 @@ TEST_F(SoftwareTokenTest, AModifyLeavesIDOther1AloneWhileTheTokenModuleIsLoaded)
 
     InstructionFields fields = Fields("TokenApp");
     fields.instructionType = "MODIFY";
-    fields.userId = MakeSecretText("alice");
-    fields.password = MakeSecretText("new");
+    fields.userId = MakeSecretBytes("alice");
+    fields.password = MakeSecretBytes("new");
     const auto instruction = Instruction(fields);
     ASSERT_TRUE(instruction->CheckAgainstTemplate(parser_, kCheckSubset));
     ASSERT_TRUE(instruction->HasSoftIdField());

@@ -99,9 +99,9 @@ class DispatchTest : public passtest::PassTest {
         InstructionFields fields;
         fields.instructionType = op.type;
         fields.configKey = op.configKey;
-        if (op.userId != nullptr) fields.userId = MakeSecretText(op.userId);
-        if (op.password != nullptr) fields.password = MakeSecretText(op.password);
-        if (op.fourthField != nullptr) fields.fourthField = MakeSecretText(op.fourthField);
+        if (op.userId != nullptr) fields.userId = MakeSecretBytes(op.userId);
+        if (op.password != nullptr) fields.password = MakeSecretBytes(op.password);
+        if (op.fourthField != nullptr) fields.fourthField = MakeSecretBytes(op.fourthField);
         const WORD minute = static_cast<WORD>(queued_ / 60);
         const WORD second = static_cast<WORD>(queued_ % 60);
         ++queued_;

@@ -166,9 +166,9 @@ class RunTest : public ::testing::Test {
         InstructionFields fields;
         fields.instructionType = op.type;
         fields.configKey = op.configKey;
-        if (op.userId != nullptr) fields.userId = MakeSecretText(op.userId);
-        if (op.password != nullptr) fields.password = MakeSecretText(op.password);
-        if (op.fourthField != nullptr) fields.fourthField = MakeSecretText(op.fourthField);
+        if (op.userId != nullptr) fields.userId = MakeSecretBytes(op.userId);
+        if (op.password != nullptr) fields.password = MakeSecretBytes(op.password);
+        if (op.fourthField != nullptr) fields.fourthField = MakeSecretBytes(op.fourthField);
         fields.executionTime = SYSTEMTIME{
             2020, 1, 0, 1, 0, static_cast<WORD>(queued_ / 60), static_cast<WORD>(queued_ % 60), 0};
         ++queued_;
