@@ -85,14 +85,21 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob);
 // writes the instruction section "ProvItem<n>" (named as key items are),
 // writes "ProvItem<n>" = the section name (text with its NUL) and "Counter" =
 // n + 1 into "ProvManager", and saves. *itemNumber and *sectionName (either
-// may be NULL) receive what was written. A negative Counter fails with
-// E_UNEXPECTED: the pass would read no item at all (a Counter shorter than 4
-// bytes, or at the largest count, as well). The section, the item and the
+// may be NULL) receive what was written. A Counter that no pass counts under
+// fails with kQueueCounterUnusable: a negative one, one shorter than 4 bytes
+// (the pass would read no item at all), or one at the largest count. The
+// section, the item and the
 // Counter go in one Save; on any failure nothing is saved. The caller
 // serialises against passes. QueueInstructions with one instruction.
 HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
                          const InstructionFields& fields, DWORD* itemNumber,
                          std::string* sectionName);
+
+// The result of QueueInstruction and QueueInstructions for a "ProvManager"
+// Counter that no pass counts items under, or that cannot count the new ones;
+// nothing was written. An interface-specific code, so that no store or
+// platform failure reads as it.
+inline constexpr HRESULT kQueueCounterUnusable = static_cast<HRESULT>(0x80040201);
 
 // One instruction as QueueInstructions wrote it.
 struct QueuedInstruction {

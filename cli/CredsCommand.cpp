@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "admin/StoreValues.h"
 #include "cli/AdminCommands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
@@ -17,6 +16,7 @@
 #include "cli/ValueText.h"
 #include "components/store/StoreResults.h"
 #include "module/foundation/TimeStamp.h"
+#include "module/host/StoredValueCodec.h"
 
 namespace cli {
 
@@ -77,21 +77,20 @@ int RunCreds(const CredsOptions& options) {
     }
     IManageStorage* store = access.Store();
     (void)store->SelectSection(0, "AccessManager");
-    LONG counter = 0;
-    if (!admin::ReadCounter(store, "Counter", &counter)) counter = 0;
     // Counter is unsigned here: every number below it may have a section.
-    const DWORD count = static_cast<DWORD>(counter);
+    DWORD count = 0;
+    if (!ReadStoredCounter(store, "Counter", &count)) count = 0;
 
     nlohmann::ordered_json listing = nlohmann::ordered_json::array();
     for (DWORD n = 0; n < count; ++n) {
-        const std::string section = admin::ItemName("CfgItem", n);
+        const std::string section = NumberedName("CfgItem", n);
         (void)store->SelectSection(0, section.c_str());
         if (IsEmptySection(store)) continue;
         nlohmann::ordered_json entry = {{"section", section}, {"number", n}};
         for (const char* name : kTexts) {
             std::string text;
-            entry[name] = admin::ReadText(store, name, &text) ? nlohmann::ordered_json(text)
-                                                              : nlohmann::ordered_json();
+            entry[name] = ReadStoredText(store, name, &text) ? nlohmann::ordered_json(text)
+                                                             : nlohmann::ordered_json();
         }
         for (const char* name : kSecrets) {
             const Shown shown = ReadSecretValue(store, name, options.showSecrets);

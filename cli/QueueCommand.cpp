@@ -362,13 +362,11 @@ int CQueue::Queue(const std::vector<Request>& requests) {
     const HRESULT hr =
         QueueInstructions(access_.Store(), publicKey_.data(), static_cast<DWORD>(publicKey_.size()),
                           instructions, &queued);
-    if (FAILED(hr)) {
-        return Fail(hr == E_UNEXPECTED ? kExitRefused : kExitSetup,
-                    hr == E_UNEXPECTED
-                        ? std::string("ProvManager holds a Counter that no pass counts: nothing "
-                                      "queued")
-                        : StoreFailure("queueing", hr) + ": nothing queued");
+    if (hr == kQueueCounterUnusable) {
+        return Fail(kExitRefused,
+                    "ProvManager holds a Counter that no pass counts: nothing queued");
     }
+    if (FAILED(hr)) return Fail(kExitSetup, StoreFailure("queueing", hr) + ": nothing queued");
     for (size_t i = 0; i < queued.size(); ++i) {
         std::printf("queued ProvManager/ProvItem%lu -> section %s: %s %s, due %s\n",
                     static_cast<unsigned long>(queued[i].itemNumber), queued[i].section.c_str(),

@@ -12,6 +12,7 @@
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreResults.h"
 #include "components/store/StoreSettings.h"
+#include "module/host/StoredValueCodec.h"
 #include "platform/Home.h"
 
 namespace cli {
@@ -53,7 +54,9 @@ class CStoreCommand {
     std::string Where() const { return options_.section + "/" + options_.name.value_or(""); }
     // The bytes to write, from whichever of the value options was given.
     int ValueToWrite(Bytes* bytes);
-    // True when the current section has value `name` (protected or not).
+    // kExitOk when the current section has value `name` (protected or not),
+    // kExitAbsent when it has not; a failed read is reported (Fail) and
+    // gives kExitSetup.
     int CheckExists(const char* name);
 
     const StoreOptions& options_;
@@ -184,6 +187,8 @@ int CStoreCommand::Get() {
 
 int CStoreCommand::ValueToWrite(Bytes* bytes) {
     if (options_.text) {
+        // Text as the store keeps it, with its NUL (StoredValueCodec.h); not
+        // through a string, which would leave a copy of a protected text.
         bytes->assign(options_.text->begin(), options_.text->end());
         bytes->push_back(0);
     } else if (options_.hexValue) {
@@ -191,9 +196,8 @@ int CStoreCommand::ValueToWrite(Bytes* bytes) {
             return Fail(kExitUsage, "--hex takes an even number of hex digits");
         }
     } else if (options_.counter) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes->push_back(static_cast<BYTE>(*options_.counter >> shift));
-        }
+        const CounterBytes counter = EncodeCounter(*options_.counter);
+        bytes->assign(counter.begin(), counter.end());
     } else if (options_.file) {
         std::ifstream in(*options_.file, std::ios::binary);
         if (!in) return Fail(kExitSetup, "cannot read " + *options_.file);

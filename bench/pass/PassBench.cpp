@@ -40,6 +40,7 @@
 #include "bench/support/BenchStore.h"
 #include "components/store/StoreProtection.h"
 #include "module/host/JXShellView.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/keys/KeyContainer.h"
 #include "module/pass/ProvisionManager.h"
 #include "platform/ComObject.h"
@@ -61,11 +62,6 @@ std::string Application(int i) { return "App" + std::to_string(i % kApplications
 void Write(IManageStorage* store, const std::string& name, const std::string& bytes, LONG protect) {
     (void)store->WriteValue(name.c_str(), reinterpret_cast<const BYTE*>(bytes.data()),
                             static_cast<DWORD>(bytes.size()), protect);
-}
-std::string Text(const std::string& text) { return std::string(text.c_str(), text.size() + 1); }
-std::string Dword(DWORD value) {
-    return std::string{static_cast<char>(value), static_cast<char>(value >> 8),
-                       static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
 }
 
 // The credential that DELETE or MODIFY instruction i names.
@@ -213,15 +209,15 @@ class CPassFixture {
         for (int n = 0; n < credentials_; ++n) {
             const std::string section = "CfgItem" + std::to_string(n);
             store->SelectSection(0, "AccessManager");
-            Write(store, section, Text(section), 0);
+            Write(store, section, StoredTextBytes(section), 0);
             store->SelectSection(0, section.c_str());
-            Write(store, "ConfigKey", Text(Application(n)), 0);
-            Write(store, "ConfigName", Text(Application(n)), 0);
+            Write(store, "ConfigKey", StoredTextBytes(Application(n)), 0);
+            Write(store, "ConfigName", StoredTextBytes(Application(n)), 0);
             Write(store, "IDName", "user" + std::to_string(n), 1);
             Write(store, "PassKey", "pw" + std::to_string(n), 1);
         }
         store->SelectSection(0, "AccessManager");
-        Write(store, "Counter", Dword(static_cast<DWORD>(credentials_)), 0);
+        Write(store, "Counter", StoredCounterBytes(static_cast<DWORD>(credentials_)), 0);
         if (FAILED(store->Save())) Die("seeding not saved");
         store->SetProtection(nullptr, nullptr);
     }

@@ -381,6 +381,21 @@ TEST_F(AdminCommandsTest, NothingIsQueuedBeforeAPassHasPublishedAKey) {
     EXPECT_EQ("no items in ProvManager\n", empty.out);
 }
 
+// A Counter that can count no further item is refused as such, and nothing
+// is written.
+TEST_F(AdminCommandsTest, ACounterThatCountsNoFurtherItemIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    ASSERT_EQ(0, Wendaro({"store", "set", "ProvManager", "Counter", "--u32", "2147483647"}).code);
+    const Outcome sections = Wendaro({"store", "sections"});
+    const Outcome before = Wendaro({"store", "list", "ProvManager"});
+    const Outcome outcome = Queue("delete", {"--config-key", kKnownKey});
+    EXPECT_EQ(8, outcome.code) << outcome.err;
+    EXPECT_EQ("wendaro: ProvManager holds a Counter that no pass counts: nothing queued\n",
+              outcome.err);
+    EXPECT_EQ(before.out, Wendaro({"store", "list", "ProvManager"}).out);
+    EXPECT_EQ(sections.out, Wendaro({"store", "sections"}).out);
+}
+
 TEST_F(AdminCommandsTest, AnImportQueuesEveryEntryInOrder) {
     ASSERT_NO_FATAL_FAILURE(PublishKey());
     const std::string file = temporary_.Path() + "/batch.json";
