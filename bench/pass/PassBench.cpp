@@ -95,9 +95,9 @@ class CPassFixture {
         fs::create_directories(home_);
         setenv("WENDARO_HOME", home_.c_str(), 1);
         detail::ReloadRegistryForTesting();
-        module_ = LoadLibraryA("wendaro_store.dll");
-        if (module_ == nullptr) Die("cannot load the store");
-        getClassObject_ = bench::StoreClassObject(module_);
+        if (server_.Load(bench::kStoreServerFile) != ServerLoad::kLoaded) {
+            Die("cannot load the store");
+        }
 
         std::string message;
         const std::string database = home_ + "/store.db";
@@ -130,7 +130,7 @@ class CPassFixture {
     }
     ~CPassFixture() {
         viewReference_.Reset();
-        FreeLibrary(module_);
+        server_.Unload();
         std::error_code error;
         fs::remove_all(home_, error);
     }
@@ -149,7 +149,7 @@ class CPassFixture {
     }
 
     ComPtr<IManageStorage> Create() const {
-        ComPtr<IManageStorage> store = bench::CreateStore(getClassObject_);
+        ComPtr<IManageStorage> store = bench::CreateStore(server_);
         if (!store) Die("cannot make a store");
         return store;
     }
@@ -284,8 +284,7 @@ class CPassFixture {
 
     int credentials_;
     std::string home_;
-    HMODULE module_ = nullptr;
-    LPFNGETCLASSOBJECT getClassObject_ = nullptr;
+    CInProcessServer server_;
     std::array<BYTE, store::kProtectionKeySize> key_{};
     ComPtr<IUnknown> shareA_;
     ComPtr<IUnknown> shareB_;

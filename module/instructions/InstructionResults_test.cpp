@@ -16,7 +16,7 @@
 #include "module/instructions/testdata/LoggerOnlyServer.h"
 #include "platform/ComModule.h"
 #include "platform/ComObject.h"
-#include "platform/Loader.h"
+#include "platform/InProcessServer.h"
 #include "tests/support/RecordingStorage.h"
 
 namespace {
@@ -287,10 +287,10 @@ TEST_F(InstructionEventsTest, AServerWithOnlyTheLoggerGetsItsObjectBackAtOnce) {
     const std::string path = BuiltFile(kLoggerOnlyServerFile);
     instructiontest::SetEventManagerPath(path);
     // The same file the factory loads, for its counters.
-    const HMODULE server = LoadLibraryA(path.c_str());
-    ASSERT_NE(server, nullptr);
-    const auto live = reinterpret_cast<PFN_LoggerOnlyCount>(GetProcAddress(server, kLoggerOnlyLiveCount));
-    const auto made = reinterpret_cast<PFN_LoggerOnlyCount>(GetProcAddress(server, kLoggerOnlyMadeCount));
+    CInProcessServer server;
+    ASSERT_EQ(ServerLoad::kLoaded, server.Load(path.c_str()));
+    const auto live = server.Export<PFN_LoggerOnlyCount>(kLoggerOnlyLiveCount);
+    const auto made = server.Export<PFN_LoggerOnlyCount>(kLoggerOnlyMadeCount);
     ASSERT_NE(live, nullptr);
     ASSERT_NE(made, nullptr);
     const long madeBefore = made();
@@ -300,7 +300,6 @@ TEST_F(InstructionEventsTest, AServerWithOnlyTheLoggerGetsItsObjectBackAtOnce) {
     EXPECT_EQ(made() - madeBefore, 2) << "one logger per event";
     EXPECT_EQ(live(), 0) << "every logger was released";
     EXPECT_EQ(Stored(kResultCodeValue).bytes, StoredTextBytes("FAILED"));
-    FreeLibrary(server);
 }
 
 }  // namespace
