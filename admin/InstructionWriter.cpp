@@ -1,11 +1,11 @@
 #include "admin/InstructionWriter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "admin/TimeText.h"
 #include "module/host/InstructionKeyFormat.h"
 #include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionNames.h"
@@ -224,16 +224,6 @@ HRESULT WritePrepared(IManageStorage* store, const char* section,
     return FAILED(hr) ? hr : S_OK;
 }
 
-bool ParseNumber(std::string_view text, size_t offset, size_t digits, WORD* value) {
-    unsigned number = 0;
-    for (size_t i = offset; i < offset + digits; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        number = number * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    *value = static_cast<WORD>(number);
-    return true;
-}
-
 }  // namespace
 
 HRESULT WriteInstructionSection(IManageStorage* store, const char* section,
@@ -339,37 +329,4 @@ HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD pu
     if (itemNumber != nullptr) *itemNumber = queued.front().itemNumber;
     if (sectionName != nullptr) *sectionName = queued.front().section;
     return S_OK;
-}
-
-std::string FormatTimeText(const SYSTEMTIME& utc) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03uZ", unsigned{utc.wYear},
-                  unsigned{utc.wMonth}, unsigned{utc.wDay}, unsigned{utc.wHour},
-                  unsigned{utc.wMinute}, unsigned{utc.wSecond}, unsigned{utc.wMilliseconds});
-    return text;
-}
-
-bool ParseTimeText(std::string_view text, SYSTEMTIME* utc) {
-    if (utc == nullptr) return false;
-    // "YYYY-MM-DD hh:mm:ss" then "Z" or ".mmmZ".
-    constexpr size_t kSecondsEnd = 19;
-    const bool withMilliseconds = text.size() == kSecondsEnd + 5;
-    if (text.size() != kSecondsEnd + 1 && !withMilliseconds) return false;
-    if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':' || text.back() != 'Z' || (withMilliseconds && text[19] != '.')) {
-        return false;
-    }
-    SYSTEMTIME parsed{};
-    if (!ParseNumber(text, 0, 4, &parsed.wYear) || !ParseNumber(text, 5, 2, &parsed.wMonth) ||
-        !ParseNumber(text, 8, 2, &parsed.wDay) || !ParseNumber(text, 11, 2, &parsed.wHour) ||
-        !ParseNumber(text, 14, 2, &parsed.wMinute) || !ParseNumber(text, 17, 2, &parsed.wSecond) ||
-        (withMilliseconds && !ParseNumber(text, 20, 3, &parsed.wMilliseconds))) {
-        return false;
-    }
-    FILETIME fileTime;
-    if (!SystemTimeToFileTime(&parsed, &fileTime) || !FileTimeToSystemTime(&fileTime, &parsed)) {
-        return false;
-    }
-    *utc = parsed;
-    return true;
 }

@@ -26,7 +26,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "module/host/ManageStorage.h"
@@ -49,7 +48,7 @@ struct InstructionFields {
     // Plaintexts of "USERID", "PASSWORD", "THIRDFIELD", "FOURTHFIELD"; an
     // absent one is not written. Any bytes, zero bytes included.
     std::optional<SecretBytes> userId, password, thirdField, fourthField;
-    SYSTEMTIME creationTime{};   // UTC, written as the time text "CREATIONTIME"
+    SYSTEMTIME creationTime{};   // UTC, written as the time text "CREATIONTIME" (TimeText.h)
     SYSTEMTIME executionTime{};  // UTC, "EXECUTIONTIME"
     ALG_ID cipher = CALG_AES_256;  // CALG_3DES or CALG_AES_256
 };
@@ -117,13 +116,3 @@ struct QueuedInstruction {
 HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
                           std::span<const InstructionFields> instructions,
                           std::vector<QueuedInstruction>* queued);
-
-// The time text of a UTC time: "2011-05-09 13:45:10.250Z", month, day, hour,
-// minute and second in two digits, milliseconds in three.
-std::string FormatTimeText(const SYSTEMTIME& utc);
-
-// The reverse, strict: exactly "YYYY-MM-DD hh:mm:ss.mmmZ" or
-// "YYYY-MM-DD hh:mm:ssZ" (0 milliseconds) with fields that
-// SystemTimeToFileTime accepts. The day of the week is filled. false (and
-// *utc untouched) for anything else.
-bool ParseTimeText(std::string_view text, SYSTEMTIME* utc);

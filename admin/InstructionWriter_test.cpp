@@ -516,43 +516,4 @@ TEST(FindPublishedUserKey, ReadsTheFirstUserItemAsAPassDoes) {
     }
 }
 
-TEST(TimeText, FormatsAndParsesTheUtcText) {
-    const struct {
-        SYSTEMTIME time;
-        const char* text;
-    } rows[] = {
-        {Time(2011, 5, 9, 13, 45, 10, 250), "2011-05-09 13:45:10.250Z"},
-        {Time(1999, 12, 31, 23, 59, 59, 999), "1999-12-31 23:59:59.999Z"},
-        {Time(2024, 2, 29, 0, 0, 0, 7), "2024-02-29 00:00:00.007Z"},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(row.text, FormatTimeText(row.time));
-        SYSTEMTIME parsed{};
-        ASSERT_TRUE(ParseTimeText(row.text, &parsed)) << row.text;
-        EXPECT_EQ(row.text, FormatTimeText(parsed));
-    }
-    SYSTEMTIME parsed{};
-    ASSERT_TRUE(ParseTimeText("2011-05-09 13:45:10Z", &parsed));
-    EXPECT_EQ("2011-05-09 13:45:10.000Z", FormatTimeText(parsed));
-    EXPECT_EQ(1, parsed.wDayOfWeek);  // a Monday
-
-    const char* refused[] = {
-        "",
-        "2011-05-09",
-        "2011-05-09T13:45:10Z",
-        "2011-05-09 13:45:10",
-        "2011-05-09 13:45:10.25Z",
-        "2011-5-09 13:45:10.250Z",
-        "2011-02-30 00:00:00.000Z",
-        "2011-05-09 24:00:00.000Z",
-        "2011-05-09 13:45:1x.250Z",
-        "2011-05-09 13:45:10,250Z",
-    };
-    for (const char* text : refused) {
-        SYSTEMTIME untouched = Time(1, 2, 3, 4, 5, 6, 7);
-        EXPECT_FALSE(ParseTimeText(text, &untouched)) << text;
-        EXPECT_EQ("0001-02-03 04:05:06.007Z", FormatTimeText(untouched)) << text;
-    }
-}
-
 }  // namespace

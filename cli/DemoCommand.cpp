@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/TimeText.h"
 #include "agent/ProvisioningSnapshot.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
@@ -294,18 +294,15 @@ int CDemo::Run() {
     Heading("The administrator queues " + std::to_string(instructions.size()) +
             " instructions, encrypted for that key");
     // A minute ago, a second apart: due at once, and in this order.
-    const time_t first = ::time(nullptr) - 60;
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    now.wMilliseconds = 0;
     for (size_t i = 0; i < instructions.size(); ++i) {
-        const time_t at = first + static_cast<time_t>(i);
-        struct tm utc {};
-        ::gmtime_r(&at, &utc);
-        char text[64];
-        std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02dZ", utc.tm_year + 1900,
-                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        const SYSTEMTIME at = ShiftTime(now, std::chrono::seconds(i) - std::chrono::minutes(1));
         std::vector<std::string> arguments = {"queue"};
         arguments.insert(arguments.end(), instructions[i].arguments.begin(),
                          instructions[i].arguments.end());
-        arguments.insert(arguments.end(), {"--at", text});
+        arguments.insert(arguments.end(), {"--at", FormatTimeText(at)});
         std::printf("-- %s (expected: %s)\n", instructions[i].what, instructions[i].expected);
         if (const int code = Command(arguments); code != kExitOk) {
             return StepFailed(arguments, code);

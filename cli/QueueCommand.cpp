@@ -16,9 +16,8 @@
 // and may be given as text, but they are stored protected like the password,
 // so a private file may give them instead (--third-file, --fourth-file) when
 // they are secret. The user id is an identity field, given as text.
-#include <time.h>
-
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +29,7 @@
 
 #include "admin/InstructionWriter.h"
 #include "admin/PassLock.h"
+#include "admin/TimeText.h"
 #include "agent/HomeCheck.h"
 #include "cli/AdminCommands.h"
 #include "cli/ExitCodes.h"
@@ -66,92 +66,6 @@ constexpr char kImportHelp[] =
     "is optional and, as every value, a string. \"cipher\" is 3des or aes256 (default aes256), "
     "\"at\" a time as --at takes it (default now). A delete takes no password. Any other "
     "member is an error.";
-
-// A time as --at takes it, to UTC: "YYYY-MM-DD HH:MM[:SS[.mmm]]" in local
-// time, or the same followed by "Z" in UTC. false with *why for anything
-// else, and for a local time that the clock skips.
-bool ParseAtTime(const std::string& text, SYSTEMTIME* utc, std::string* why) {
-    *why = "\"" + text + "\" is not a time: give YYYY-MM-DD HH:MM[:SS] (local) or the same "
-           "with a trailing Z (UTC)";
-    std::string_view rest = text;
-    const bool isUtc = !rest.empty() && rest.back() == 'Z';
-    if (isUtc) rest.remove_suffix(1);
-    // Fixed positions: 0123-56-89 12:45:78.012
-    const auto digits = [&rest](size_t at, size_t count, WORD* value) {
-        if (rest.size() < at + count) return false;
-        unsigned number = 0;
-        for (size_t i = at; i < at + count; ++i) {
-            if (rest[i] < '0' || rest[i] > '9') return false;
-            number = number * 10 + static_cast<unsigned>(rest[i] - '0');
-        }
-        *value = static_cast<WORD>(number);
-        return true;
-    };
-    SYSTEMTIME time{};
-    if (rest.size() != 16 && rest.size() != 19 && rest.size() != 23) return false;
-    if (rest[4] != '-' || rest[7] != '-' || rest[10] != ' ' || rest[13] != ':') return false;
-    if (!digits(0, 4, &time.wYear) || !digits(5, 2, &time.wMonth) || !digits(8, 2, &time.wDay) ||
-        !digits(11, 2, &time.wHour) || !digits(14, 2, &time.wMinute)) {
-        return false;
-    }
-    if (rest.size() >= 19 && (rest[16] != ':' || !digits(17, 2, &time.wSecond))) return false;
-    if (rest.size() == 23 && (rest[19] != '.' || !digits(20, 3, &time.wMilliseconds))) {
-        return false;
-    }
-    FILETIME checked;
-    if (!SystemTimeToFileTime(&time, &checked)) {
-        *why = "\"" + text + "\" is no date and time of the calendar";
-        return false;
-    }
-    if (!isUtc) {
-        struct tm local {};
-        local.tm_year = time.wYear - 1900;
-        local.tm_mon = time.wMonth - 1;
-        local.tm_mday = time.wDay;
-        local.tm_hour = time.wHour;
-        local.tm_min = time.wMinute;
-        local.tm_sec = time.wSecond;
-        local.tm_isdst = -1;
-        const time_t instant = ::mktime(&local);
-        struct tm back {};
-        struct tm universal {};
-        if (instant == static_cast<time_t>(-1) || ::localtime_r(&instant, &back) == nullptr ||
-            ::gmtime_r(&instant, &universal) == nullptr) {
-            *why = "\"" + text + "\" cannot be converted to UTC";
-            return false;
-        }
-        if (back.tm_hour != time.wHour || back.tm_min != time.wMinute ||
-            back.tm_mday != time.wDay) {
-            *why = "\"" + text + "\" does not exist in the local time zone (the clock skips it)";
-            return false;
-        }
-        time.wYear = static_cast<WORD>(universal.tm_year + 1900);
-        time.wMonth = static_cast<WORD>(universal.tm_mon + 1);
-        time.wDay = static_cast<WORD>(universal.tm_mday);
-        time.wHour = static_cast<WORD>(universal.tm_hour);
-        time.wMinute = static_cast<WORD>(universal.tm_min);
-        time.wSecond = static_cast<WORD>(universal.tm_sec);
-    }
-    // Fills the day of the week.
-    if (!SystemTimeToFileTime(&time, &checked) || !FileTimeToSystemTime(&checked, &time)) {
-        *why = "\"" + text + "\" is out of range";
-        return false;
-    }
-    *utc = time;
-    return true;
-}
-
-// `time` moved on by `milliseconds`.
-SYSTEMTIME Later(const SYSTEMTIME& time, unsigned milliseconds) {
-    FILETIME file;
-    if (!SystemTimeToFileTime(&time, &file)) return time;
-    ULONGLONG ticks = (static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
-    ticks += static_cast<ULONGLONG>(milliseconds) * 10000;
-    file.dwLowDateTime = static_cast<DWORD>(ticks);
-    file.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    SYSTEMTIME later = time;
-    return FileTimeToSystemTime(&file, &later) ? later : time;
-}
 
 std::string NewUid() {
     std::random_device random;
@@ -340,7 +254,7 @@ int CQueue::Queue(const std::vector<Request>& requests) {
         fields.fourthField = request.fourth;
         // Later entries are created a millisecond after earlier ones, so that
         // a pass keeps the file's order among equal execution times.
-        fields.creationTime = Later(now, static_cast<unsigned>(i));
+        fields.creationTime = ShiftTime(now, std::chrono::milliseconds(i));
         fields.executionTime = request.executionTime;
         fields.cipher = request.cipher;
         instructions.push_back(std::move(fields));
@@ -385,7 +299,7 @@ int CQueue::RunOne() {
     (void)CipherOf(options_.cipher, &request.cipher);
     if (options_.at) {
         std::string why;
-        if (!ParseAtTime(*options_.at, &request.executionTime, &why)) {
+        if (!ParseTimeText(*options_.at, ZonelessTime::kLocal, &request.executionTime, &why)) {
             return Fail(kExitUsage, "--at: " + why);
         }
     } else {
@@ -464,7 +378,7 @@ bool ReadEntry(const nlohmann::ordered_json& entry, Request* request, std::strin
         return false;
     }
     if (at) {
-        if (!ParseAtTime(*at, &request->executionTime, why)) {
+        if (!ParseTimeText(*at, ZonelessTime::kLocal, &request->executionTime, why)) {
             *why = "at: " + *why;
             return false;
         }
