@@ -1,5 +1,23 @@
-#include "cli/DemoCommand.h"
-
+// `wendaro demo`: the whole story of provisioning in a fresh home, told with
+// a heading per step: init, a first pass that publishes the user's key, an
+// administrator queuing instructions (an ADD, a second ADD, a MODIFY, a
+// DELETE and an ADD that the template check refuses), a second pass that
+// applies them, then status, creds and events.
+//
+// Every step is the wendaro command itself, started as a child process of
+// this executable with the command line a user would type (printed before
+// it runs), so the demo has no code path of its own: parsing, exit codes and
+// output are the commands', and each pass loads and unloads the module in a
+// process of its own as the agent does. The demo supplies only the inputs:
+// a random passphrase and the instructions' passwords, written to private
+// files in the home's "demo" folder (never printed), and the instruction
+// fields, applications of the sample template file that init writes.
+//
+// After the second pass the demo reads each instruction's result and
+// compares it with the expected one. Exit code 0 when every step succeeded
+// and every result is the expected one; otherwise one line saying which step
+// or result went wrong, and the failing step's own exit code (or 6 for an
+// unexpected result).
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,9 +37,9 @@
 
 #include "admin/TimeText.h"
 #include "agent/ProvisioningSnapshot.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
-#include "cli/RunCommand.h"
 #include "components/store/StoreSettings.h"
 #include "platform/Home.h"
 #include "platform/SecretBytes.h"
@@ -30,6 +48,12 @@ extern char** environ;
 
 namespace cli {
 namespace {
+
+struct DemoOptions {
+    // The --home given on the command line; empty: a new folder under the
+    // system's temporary folder. A given folder must be new or empty.
+    std::string home;
+};
 
 constexpr char kDemoFolder[] = "demo";
 constexpr char kHomeVariable[] = "$H";
@@ -346,6 +370,22 @@ int CDemo::Run() {
 
 }  // namespace
 
-int RunDemo(const DemoOptions& options) { return CDemo(options).Run(); }
+void AddDemoCommand(CLI::App* app, CommandAction* action) {
+    CLI::App* command = AddCommand(
+        app, "demo",
+        "Show the whole story in a fresh home\n"
+        "Init, a first pass publishing the key, an administrator queuing instructions, a "
+        "second pass applying them, then status, creds and events, each step the wendaro "
+        "command itself. Without --home the home is a new temporary folder; a given one must "
+        "be new or empty. The home is kept for a second look. A step that fails ends the demo "
+        "with that step's own exit code.",
+        kDemoCommand);
+    // The demo makes a home of its own unless --home names one; it never
+    // uses $WENDARO_HOME or the user's data folder.
+    SetAction(
+        command, action,
+        [](const CommandContext& context) { return CDemo(DemoOptions{context.home}).Run(); },
+        HomeRule::kOwnUnlessGiven);
+}
 
 }  // namespace cli

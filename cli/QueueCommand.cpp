@@ -31,7 +31,7 @@
 #include "admin/PassLock.h"
 #include "admin/TimeText.h"
 #include "agent/HomeCheck.h"
-#include "cli/AdminCommands.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/ImportJson.h"
 #include "cli/Installation.h"
@@ -52,7 +52,8 @@ constexpr unsigned kLargestWaitSeconds = 86400;
 constexpr size_t kLargestImportFile = 16 * 1024 * 1024;
 
 constexpr char kImportHelp[] =
-    "Queue every instruction of FILE in one go, all or nothing: every entry is checked first "
+    "Queue every instruction of a JSON file, all or nothing\n"
+    "Every entry is checked first "
     "(an entry with a bad field, an unknown ConfigKey or a time that does not parse queues "
     "nothing, and the error names the entry), then all are written and saved at once.\n"
     "FILE holds secrets and must be a regular file that only its owner may read and write. "
@@ -440,7 +441,7 @@ CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation
                         const char* description, CommandAction* action) {
     auto options = std::make_shared<QueueOptions>();
     options->operation = operation;
-    CLI::App* command = AddCommand(queue, name, description);
+    CLI::App* command = AddCommand(queue, name, description, kQueueCommand);
     command->add_option("--config-key", options->configKey,
                         "The application's ConfigKey (add, modify: a section of the "
                         "application template file)")
@@ -482,26 +483,30 @@ CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation
                         "Execution time: local \"YYYY-MM-DD HH:MM[:SS]\" or UTC "
                         "\"YYYY-MM-DD HH:MM[:SS]Z\" (default now); printed back in UTC");
     AddCommonOptions(command, options.get());
-    SetAction(command, action, [options] { return CQueue(*options).RunOne(); });
+    SetAction(command, action,
+              [options](const CommandContext&) { return CQueue(*options).RunOne(); });
     return command;
 }
 
 }  // namespace
 
 void AddQueueCommand(CLI::App* app, CommandAction* action) {
-    CLI::App* queue = AddCommand(
-        app, "queue",
-        "Queue an instruction for the user of the home (the administrator's side); a pass "
-        "applies it");
+    CLI::App* queue =
+        AddCommand(app, "queue",
+                   "Queue instructions for the home's user (the administrator's side)\n"
+                   "Each instruction is encrypted for the user's published key and appended to the "
+                   "provisioning queue; the next pass applies it.",
+                   kQueueCommand);
     queue->require_subcommand(1);
     AddOneCommand(queue, "add", "ADD", "Queue the addition of a credential", action);
     AddOneCommand(queue, "modify", "MODIFY", "Queue a change of a credential", action);
     AddOneCommand(queue, "delete", "DELETE", "Queue the deletion of a credential", action);
     auto options = std::make_shared<QueueOptions>();
-    CLI::App* import = AddCommand(queue, "import", kImportHelp);
+    CLI::App* import = AddCommand(queue, "import", kImportHelp, kQueueCommand);
     import->add_option("FILE", options->importFile, "The JSON file of instructions")->required();
     AddCommonOptions(import, options.get());
-    SetAction(import, action, [options] { return CQueue(*options).RunImport(); });
+    SetAction(import, action,
+              [options](const CommandContext&) { return CQueue(*options).RunImport(); });
 }
 
 }  // namespace cli
