@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "components/store/StoreProtection.h"
-#include "components/store/WipingAllocator.h"
 #include "module/host/AuthCallback.h"
 #include "platform/ComPtr.h"
+#include "platform/SecretBytes.h"
 
 namespace agent {
 namespace {
@@ -52,7 +52,7 @@ HRESULT CUserAuthentication::Start(IUnknown* callback, LONG mode) {
 void CUserAuthentication::Answer(IAuthCallback* callback) {
     ComPtr<IAuthCallback> answer;
     answer.Attach(callback);
-    store::SecretBytes key(store::kProtectionKeySize);
+    SecretBytes key(store::kProtectionKeySize);
     outcome_ = Check(key.data());
     if (outcome_ == AuthOutcome::kSucceeded) {
         ComPtr<IUnknown> a;
@@ -60,7 +60,7 @@ void CUserAuthentication::Answer(IAuthCallback* callback) {
         const HRESULT made = store::CreateKeyShareObjects(key.data(), a.ReleaseAndGetAddressOf(),
                                                           b.ReleaseAndGetAddressOf());
         // The objects carry the key from here on.
-        store::Wipe(&key);
+        Wipe(&key);
         if (SUCCEEDED(made) && SUCCEEDED(answer->OnAuthSuccess(a.Get(), b.Get()))) {
             log_->Step("auth", "succeeded: the view has the store's key");
             return;

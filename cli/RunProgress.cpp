@@ -1,6 +1,6 @@
 #include "cli/RunProgress.h"
 
-#include "admin/InstructionWriter.h"
+#include "admin/TimeText.h"
 #include "platform/Time.h"
 
 namespace cli {
@@ -22,8 +22,9 @@ bool IsLater(const std::string& executionTime, const SYSTEMTIME& nowUtc) {
     SYSTEMTIME due{};
     FILETIME dueFile{};
     FILETIME nowFile{};
-    return ParseTimeText(executionTime, &due) && SystemTimeToFileTime(&due, &dueFile) &&
-           SystemTimeToFileTime(&nowUtc, &nowFile) && CompareFileTime(&dueFile, &nowFile) > 0;
+    return ParseTimeText(executionTime, ZonelessTime::kRefused, &due) &&
+           SystemTimeToFileTime(&due, &dueFile) && SystemTimeToFileTime(&nowUtc, &nowFile) &&
+           CompareFileTime(&dueFile, &nowFile) > 0;
 }
 
 }  // namespace

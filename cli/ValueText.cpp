@@ -88,6 +88,9 @@ std::vector<std::string> SplitNames(const char* list, size_t size) {
     return names;
 }
 
+nlohmann::ordered_json TextOrNull(const std::string& text) {
+    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+}
 
 std::string LocalTimeText(const SYSTEMTIME& time) {
     char text[64];
