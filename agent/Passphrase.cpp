@@ -9,7 +9,7 @@
 
 #include "agent/FileChecks.h"
 
-namespace cli {
+namespace agent {
 
 namespace {
 
@@ -271,4 +271,4 @@ PassphraseStatus ReadPassphrase(const PassphraseSource& source, PassphraseUse us
     return status;
 }
 
-}  // namespace cli
+}  // namespace agent

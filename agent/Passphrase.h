@@ -31,7 +31,7 @@
 
 #include "platform/SecretBytes.h"
 
-namespace cli {
+namespace agent {
 
 // Longest passphrase accepted from any source, in bytes.
 inline constexpr std::size_t kMaxPassphraseLength = 1024;
@@ -98,4 +98,4 @@ PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, SecretBy
 PassphraseStatus ReadPassphrase(const PassphraseSource& source, PassphraseUse use,
                                 CPassphrase* passphrase, std::string* message);
 
-}  // namespace cli
+}  // namespace agent

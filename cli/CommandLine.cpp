@@ -83,7 +83,8 @@ CLI::App* AddCommand(CLI::App* parent, const char* name, const std::string& desc
     return command;
 }
 
-void AddPassphraseOptions(CLI::App* command, PassphraseSource* source, CLI::Option* protect) {
+void AddPassphraseOptions(CLI::App* command, agent::PassphraseSource* source,
+                          CLI::Option* protect) {
     CLI::Option* file = command->add_option(
         "--passphrase-file", source->file,
         "Read the passphrase from the first line of FILE (a regular file that only its owner "

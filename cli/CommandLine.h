@@ -38,7 +38,7 @@ CLI::App* AddCommand(CLI::App* parent, const char* name, const std::string& desc
 
 // --passphrase-file and --passphrase-fd into *source; both need `protect`
 // when it is given (the flag that asks for protected values).
-void AddPassphraseOptions(CLI::App* command, PassphraseSource* source, CLI::Option* protect);
+void AddPassphraseOptions(CLI::App* command, agent::PassphraseSource* source, CLI::Option* protect);
 
 // Where a command's home comes from.
 enum class HomeRule {

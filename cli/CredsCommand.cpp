@@ -29,7 +29,7 @@ constexpr char kMask[] = "********";
 struct CredsOptions {
     bool json = false;
     bool showSecrets = false;
-    PassphraseSource passphrase;
+    agent::PassphraseSource passphrase;
 };
 
 // The values of a credential section in the order they are shown: the

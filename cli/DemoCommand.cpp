@@ -61,7 +61,7 @@ constexpr char kHomeVariable[] = "$H";
 // One instruction the administrator queues, and the result word the second
 // pass must leave in it.
 struct DemoInstruction {
-    const char* what;  // told before the command
+    const char* what;                    // told before the command
     std::vector<std::string> arguments;  // after "queue"; "@name" is the secret file `name`
     const char* expected;
 };
@@ -130,8 +130,8 @@ bool WriteSecretFile(const std::string& path, const SecretBytes& bytes, std::str
 // Whether `path` is a folder with nothing in it.
 bool IsEmptyFolder(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_directory(path, error) &&
-           std::filesystem::is_empty(path, error) && !error;
+    return std::filesystem::is_directory(path, error) && std::filesystem::is_empty(path, error) &&
+           !error;
 }
 
 class CDemo {
@@ -164,8 +164,8 @@ int CDemo::Prepare() {
         std::string pattern =
             (std::filesystem::temp_directory_path(error) / "wendaro-demo-XXXXXX").string();
         if (error || ::mkdtemp(pattern.data()) == nullptr) {
-            return Fail(kExitSetup, "cannot make a temporary home: " + std::string(
-                                                                           std::strerror(errno)));
+            return Fail(kExitSetup,
+                        "cannot make a temporary home: " + std::string(std::strerror(errno)));
         }
         home_ = pattern;
     } else {
@@ -276,8 +276,8 @@ bool CDemo::CheckResults(const std::vector<DemoInstruction>& instructions) {
     for (size_t i = 0; i < snapshot.instructions.size() && i < instructions.size(); ++i) {
         const agent::InstructionItem& item = snapshot.instructions[i];
         const bool completed = item.state == 2;
-        const std::string result = completed ? item.resultCode : "not completed (" +
-                                                                     item.resultCode + ")";
+        const std::string result =
+            completed ? item.resultCode : "not completed (" + item.resultCode + ")";
         const bool same = completed && item.resultCode == instructions[i].expected;
         expected = expected && same;
         std::printf("check      %s %s: %s%s\n", item.item.c_str(), instructions[i].what,
@@ -355,13 +355,16 @@ int CDemo::Run() {
     if (!expected) {
         return Fail(kExitPassFailed,
                     "demo: an instruction did not end as expected (see the check lines above); "
-                    "the home is kept at " + home_);
+                    "the home is kept at " +
+                        home_);
     }
-    std::printf("\n== Done in %.1f s: every step succeeded and every instruction ended as "
-                "expected.\n", seconds);
+    std::printf(
+        "\n== Done in %.1f s: every step succeeded and every instruction ended as "
+        "expected.\n",
+        seconds);
     std::printf("The home stays. Look at it again with:\n  H=%s\n", home_.c_str());
-    for (const char* command :
-         {"status", "creds", "events", "store sections", "run --passphrase-file \"$H/demo/passphrase\""}) {
+    for (const char* command : {"status", "creds", "events", "store sections",
+                                "run --passphrase-file \"$H/demo/passphrase\""}) {
         std::printf("  wendaro --home \"$H\" %s\n", command);
     }
     std::printf("and remove it with: rm -r \"$H\"\n");

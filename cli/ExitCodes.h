@@ -156,6 +156,6 @@ inline std::string ExitCodeMarkdownTable() {
 int Fail(int code, const std::string& message);
 
 // The exit code for a passphrase that could not be had.
-int ExitCodeOf(PassphraseStatus status);
+int ExitCodeOf(agent::PassphraseStatus status);
 
 }  // namespace cli

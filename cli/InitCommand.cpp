@@ -50,7 +50,7 @@ constexpr DWORD kDefaultDeletedDays = 30;
 struct InitOptions {
     bool force = false;
     std::optional<std::string> templates;  // copied instead of the sample
-    PassphraseSource passphrase;
+    agent::PassphraseSource passphrase;
 };
 
 std::string Join(const char* key, const char* section) { return std::string(key) + "\\" + section; }
@@ -154,7 +154,7 @@ class CInit {
     store::StoreSettings settings_;
     bool storeExisted_ = false;
     bool keepVerifier_ = false;
-    CPassphrase passphrase_;
+    agent::CPassphrase passphrase_;
 };
 
 bool CInit::CheckExistingFolder(int* code) {
@@ -286,9 +286,9 @@ int CInit::Run() {
     // trace.
     if (!keepVerifier_) {
         std::string message;
-        const PassphraseStatus read =
-            ReadPassphrase(options_.passphrase, PassphraseUse::kNew, &passphrase_, &message);
-        if (read != PassphraseStatus::kOk) return Fail(ExitCodeOf(read), message);
+        const agent::PassphraseStatus read = agent::ReadPassphrase(
+            options_.passphrase, agent::PassphraseUse::kNew, &passphrase_, &message);
+        if (read != agent::PassphraseStatus::kOk) return Fail(ExitCodeOf(read), message);
     }
     if (!homeExisted_ && !detail::EnsurePrivateDirectory(home_)) {
         return Fail(kExitSetup, "cannot make the home " + home_ + ": " + std::strerror(errno));

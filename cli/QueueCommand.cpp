@@ -83,7 +83,7 @@ std::string UserName() {
     return GetUserNameA(name, &size) ? std::string(name) : std::string();
 }
 
-SecretBytes ToSecret(const CPassphrase& secret) {
+SecretBytes ToSecret(const agent::CPassphrase& secret) {
     return SecretBytes(reinterpret_cast<const BYTE*>(secret.Data()),
                        reinterpret_cast<const BYTE*>(secret.Data()) + secret.Size());
 }
@@ -100,9 +100,12 @@ struct Request {
 };
 
 bool CipherOf(const std::string& name, ALG_ID* cipher) {
-    if (name == "aes256") *cipher = CALG_AES_256;
-    else if (name == "3des") *cipher = CALG_3DES;
-    else return false;
+    if (name == "aes256")
+        *cipher = CALG_AES_256;
+    else if (name == "3des")
+        *cipher = CALG_3DES;
+    else
+        return false;
     return true;
 }
 
@@ -166,8 +169,8 @@ bool CQueue::Check(const Request& request, std::string* why) const {
         *why = "the ConfigKey is empty";
         return false;
     }
-    for (const std::string* text : {&request.configKey, &request.configName,
-                                    &request.description}) {
+    for (const std::string* text :
+         {&request.configKey, &request.configName, &request.description}) {
         if (text->find('\0') != std::string::npos) {
             *why = "a text holds a NUL byte";
             return false;
@@ -193,12 +196,12 @@ int CQueue::ReadSecrets(Request* request) {
     struct Source {
         const char* noun;
         const char* alternatives;
-        PassphraseSource source;
+        agent::PassphraseSource source;
         std::optional<SecretBytes>* into;
     };
     std::vector<Source> sources;
     if (request->operation != "DELETE" && !options_.noPassword) {
-        PassphraseSource password;
+        agent::PassphraseSource password;
         password.file = options_.passwordFile;
         if (options_.passwordStdin) password.descriptor = 0;
         sources.push_back({"password", "--password-file, --password-stdin or --no-password",
@@ -206,28 +209,28 @@ int CQueue::ReadSecrets(Request* request) {
     }
     if (!options_.thirdFile.empty()) {
         sources.push_back({"third field", "--third or --third-file",
-                           PassphraseSource{options_.thirdFile, -1}, &request->third});
+                           agent::PassphraseSource{options_.thirdFile, -1}, &request->third});
     }
     if (!options_.fourthFile.empty()) {
         sources.push_back({"fourth field", "--fourth or --fourth-file",
-                           PassphraseSource{options_.fourthFile, -1}, &request->fourth});
+                           agent::PassphraseSource{options_.fourthFile, -1}, &request->fourth});
     }
     // Only the password is ever asked for at the terminal.
     const std::string prompt = "Password for " + request->configKey + ": ";
     for (const Source& source : sources) {
-        const SecretKind kind{source.noun, prompt.c_str(), source.alternatives};
-        CPassphrase secret;
+        const agent::SecretKind kind{source.noun, prompt.c_str(), source.alternatives};
+        agent::CPassphrase secret;
         std::string message;
-        switch (ReadSecret(source.source, kind, &secret, &message)) {
-            case PassphraseStatus::kOk:
+        switch (agent::ReadSecret(source.source, kind, &secret, &message)) {
+            case agent::PassphraseStatus::kOk:
                 *source.into = ToSecret(secret);
                 break;
-            case PassphraseStatus::kCancelled:
-            case PassphraseStatus::kMismatch:
+            case agent::PassphraseStatus::kCancelled:
+            case agent::PassphraseStatus::kMismatch:
                 return Fail(kExitAuthentication, message);
-            case PassphraseStatus::kRefused:
+            case agent::PassphraseStatus::kRefused:
                 return Fail(kExitRefused, message + " (nothing queued)");
-            case PassphraseStatus::kReadError:
+            case agent::PassphraseStatus::kReadError:
                 return Fail(kExitSetup, message);
         }
     }
@@ -392,10 +395,10 @@ bool ReadEntry(const nlohmann::ordered_json& entry, Request* request, std::strin
 int CQueue::RunImport() {
     SecretBytes bytes;
     std::string message;
-    switch (ReadPrivateFile(options_.importFile, kLargestImportFile, &bytes, &message)) {
-        case PassphraseStatus::kOk:
+    switch (agent::ReadPrivateFile(options_.importFile, kLargestImportFile, &bytes, &message)) {
+        case agent::PassphraseStatus::kOk:
             break;
-        case PassphraseStatus::kReadError:
+        case agent::PassphraseStatus::kReadError:
             return Fail(kExitSetup, message);
         default:
             return Fail(kExitRefused, message + " (nothing queued)");
@@ -431,9 +434,10 @@ int CQueue::RunImport() {
 }
 
 void AddCommonOptions(CLI::App* command, QueueOptions* options) {
-    command->add_option("--wait", options->waitSeconds,
-                        "Wait up to SECONDS for a running provisioning pass to end (default 30); "
-                        "then nothing is queued and the exit code is 7")
+    command
+        ->add_option("--wait", options->waitSeconds,
+                     "Wait up to SECONDS for a running provisioning pass to end (default 30); "
+                     "then nothing is queued and the exit code is 7")
         ->check(CLI::Range(0u, kLargestWaitSeconds));
 }
 
@@ -442,9 +446,10 @@ CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation
     auto options = std::make_shared<QueueOptions>();
     options->operation = operation;
     CLI::App* command = AddCommand(queue, name, description, kQueueCommand);
-    command->add_option("--config-key", options->configKey,
-                        "The application's ConfigKey (add, modify: a section of the "
-                        "application template file)")
+    command
+        ->add_option("--config-key", options->configKey,
+                     "The application's ConfigKey (add, modify: a section of the "
+                     "application template file)")
         ->required();
     command->add_option("--config-name", options->configName, "The application's display name");
     command->add_option("--description", options->description,
@@ -467,9 +472,9 @@ CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation
             "--password-file", options->passwordFile,
             "Read the password from the first line of FILE (a regular file that only its owner "
             "may read and write); without a password option it is asked for at the terminal");
-        CLI::Option* input = command->add_flag(
-            "--password-stdin", options->passwordStdin,
-            "Read the password from standard input, up to its first newline");
+        CLI::Option* input =
+            command->add_flag("--password-stdin", options->passwordStdin,
+                              "Read the password from standard input, up to its first newline");
         CLI::Option* none = command->add_flag(
             "--no-password", options->noPassword,
             "Queue no password (for a template without a password field, or a modify of other "

@@ -30,8 +30,8 @@ bool IsLater(const std::string& executionTime, const SYSTEMTIME& nowUtc) {
 }  // namespace
 
 std::string FormatResultLine(const ProgressCounts& counts, const std::string& eventText) {
-    return "result     " + std::to_string(counts.done) + "/" + std::to_string(counts.total) +
-           " " + eventText;
+    return "result     " + std::to_string(counts.done) + "/" + std::to_string(counts.total) + " " +
+           eventText;
 }
 
 std::string FormatProgressLine(const ProgressCounts& counts) {

@@ -73,12 +73,12 @@ int CStoreAccess::OpenInHome(store::StoreSettings* settings) {
     return code == kExitOk ? kExitOk : Fail(code, message);
 }
 
-int CStoreAccess::Authenticate(const PassphraseSource& source, const std::string& databasePath,
-                               std::string* message) {
-    CPassphrase passphrase;
-    const PassphraseStatus read =
-        ReadPassphrase(source, PassphraseUse::kExisting, &passphrase, message);
-    if (read != PassphraseStatus::kOk) return ExitCodeOf(read);
+int CStoreAccess::Authenticate(const agent::PassphraseSource& source,
+                               const std::string& databasePath, std::string* message) {
+    agent::CPassphrase passphrase;
+    const agent::PassphraseStatus read =
+        agent::ReadPassphrase(source, agent::PassphraseUse::kExisting, &passphrase, message);
+    if (read != agent::PassphraseStatus::kOk) return ExitCodeOf(read);
 
     SecretBytes key(store::kProtectionKeySize);
     std::string reason;

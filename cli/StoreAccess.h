@@ -34,7 +34,7 @@ class CStoreAccess {
     // objects. Returns an exit code: kExitAuthentication for a wrong or
     // cancelled passphrase, kExitSetup when the database has no verifier or
     // cannot be read. The key is wiped before this returns.
-    int Authenticate(const PassphraseSource& source, const std::string& databasePath,
+    int Authenticate(const agent::PassphraseSource& source, const std::string& databasePath,
                      std::string* message);
 
     // CheckStoreHome, then Open of the store server that the machine hive

@@ -43,7 +43,7 @@ struct StoreOptions {
     std::optional<std::string> hexValue;
     std::optional<std::uint32_t> counter;
     std::optional<std::string> file;
-    PassphraseSource passphrase;
+    agent::PassphraseSource passphrase;
 };
 
 using Bytes = SecretBytes;

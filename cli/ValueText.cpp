@@ -62,7 +62,6 @@ void AppendHex(const BYTE* data, size_t length, std::string* out) {
     }
 }
 
-
 void WipeStrings(nlohmann::ordered_json* value) {
     if (value->is_string()) {
         auto& text = value->get_ref<std::string&>();
