@@ -44,10 +44,10 @@
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreSettings.h"
 #include "components/store/ValueCipher.h"
-#include "components/store/WipingAllocator.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
+#include "platform/SecretBytes.h"
 
 namespace store {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "components/store/KeyDerivation.h"
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 
 namespace store {
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/SecretBytes.h"
 #include "platform/WipingAllocator.h"
 
 namespace store::crypto {
@@ -191,8 +192,7 @@ bool Scrypt(ByteRange passphrase, ByteRange salt, uint64_t n, uint32_t r, uint32
         return Failed(out, outLength);
     }
     const size_t blockWords = 32 * size_t{r};
-    std::vector<BYTE, ::detail::CWipingAllocator<BYTE>> bytes(static_cast<size_t>(p) * blockWords *
-                                                              4);
+    SecretBytes bytes(static_cast<size_t>(p) * blockWords * 4);
     if (!Pbkdf2HmacSha256(passphrase, salt, 1, bytes.data(), bytes.size())) {
         return Failed(out, outLength);
     }

@@ -58,7 +58,7 @@
 #include <string>
 
 #include "components/store/Statement.h"
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 #include "platform/Types.h"
 
 namespace store {

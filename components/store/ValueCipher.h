@@ -16,7 +16,7 @@
 
 #include "components/store/KeyDerivation.h"
 #include "components/store/StoreCrypto.h"
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 #include "platform/Types.h"
 
 namespace store {
