@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdlib>
 #include <future>
@@ -18,6 +22,7 @@
 #include "platform/Home.h"
 #include "platform/Loader.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace agent {
@@ -28,13 +33,17 @@ constexpr char kPassphrase[] = "correct horse";
 std::string BesideTest(const char* name) {
     char path[4096];
     const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
+    return executable.substr(0, executable.find_last_of("/\\") + 1) + name;
 }
 
 // A pipe whose read end is the passphrase descriptor.
 class CPassphrasePipe {
   public:
+#ifdef _WIN32
+    CPassphrasePipe() { EXPECT_EQ(0, ::_pipe(fds_, 4096, _O_BINARY)); }
+#else
     CPassphrasePipe() { EXPECT_EQ(0, ::pipe(fds_)); }
+#endif
     ~CPassphrasePipe() {
         Close();
         ::close(fds_[0]);
@@ -73,9 +82,9 @@ class AgentHostTest : public ::testing::Test {
                   store::CreatePassphraseVerifier(database_, kPassphrase, sizeof(kPassphrase) - 1,
                                                   &message))
             << message;
-        options_.module = BesideTest("libagent_test_view.so");
+        options_.module = BesideTest(detail::LibraryFileName("agent_test_view.dll").c_str());
     }
-    void TearDown() override { ::unsetenv("WENDARO_TEST_VIEW"); }
+    void TearDown() override { detail::SetEnvironment("WENDARO_TEST_VIEW", nullptr); }
 
     detail::TemporaryHome home_;
     std::string database_;
@@ -112,7 +121,7 @@ TEST_F(AgentHostTest, EachWayAPassEnds) {
          AuthOutcome::kNotAsked, 0, false},
     };
     for (const auto& row : rows) {
-        ::setenv("WENDARO_TEST_VIEW", row.view, 1);
+        detail::SetEnvironment("WENDARO_TEST_VIEW", row.view);
         CPassphrasePipe pipe;
         pipe.WriteAndClose(row.input);
         options_.passphrase.descriptor = pipe.ReadEnd();

@@ -22,9 +22,11 @@ string(APPEND CMAKE_SHARED_LINKER_FLAGS
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_SHARED_MODULE_PREFIX "")
 
-# What the Windows build does not build yet: the administrator's side, the
-# agent and the command, and the tests that need them.
-set(WENDARO_UNBUILT_FOLDERS admin agent cli tests bench fuzz)
+# The benchmarks (Google Benchmark) and the fuzz targets (clang's libFuzzer)
+# are built on Linux only.
+set(WENDARO_UNBUILT_FOLDERS cli tests/cli tests/demo tests/pass tests/agent)
+set(WENDARO_BENCHMARKS OFF CACHE BOOL "" FORCE)
+set(WENDARO_FUZZ OFF CACHE BOOL "" FORCE)
 
 # SQLite from the pinned amalgamation that tools/setup-windows.sh fetches
 # into .cache/sqlite-amalgamation (or WENDARO_SQLITE_AMALGAMATION), checked

@@ -10,8 +10,9 @@
 #             the system does not rely on or that the README names;
 #   later     it needs what the Windows build does not make yet.
 # Whole tests are not built; single cases of a built test are left out of
-# CTest. The build writes the list with the reasons to windows-tests.txt in
-# the build folder.
+# CTest (or, where they need POSIX calls to be compiled at all, compiled on
+# Linux only and named here all the same). The build writes the list with
+# the reasons to windows-tests.txt in the build folder.
 
 # wendaro_windows_skip(target kind reason): `target` is not built for Windows.
 function(wendaro_windows_skip target kind reason)
@@ -88,6 +89,12 @@ wendaro_windows_skip_cases(components_eventlog_EventLogger_test stand-in
 wendaro_windows_skip_cases(components_eventlog_EventLogger_test stand-in
   EventLoggerTest.ConcurrentProcessesWriteWholeLines "it starts its two writers through a POSIX shell")
 
+wendaro_windows_skip_cases(admin_PassLock_test stand-in PassLock.AMutexThatCannotBeOpenedFailsWithItsCause
+  "the stand-in's named mutexes as files of the home's run folder")
+wendaro_windows_skip_cases(agent_CoreDumps_test stand-in
+  CoreDumpsTest.TheProcessIsNotDumpableAndItsCoreLimitIsZero
+  "Linux's dumpable flag and core file limit; CoreDumpsTest.NoReportDialogAndCrashesEndTheProcessFirst has Windows'")
+
 # The real platform answers otherwise, in details the system does not rely
 # on (the README names those it does).
 wendaro_windows_skip_cases(platform_crypt_CryptHash_test platform
@@ -114,14 +121,17 @@ wendaro_windows_skip_cases(components_support_ProfileAgreement_test platform
   ProfileAgreement.BothReadersRefuseWhatIsNoRegularFile
   "the platform's reader reads a file of any size and reports a folder as missing; the support library's parser refuses a file over 64 MiB")
 
-# What the Windows build does not make yet: the store, and the
-# administrator's side that writes the instructions these tests run.
-foreach(test
-    module_credentials_CredentialChanges_test module_credentials_CredentialMatching_test
-    module_credentials_CredentialModel_test module_credentials_DeletedCredentials_test
-    module_credentials_SoftwareToken_test module_instructions_InstructionObject_test
-    module_instructions_InstructionParsing_test module_instructions_InstructionResults_test
-    module_instructions_InstructionRoundTrip_test module_instructions_TemplateCheck_test
-    module_pass_Dispatch_test module_pass_KeyPublication_test module_pass_ProvisionPass_test)
-  wendaro_windows_skip(${test} later "needs the store (and the administrator's side)")
+# What Wine has not: links (Windows has them, but Wine makes none), FIFOs.
+# The rows of these tests that plant one are compiled on Linux only; the
+# others run.
+foreach(entry
+    "components_eventlog_EventLogger_test|EventLoggerTest.NeverWritesThroughALinkOrIntoAnythingButAFile"
+    "components_store_StoreDatabase_test|StoreDatabaseTest.FilesThatAreNotTheStoresAreRefusedAndLeftAsTheyWere")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 target)
+  list(GET entry 1 test)
+  set_property(GLOBAL APPEND_STRING PROPERTY WENDARO_WINDOWS_TEST_NOTES
+    "platform\t${target} ${test} (its rows with a link or a FIFO)\tWine makes no links, and Windows has no FIFOs\n")
 endforeach()
+set_property(GLOBAL APPEND_STRING PROPERTY WENDARO_WINDOWS_TEST_NOTES
+  "platform\tcomponents_store_StoreDatabase_test StoreDatabaseTest.TheDatabaseSettingNamesTheFileAndItIsPrivate (its part that widens a file's mode)\tthe files take the private folder's access list on Windows; the part widens a POSIX mode\n")

@@ -8,6 +8,7 @@
 #include "components/store/StoreSettings.h"
 #include "platform/Loader.h"
 #include "platform/Registry.h"
+#include "platform/testing/SystemCommand.h"
 
 namespace store::testing {
 
@@ -116,19 +117,7 @@ int RunChild(const std::string& arguments) {
     const std::string command =
         (std::filesystem::path(ExecutableDir()) / "components_store_child").string() + " " +
         arguments;
-    const int status = std::system(command.c_str());
-#ifdef _WIN32
-    // The child's exit code; a child that ended itself as if killed by a
-    // signal reports 128 + the signal (StoreChild.cpp).
-    const int code = status;
-#else
-    // std::system gives the wait status: low 7 bits the signal that ended the
-    // process, else the exit code in the next byte. A shell that ran the
-    // helper as its own child reports a signal as exit code 128 + signal.
-    if ((status & 0x7F) != 0) return -(status & 0x7F);
-    const int code = (status >> 8) & 0xFF;
-#endif
-    return code > 128 ? -(code - 128) : code;
+    return detail::CommandResult(std::system(command.c_str()));
 }
 
 }  // namespace store::testing

@@ -31,15 +31,15 @@ inline constexpr DecryptAccessor kDecryptAccessors[4] = {
 inline std::string BuiltFile(const char* name) {
     char path[4096];
     const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
+    return executable.substr(0, executable.find_last_of("/\\") + 1) + name;
 }
 
 inline void SetEventManagerPath(const std::string& path) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Extensions\\EventManager",
-                              0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Extensions\\EventManager", 0,
+                        nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        static_cast<LSTATUS>(ERROR_SUCCESS));
     ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                              static_cast<DWORD>(path.size() + 1)),
               static_cast<LSTATUS>(ERROR_SUCCESS));

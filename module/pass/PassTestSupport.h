@@ -101,7 +101,7 @@ inline constexpr char kHostWindowClass[] = "WendaroPassTestHost";
 inline std::string BuiltFile(const char* name) {
     char path[4096];
     const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
+    return executable.substr(0, executable.find_last_of("/\\") + 1) + name;
 }
 
 // A fresh home with the real store under a passphrase, a view, and a browser
@@ -111,7 +111,8 @@ class PassTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server_.IsLoaded()) << server_.LastError();
         ASSERT_TRUE(test_support::CreateVerifier(home_.DatabasePath(), kPassphrase));
-        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &shareA_, &shareB_));
+        ASSERT_TRUE(
+            test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &shareA_, &shareB_));
         browser_.AnswerWithSuccess(shareA_.Get(), shareB_.Get());
 
         ASSERT_HR(S_OK, server_.Create(&store_));
@@ -124,7 +125,7 @@ class PassTest : public ::testing::Test {
             RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", 0, nullptr,
                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &shell, nullptr),
             static_cast<LSTATUS>(ERROR_SUCCESS));
-        const std::string server = BuiltFile("libwendaro_store.so");
+        const std::string server = BuiltFile(detail::LibraryFileName("wendaro_store.dll").c_str());
         ASSERT_EQ(RegSetValueExA(shell, "Resource", 0, REG_SZ,
                                  reinterpret_cast<const BYTE*>(server.c_str()),
                                  static_cast<DWORD>(server.size() + 1)),

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/Synch.h"
+
 namespace detail {
 
 int ErrnoFromWin32(DWORD error) {
@@ -53,3 +55,8 @@ std::string SystemMessage(DWORD error) {
 }
 
 }  // namespace detail
+
+// The system keeps no account of a named object's failure beyond the last
+// error: its text, read right after the failed call. (A success with
+// ERROR_ALREADY_EXISTS reads as that error's text.)
+std::string detail::LastNamedObjectError() { return SystemMessage(GetLastError()); }

@@ -23,7 +23,7 @@ namespace {
 std::string BuiltFile(const char* name) {
     char path[4096];
     const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
+    return executable.substr(0, executable.find_last_of("/\\") + 1) + name;
 }
 
 void SetMachineText(const char* keyPath, const char* name, const std::string& text) {
@@ -57,9 +57,10 @@ class ComponentsThroughFactoryTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(home_.Path().empty());
         detail::ReloadRegistryForTesting();
-        SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource", BuiltFile("libwendaro_store.so"));
+        SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource",
+                       BuiltFile(detail::LibraryFileName("wendaro_store.dll").c_str()));
         SetMachineText("SOFTWARE\\Tessarine\\Extensions\\EventManager", "Path",
-                       BuiltFile("libwendaro_events.so"));
+                       BuiltFile(detail::LibraryFileName("wendaro_events.dll").c_str()));
     }
     void TearDown() override { detail::ReloadRegistryForTesting(); }
 

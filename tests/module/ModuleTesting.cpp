@@ -1,6 +1,7 @@
 #include "tests/module/ModuleTesting.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
 #include "platform/testing/RegistryTesting.h"
+#include "platform/testing/SystemCommand.h"
 
 namespace {
 
@@ -41,10 +43,15 @@ std::string ExecutablePath() {
 
 std::string BuiltFile(const char* name) {
     const std::string executable = ExecutablePath();
-    return executable.substr(0, executable.rfind('/') + 1) + name;
+    return executable.substr(0, executable.find_last_of("/\\") + 1) + name;
 }
 
-std::string ChildPath() { return BuiltFile("tests_module_child"); }
+// The helper's file, named as the test executable is (with ".exe" on
+// Windows), as the list of agents must name it.
+std::string ChildPath() {
+    return BuiltFile("tests_module_child") +
+           std::filesystem::path(ExecutablePath()).extension().string();
+}
 
 void SetMachineText(const char* key, const char* name, const std::string& text) {
     detail::SetRegistryText(HKEY_LOCAL_MACHINE, key, name, text);
@@ -65,7 +72,8 @@ void ListTestAgents() {
 void SetStoreSettings() {
     const std::string folder = BuiltFile("");
     SetMachineText(kProductKey, kInstallPathValue, folder.substr(0, folder.size() - 1));
-    SetMachineText(ShellKey().c_str(), kStoreResourceEntry, BuiltFile("libwendaro_store.so"));
+    SetMachineText(ShellKey().c_str(), kStoreResourceEntry,
+                   BuiltFile(detail::LibraryFileName("wendaro_store.dll").c_str()));
 }
 
 CLoadedModule::CLoadedModule() {
@@ -178,10 +186,7 @@ void MakeAuthObjects(const std::string& databasePath, ComPtr<IUnknown>* a, ComPt
 }
 
 int RunChild(const std::string& arguments) {
-    const int status = std::system((ChildPath() + " " + arguments).c_str());
-    if ((status & 0x7F) != 0) return -(status & 0x7F);
-    const int code = (status >> 8) & 0xFF;
-    return code > 128 ? -(code - 128) : code;
+    return detail::CommandResult(std::system((ChildPath() + " " + arguments).c_str()));
 }
 
 bool PassMutexIsFree() {

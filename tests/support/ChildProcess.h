@@ -48,7 +48,7 @@ struct Finished {
 inline std::string BesideTest(const char* name) {
     char path[4096];
     const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
+    return executable.substr(0, executable.find_last_of("/\\") + 1) + name;
 }
 
 // argv for exec: pointers into `arguments`, then NULL.
