@@ -37,6 +37,9 @@ bool NamesDevice(const std::string& path) {
     return length > 0 && length < sizeof(full) && std::strncmp(full, "\\\\.\\", 4) == 0;
 }
 
+// Where appenders lock their byte: at 2^62, beyond any file's data.
+constexpr DWORD kAppendLockOffsetHigh = 0x40000000;
+
 bool RefusedAttributes(DWORD attributes, FinalLink link) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
     return link == FinalLink::kRefuse && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -47,6 +50,32 @@ void Describe(const BY_HANDLE_FILE_INFORMATION& file, struct stat* info) {
     info->st_mode = (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? _S_IFDIR : _S_IFREG;
     const ULONGLONG size = (ULONGLONG{file.nFileSizeHigh} << 32) | file.nFileSizeLow;
     info->st_size = static_cast<decltype(info->st_size)>(std::min<ULONGLONG>(size, LONG_MAX));
+}
+
+// Writes `bytes` through the append-only `file`. Windows puts each such
+// write at the end in one piece; Wine finds the end and then writes there,
+// so two writers may both write at the same end. The writer therefore holds
+// an exclusive lock of one byte far beyond any file's data (a lock over the
+// data would stop its readers) while it writes.
+bool WriteLocked(HANDLE file, std::string_view bytes) {
+    OVERLAPPED region{};
+    region.OffsetHigh = kAppendLockOffsetHigh;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region)) return FailWithLastError();
+    const auto unlock =
+        MakeScopeExit([file, &region] { (void)UnlockFileEx(file, 0, 1, 0, &region); });
+    for (std::size_t done = 0; done < bytes.size();) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, want, &written, nullptr)) {
+            return FailWithLastError();
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += written;
+    }
+    return true;
 }
 
 }  // namespace
@@ -105,8 +134,8 @@ bool AppendToRegularFile(const std::string& path, std::string_view bytes) {
     }
     CPrivateAccess access(CPrivateAccess::Kind::kFile);
     if (!access.Valid()) return FailWithLastError();
-    // Append-only access: the system puts every write at the file's end, in
-    // one piece. A reparse point (a link) is opened as itself and refused.
+    // Append-only access: every write goes to the file's end (WriteLocked).
+    // A reparse point (a link) is opened as itself and refused.
     CHandle file(CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              access.Attributes(), OPEN_ALWAYS,
@@ -119,18 +148,7 @@ bool AppendToRegularFile(const std::string& path, std::string_view bytes) {
         errno = EINVAL;
         return false;
     }
-    for (std::size_t done = 0; done < bytes.size();) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file.Get(), bytes.data() + done, want, &written, nullptr)) {
-            return FailWithLastError();
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += written;
-    }
+    if (!WriteLocked(file.Get(), bytes)) return false;
     return CloseHandle(file.Release()) != FALSE || FailWithLastError();
 }
 
