@@ -13,10 +13,6 @@
 // Everything is checked before anything is written: an unsafe home
 // (agent/HomeCheck.h), a damaged hive or database stops it with nothing
 // changed.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +28,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
+#include "cli/System.h"
 #include "cli/TemplateSample.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
@@ -105,29 +102,6 @@ std::string AgentList(const std::string& executable) {
     return list + executable;
 }
 
-// Replaces `path` with `text`, mode 0600, through a temporary file and a
-// rename, so that a reader sees the old file or the new one.
-bool WritePrivateFile(const std::string& path, const std::string& text, std::string* message) {
-    const std::string temporary = path + ".tmp";
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
-    for (size_t done = 0; written && done < text.size();) {
-        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        written = count > 0;
-        if (written) done += static_cast<size_t>(count);
-    }
-    written = written && ::fsync(fd) == 0;
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        *message = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-    }
-    return written;
-}
-
 class CInit {
   public:
     explicit CInit(const InitOptions& options) : options_(options) {}
@@ -197,11 +171,15 @@ bool CInit::Survey(int* code) {
         return false;
     }
     settings_ = store::ReadStoreSettings();
-    templatePath_ = detail::HomePath(kTemplateFile);
+    // A full path: the profile reader looks for a bare name elsewhere (in
+    // the Windows folder on Windows), and the pass may start in any folder.
+    std::error_code error;
+    templatePath_ = std::filesystem::absolute(detail::HomePath(kTemplateFile), error).string();
+    if (error) templatePath_ = detail::HomePath(kTemplateFile);
     storeExisted_ = PathExists(settings_.databasePath);
-    for (const char* component : {kSupportLibraryFile, kStoreServerFile, kEventServerFile}) {
-        if (!PathExists(BesideExecutable(component))) {
-            *code = Fail(kExitSetup, "missing component " + BesideExecutable(component));
+    for (const char* component : {kSupportLibraryName, kStoreServerName, kEventServerName}) {
+        if (!PathExists(ComponentPath(component))) {
+            *code = Fail(kExitSetup, "missing component " + ComponentPath(component));
             return false;
         }
     }
@@ -251,13 +229,13 @@ int CInit::MakeStore() {
 int CInit::WriteSettings() {
     const std::string shell = Join(kProductKey, kShellSection);
     const std::string executable = ExecutablePath();
-    const std::string folder = executable.substr(0, executable.rfind('/'));
+    const std::string folder = executable.substr(0, executable.find_last_of("/\\"));
     const Setting settings[] = {
         {HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, folder},
-        {HKEY_LOCAL_MACHINE, shell, kStoreResourceEntry, BesideExecutable(kStoreServerFile)},
+        {HKEY_LOCAL_MACHINE, shell, kStoreResourceEntry, ComponentPath(kStoreServerName)},
         {HKEY_LOCAL_MACHINE, shell, kAgentListEntry, AgentList(executable)},
         {HKEY_LOCAL_MACHINE, Join(kExtensionsKey, kEventManagerSection), kEventManagerPathEntry,
-         BesideExecutable(kEventServerFile)},
+         ComponentPath(kEventServerName)},
         {HKEY_CURRENT_USER, Join(kExtensionsKey, kAccessManagerSection), kTemplateListEntry,
          templatePath_},
         {HKEY_CURRENT_USER, Join(kProvisioningKey, kSettingsSection), kModifyNotExistEntry,
@@ -302,7 +280,7 @@ int CInit::Run() {
         keepVerifier_ ? " (kept: an existing store keeps its passphrase)" : " (new passphrase)");
     if (const int written = WriteSettings(); written != kExitOk) return written;
     std::string message;
-    if (!WritePrivateFile(templatePath_, templateText_, &message)) {
+    if (!ReplacePrivateFile(templatePath_, templateText_, &message)) {
         return Fail(kExitSetup, message);
     }
     std::printf("templates  %s (%s)\n", templatePath_.c_str(),

@@ -24,7 +24,7 @@ set(CMAKE_SHARED_MODULE_PREFIX "")
 
 # The benchmarks (Google Benchmark) and the fuzz targets (clang's libFuzzer)
 # are built on Linux only.
-set(WENDARO_UNBUILT_FOLDERS cli tests/cli tests/demo tests/pass tests/agent)
+set(WENDARO_UNBUILT_FOLDERS tests/cli tests/demo tests/pass tests/agent)
 set(WENDARO_BENCHMARKS OFF CACHE BOOL "" FORCE)
 set(WENDARO_FUZZ OFF CACHE BOOL "" FORCE)
 
