@@ -10,9 +10,10 @@ linux=${1:-build}
 windows=${2:-build-windows}
 passphrase="a passphrase for both platforms"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/wendaro-exchange.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
 export WINEPREFIX
 WINEPREFIX=$(cd "$windows" && pwd)/wine
+# The Wine server that tools/wine-run.sh starts stays until it is stopped.
+trap 'rm -rf "$scratch"; wineserver -k 2>/dev/null || true' EXIT
 
 on_linux() { # HOME_DIR VERB
   WENDARO_HOME=$1 "$linux/bin/components_store_exchange" "$2" "$passphrase"
