@@ -95,6 +95,16 @@ wendaro_windows_skip_cases(agent_CoreDumps_test stand-in
   CoreDumpsTest.TheProcessIsNotDumpableAndItsCoreLimitIsZero
   "Linux's dumpable flag and core file limit; CoreDumpsTest.NoReportDialogAndCrashesEndTheProcessFirst has Windows'")
 
+set_property(GLOBAL APPEND_STRING PROPERTY WENDARO_WINDOWS_TEST_NOTES
+  "platform\tcli_NoHomeExitsNonZero cli_NoHomeSaysSo\tWine sets LOCALAPPDATA for every process from the prefix's profile, so there is always a home\n")
+# The tests that run wendaro, the agent's host or the demo as child
+# processes: their harness (tests/support/ChildProcess.h) feeds pipes on
+# numbered descriptors (--passphrase-fd 3), starts with posix_spawn and reads
+# signals. Under Wine the commands and the demo are checked by
+# tools/demo-compare.sh and cli_DemoEndsAsExpected (cli/CMakeLists.txt).
+set_property(GLOBAL APPEND_STRING PROPERTY WENDARO_WINDOWS_TEST_NOTES
+  "later\ttests/cli tests/agent tests/pass tests/demo\ttheir child-process harness is POSIX (pipes on numbered descriptors, posix_spawn, signals); tools/demo-compare.sh and cli_DemoEndsAsExpected run the commands under Wine\n")
+
 # The real platform answers otherwise, in details the system does not rely
 # on (the README names those it does).
 wendaro_windows_skip_cases(platform_crypt_CryptHash_test platform
