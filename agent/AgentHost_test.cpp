@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "agent/AgentBrowser.h"
-#include "components/store/StoreProtection.h"
+#include "components/store/StoreTesting.h"
 #include "platform/Home.h"
 #include "platform/Loader.h"
 #include "platform/UniqueHandle.h"
@@ -68,11 +68,7 @@ class AgentHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
         database_ = detail::HomePath("store.db");
-        std::string message;
-        ASSERT_EQ(store::PassphraseResult::kOk,
-                  store::CreatePassphraseVerifier(database_, kPassphrase, sizeof(kPassphrase) - 1,
-                                                  &message))
-            << message;
+        ASSERT_TRUE(store::testing::CreateLowCostVerifier(database_, kPassphrase));
         options_.module = BesideTest("libagent_test_view.so");
     }
     void TearDown() override { ::unsetenv("WENDARO_TEST_VIEW"); }

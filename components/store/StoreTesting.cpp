@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <random>
 
+#include "components/store/KeyDerivation.h"
+#include "components/store/StoreDatabase.h"
 #include "components/store/StoreSettings.h"
 #include "platform/Loader.h"
 #include "platform/Registry.h"
@@ -56,6 +58,32 @@ std::string ExecutableDir() {
 }
 
 }  // namespace
+
+::testing::AssertionResult CreateLowCostVerifier(const std::string& databasePath,
+                                                 const char* passphrase) {
+    CStoreDatabase database;
+    if (database.Open(databasePath, kDefaultBusyTimeoutMs) != StoreStatus::kOk) {
+        return ::testing::AssertionFailure() << "no store: " << database.Message();
+    }
+    ProtectionRecord record;
+    record.salt.resize(kSaltSize);
+    record.log2N = kLowScryptLog2N;
+    record.r = 1;
+    record.p = 1;
+    record.keyCheck.resize(kKeySize);
+    SecretBytes key(kKeySize);
+    if (!RandomBytes(record.salt.data(), record.salt.size()) ||
+        !DeriveKeyFromPassphrase(passphrase, std::strlen(passphrase), record.salt.data(),
+                                 record.salt.size(), record.log2N, record.r, record.p,
+                                 key.data()) ||
+        !DeriveSubKey(key.data(), kKeyCheckInfo, record.keyCheck.data())) {
+        return ::testing::AssertionFailure() << "cannot derive the passphrase key";
+    }
+    if (database.CreateProtection(record) != StoreStatus::kOk) {
+        return ::testing::AssertionFailure() << "no verifier: " << database.Message();
+    }
+    return ::testing::AssertionSuccess();
+}
 
 void SetBusyTimeoutSetting(DWORD milliseconds) {
     SetSetting(kBusyTimeoutValueName, REG_DWORD, reinterpret_cast<const BYTE*>(&milliseconds),

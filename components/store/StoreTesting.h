@@ -40,6 +40,16 @@ class CTemporaryHome {
     std::string path_;
 };
 
+// Stores the verifier of `passphrase` in the database at `databasePath`
+// (made when missing) at the low scrypt cost kLowScryptLog2N, r = p = 1. The
+// record carries its cost, and every reader of it (the store, the agent, the
+// command) derives the key at the cost it finds: a store set up so opens as
+// any other, without the tenth of a second that each derivation at the
+// default cost takes.
+inline constexpr int kLowScryptLog2N = 4;
+::testing::AssertionResult CreateLowCostVerifier(const std::string& databasePath,
+                                                 const char* passphrase);
+
 // Writes the store's BusyTimeout setting into the user hive.
 void SetBusyTimeoutSetting(DWORD milliseconds);
 // Writes the store's Database setting into the user hive.

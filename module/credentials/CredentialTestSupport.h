@@ -109,7 +109,7 @@ class CredentialTest : public ::testing::Test {
 
         // The protection key of the home's passphrase, as the agent hands it
         // to the view.
-        ASSERT_TRUE(test_support::CreateVerifier(home_.DatabasePath(), kPassphrase));
+        ASSERT_TRUE(store::testing::CreateLowCostVerifier(home_.DatabasePath(), kPassphrase));
         ComPtr<IUnknown> a;
         ComPtr<IUnknown> b;
         ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &a, &b));

@@ -110,8 +110,9 @@ class PassTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(server_.IsLoaded()) << server_.LastError();
-        ASSERT_TRUE(test_support::CreateVerifier(home_.DatabasePath(), kPassphrase));
-        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &shareA_, &shareB_));
+        ASSERT_TRUE(store::testing::CreateLowCostVerifier(home_.DatabasePath(), kPassphrase));
+        ASSERT_TRUE(
+            test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &shareA_, &shareB_));
         browser_.AnswerWithSuccess(shareA_.Get(), shareB_.Get());
 
         ASSERT_HR(S_OK, server_.Create(&store_));

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "components/store/StoreProtection.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/host/JXShellView.h"
 #include "platform/ComModule.h"
@@ -156,25 +155,6 @@ void CFakeBrowser::SetAuthObjects(IUnknown* a, IUnknown* b) {
 HRESULT STDMETHODCALLTYPE CBrowserWithoutAuth::GetHostWindow(HWND* window) {
     *window = window_;
     return S_OK;
-}
-
-void CreateVerifier(const std::string& databasePath) {
-    std::string message;
-    ASSERT_EQ(store::CreatePassphraseVerifier(databasePath, kTestPassphrase,
-                                              sizeof(kTestPassphrase) - 1, &message),
-              store::PassphraseResult::kOk)
-        << message;
-}
-
-void MakeAuthObjects(const std::string& databasePath, ComPtr<IUnknown>* a, ComPtr<IUnknown>* b) {
-    BYTE key[store::kProtectionKeySize];
-    std::string message;
-    ASSERT_EQ(store::DeriveProtectionKey(databasePath, kTestPassphrase, sizeof(kTestPassphrase) - 1,
-                                         key, &message),
-              store::PassphraseResult::kOk)
-        << message;
-    ASSERT_EQ(HrText(S_OK), HrText(store::CreateKeyShareObjects(key, a->ReleaseAndGetAddressOf(),
-                                                                b->ReleaseAndGetAddressOf())));
 }
 
 int RunChild(const std::string& arguments) {

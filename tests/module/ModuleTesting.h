@@ -167,11 +167,8 @@ ComPtr<CComObject<T>> MakeObject() {
     return object;
 }
 
-// The passphrase of the test store, and the authentication objects that
-// open it (made from the verifier stored in the home's database).
+// The passphrase of the test store.
 inline constexpr char kTestPassphrase[] = "correct horse";
-void CreateVerifier(const std::string& databasePath);
-void MakeAuthObjects(const std::string& databasePath, ComPtr<IUnknown>* a, ComPtr<IUnknown>* b);
 
 // Runs the child helper with `arguments`; its exit code, or -signal.
 int RunChild(const std::string& arguments);

@@ -23,6 +23,7 @@
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
 #include "tests/module/ModuleTesting.h"
+#include "tests/support/StoreKeyShares.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ class ViewPassTest : public ::testing::Test {
     void SetUp() override {
         ListTestAgents();
         SetStoreSettings();
-        CreateVerifier(home_.DatabasePath());
+        ASSERT_TRUE(store::testing::CreateLowCostVerifier(home_.DatabasePath(), kTestPassphrase));
         browser_ = MakeObject<CFakeBrowser>();
         browser_->SetHostWindow(window_.Handle());
         ComPtr<IUnknown> a;
         ComPtr<IUnknown> b;
-        MakeAuthObjects(home_.DatabasePath(), &a, &b);
+        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kTestPassphrase, &a, &b));
         browser_->SetAuthObjects(a.Get(), b.Get());
         module_.emplace();
         ASSERT_NE(module_->Handle(), nullptr);

@@ -75,13 +75,17 @@ inline DWORD ReadCounter(IManageStorage* store) {
 
 class RunTest : public ::testing::Test {
   protected:
-    // A home made by init, its passphrase file, and the user's key published
-    // by a first run. `crashingStore`: the home's store is the test server
-    // that can kill its process (CrashingStoreServer.cpp).
+    // A home made by init over a store whose passphrase has a low cost (init
+    // keeps the verifier it finds), its passphrase file, and the user's key
+    // published by a first run. `crashingStore`: the home's store is the
+    // test server that can kill its process (CrashingStoreServer.cpp).
     std::string MakeHome(const std::string& name, bool crashingStore) {
         const std::string home = temporary_.Path() + "/" + name;
+        EXPECT_TRUE(std::filesystem::create_directory(home));
+        std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+        EXPECT_TRUE(store::testing::CreateLowCostVerifier(home + "/store.db", kPassphrase));
         const testing_agent::Finished init =
-            Wendaro(home, {"init", "--passphrase-file", PassphraseFile()});
+            Wendaro(home, {"init", "--force", "--passphrase-file", PassphraseFile()});
         EXPECT_EQ(0, init.code) << init.out << init.err;
         UseHome(home);
         if (crashingStore) {
