@@ -18,18 +18,13 @@
 #include "platform/Home.h"
 #include "platform/Loader.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/BuiltFiles.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace agent {
 namespace {
 
 constexpr char kPassphrase[] = "correct horse";
-
-std::string BesideTest(const char* name) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
-}
 
 // A pipe whose read end is the passphrase descriptor.
 class CPassphrasePipe {
@@ -69,7 +64,7 @@ class AgentHostTest : public ::testing::Test {
     void SetUp() override {
         database_ = detail::HomePath("store.db");
         ASSERT_TRUE(store::testing::CreateLowCostVerifier(database_, kPassphrase));
-        options_.module = BesideTest("libagent_test_view.so");
+        options_.module = detail::BuiltFile("libagent_test_view.so");
     }
     void TearDown() override { ::unsetenv("WENDARO_TEST_VIEW"); }
 

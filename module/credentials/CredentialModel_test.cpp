@@ -3,9 +3,9 @@
 // and what a failing or crashing store leaves.
 #include <gtest/gtest.h>
 
-#include "components/support/testdata/SupportObserver.h"
 #include "module/credentials/CredentialTestSupport.h"
 #include "module/credentials/CredentialValues.h"
+#include "tests/support/SupportObserver.h"
 
 namespace credentialtest {
 namespace {
@@ -118,7 +118,7 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
     fields.thirdField = MakeSecretBytes("t3");
     fields.fourthField = MakeSecretBytes("four");
     const auto instruction = Instruction(fields);
-    support_testing::ObservedNotifications shares;
+    test_support::ObservedNotifications shares;
     ASSERT_TRUE(shares.IsListening());
     // The support library hears of the change after the credential's Save
     // and before the instruction's result.

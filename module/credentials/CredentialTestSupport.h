@@ -21,18 +21,18 @@
 #include <vector>
 
 #include "admin/InstructionWriter.h"
-#include "components/store/StoreProtection.h"
 #include "components/store/StoreTesting.h"
 #include "module/credentials/CredentialNames.h"
+#include "module/foundation/RegistryNames.h"
 #include "module/host/JXShellView.h"
 #include "module/host/MemParser.h"
 #include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/keys/KeyContainer.h"
 #include "module/pass/ProvisionManager.h"
-#include "platform/ComModule.h"
-#include "platform/ComObject.h"
-#include "platform/Registry.h"
+#include "platform/testing/RegistryTesting.h"
+#include "tests/support/KeyTesting.h"
+#include "tests/support/MakeObject.h"
 #include "tests/support/RecordingStorage.h"
 #include "tests/support/StoreKeyShares.h"
 
@@ -71,18 +71,6 @@ IDField = 1
 PassField = 1
 )";
 
-// Writes a REG_SZ or REG_DWORD value under HKEY_CURRENT_USER.
-inline void SetUserSetting(const char* key, const char* name, DWORD type, const std::string& data) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &handle, nullptr),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(handle, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                             static_cast<DWORD>(data.size())),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    RegCloseKey(handle);
-}
-
 // An instruction's fields with valid times; the type is ADD unless changed.
 inline InstructionFields Fields(const std::string& configKey) {
     InstructionFields fields;
@@ -102,10 +90,7 @@ class CredentialTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server_.IsLoaded()) << server_.LastError();
         ASSERT_HR(S_OK, server_.Create(&inner_));
-        auto* wrapper = new CComObject<CRecordingStorage>();
-        wrapper->Wrap(inner_.Get());
-        wrapper_ = wrapper;
-        wrapperReference_.Attach(wrapper);
+        wrapper_->Wrap(inner_.Get());
 
         // The protection key of the home's passphrase, as the agent hands it
         // to the view.
@@ -113,21 +98,16 @@ class CredentialTest : public ::testing::Test {
         ComPtr<IUnknown> a;
         ComPtr<IUnknown> b;
         ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &a, &b));
-        auto* view = new CComObject<CJXShellView>();
-        view_ = view;
-        viewReference_.Attach(view);
         ASSERT_HR(S_OK, view_->OnAuthSuccess(a.Get(), b.Get()));
 
         const std::string templatePath = home_.Path() + "/templates.ini";
         std::ofstream(templatePath) << kTemplates;
-        SetUserSetting("SOFTWARE\\Tessarine\\Extensions\\AccessManager", "EntList", REG_SZ,
-                       StoredTextBytes(templatePath));
+        detail::SetRegistryText(
+            HKEY_CURRENT_USER, (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
+            kTemplateListEntry, templatePath);
         ASSERT_EQ(1, parser_.LoadFile(templatePath.c_str(), nullptr));
 
-        ASSERT_TRUE(keys_.Open());
-        ASSERT_TRUE(keys_.GenerateKeyPair());
-        ASSERT_TRUE(keys_.ExportPublicKey());
-        ASSERT_TRUE(keys_.ExportPrivateKey());
+        ASSERT_NO_FATAL_FAILURE(keytest::OpenWithExportedPair(&keys_));
         manager_ = std::make_unique<CProvisionManager>(wrapper_, view_);
     }
 
@@ -182,14 +162,11 @@ class CredentialTest : public ::testing::Test {
         }
         store->SelectSection(0, kCredentialListSection);
         store::testing::Write(store, section.c_str(), StoredTextBytes(section));
-        const auto counter = store::testing::Read(store, kCounterValue);
-        DWORD next = number + 1;
-        if (counter.bytes.size() == 4) {
-            DWORD current = 0;
-            std::memcpy(&current, counter.bytes.data(), sizeof(current));  // little-endian host
-            next = std::max(next, current);
-        }
-        store::testing::Write(store, kCounterValue, StoredCounterBytes(next));
+        DWORD current = 0;
+        const DWORD next = ReadStoredCounter(store, kCounterValue, &current)
+                               ? std::max(number + 1, current)
+                               : number + 1;
+        WriteStoredCounter(store, kCounterValue, next);
         store->Save();
     }
 
@@ -213,14 +190,14 @@ class CredentialTest : public ::testing::Test {
                name == kIdOther1Value || name == kIdOther2Value;
     }
 
-    CComModule comModule_{std::span<ComClassEntry>()};
     store::testing::CTemporaryHome home_;
     store::testing::CStoreServer server_;
     ComPtr<IManageStorage> inner_;
     ComPtr<IManageStorage> wrapperReference_;
-    CRecordingStorage* wrapper_ = nullptr;  // held by wrapperReference_
+    CRecordingStorage* wrapper_ =
+        test_support::MakeHeldObject<CRecordingStorage>(&wrapperReference_);
     ComPtr<IKAEShellView> viewReference_;
-    CJXShellView* view_ = nullptr;  // held by viewReference_
+    CJXShellView* view_ = test_support::MakeHeldObject<CJXShellView>(&viewReference_);
     CMemParser parser_{kIniIgnoreCase};
     CKeyContainer keys_;
     std::unique_ptr<CProvisionManager> manager_;

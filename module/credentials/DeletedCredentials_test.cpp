@@ -24,15 +24,15 @@ class DeletedCredentialsTest : public CredentialTest {
         detail::SetClockForTesting(&now_);
     }
     void SetDays(DWORD days) {
-        SetUserSetting("SOFTWARE\\Tessarine\\Shell", kDeletedDaysEntry, REG_DWORD,
-                       StoredCounterBytes(days));
+        detail::SetRegistryNumber(HKEY_CURRENT_USER,
+                                  (std::string(kProductKey) + "\\" + kShellSection).c_str(),
+                                  kDeletedDaysEntry, days);
     }
     // Adds a credential with `uid` and deletes it.
     void DeleteWithUid(const std::string& uid) {
         inner_->SelectSection(0, kCredentialListSection);
-        const auto counter = store::testing::Read(inner_.Get(), kCounterValue);
         DWORD number = 0;
-        if (counter.bytes.size() == 4) std::memcpy(&number, counter.bytes.data(), 4);
+        (void)ReadStoredCounter(inner_.Get(), kCounterValue, &number);
         Seed(number,
              {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes(uid)}});
         Manager().DeleteCredential(("CfgItem" + std::to_string(number)).c_str());

@@ -12,7 +12,7 @@
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/keys/KeyContainer.h"
-#include "module/keys/KeyTestSupport.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 

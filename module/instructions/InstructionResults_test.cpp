@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,8 @@
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/instructions/testdata/LoggerOnlyServer.h"
-#include "platform/ComModule.h"
-#include "platform/ComObject.h"
 #include "platform/InProcessServer.h"
+#include "tests/support/MakeObject.h"
 #include "tests/support/RecordingStorage.h"
 
 namespace {
@@ -195,22 +193,17 @@ class InstructionResultCallsTest : public InstructionResultsTest {
   protected:
     void SetUp() override {
         InstructionResultsTest::SetUp();
-        auto* wrapper = new CComObject<CRecordingStorage>();
-        wrapper->Wrap(store_.Get());
-        wrapper_ = wrapper;
-        wrapperReference_.Attach(wrapper);
+        wrapper_->Wrap(store_.Get());
     }
     std::unique_ptr<CInstructionObject> ReadThroughWrapper() {
         store_->Save();
         (void)wrapper_->SelectSection(0, instructiontest::kSection);
-        auto instruction = std::make_unique<CInstructionObject>(wrapper_);
-        instruction->ReadFromItem(wrapper_, instructiontest::kSection);
+        auto instruction = std::make_unique<CInstructionObject>(wrapper_.Get());
+        instruction->ReadFromItem(wrapper_.Get(), instructiontest::kSection);
         return instruction;
     }
 
-    CComModule comModule_{std::span<ComClassEntry>()};
-    ComPtr<IManageStorage> wrapperReference_;
-    CRecordingStorage* wrapper_ = nullptr;  // held by wrapperReference_
+    ComPtr<CComObject<CRecordingStorage>> wrapper_ = test_support::MakeObject<CRecordingStorage>();
 };
 
 TEST_F(InstructionResultCallsTest, AResultGoesToItsOwnSectionAfterItsEvent) {
@@ -258,8 +251,8 @@ TEST_F(InstructionResultCallsTest, FailingStoreCallsStopNothing) {
     store_->Save();
     (void)wrapper_->SelectSection(0, instructiontest::kSection);
     wrapper_->FailCall(1, true);
-    CInstructionObject instruction(wrapper_);
-    instruction.ReadFromItem(wrapper_, instructiontest::kSection);
+    CInstructionObject instruction(wrapper_.Get());
+    instruction.ReadFromItem(wrapper_.Get(), instructiontest::kSection);
     EXPECT_STREQ(instruction.GetConfigKey(), "") << "every read failed";
     EXPECT_TRUE(instruction.HasResult());
     EXPECT_EQ(EventTexts().size(), 1u);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "module/pass/DispatchTestSupport.h"
+#include "tests/support/MakeObject.h"
+#include "tests/support/RecordingStorage.h"
 
 namespace dispatchtest {
 namespace {
@@ -240,7 +242,7 @@ class DispatchDetailTest : public DispatchTest {};
 TEST_F(DispatchDetailTest, AnInstructionNoStoredKeyOpensFailsWithoutBeingLookedAt) {
     // Written for another user's key: 101, and the ADD, which would pass its
     // template check and add, changes nothing.
-    const std::vector<BYTE> otherKey = passtest::MakeKeyPair().publicBlob;
+    const std::vector<BYTE> otherKey = keytest::MakeKeyPair().publicBlob;
     const std::string foreign = Queue({"ADD", "Ledger", "lena", "pw"}, CALG_AES_256, &otherKey);
     const std::string own = Queue({"ADD", "Ledger", "mona", "pw"});
     ASSERT_HR(S_OK, RunPass());
@@ -319,15 +321,12 @@ class DispatchRecordingTest : public DispatchTest {
     void SetUp() override {
         DispatchTest::SetUp();
         if (HasFatalFailure()) return;
-        auto* wrapper = new CComObject<CRecordingStorage>();
-        wrapper->Wrap(store_.Get());
-        wrapper_ = wrapper;
-        wrapperReference_.Attach(wrapper);
+        wrapper_->Wrap(store_.Get());
     }
 
     void RunRecordedPass() {
         Authenticated();
-        const auto pass = Pass(wrapper_);
+        const auto pass = Pass(wrapper_.Get());
         ASSERT_TRUE(pass->EnsureProvisioningKeys());
         ASSERT_TRUE(pass->LoadInstructions());
         ASSERT_TRUE(pass->AuthenticateUser());
@@ -346,8 +345,7 @@ class DispatchRecordingTest : public DispatchTest {
         return sections;
     }
 
-    CRecordingStorage* wrapper_ = nullptr;  // held by wrapperReference_
-    ComPtr<IManageStorage> wrapperReference_;
+    ComPtr<CComObject<CRecordingStorage>> wrapper_ = test_support::MakeObject<CRecordingStorage>();
 };
 
 TEST_F(DispatchRecordingTest, MultiTargetModifiesRunLastWithOneResultPerTarget) {

@@ -18,6 +18,7 @@
 #include "platform/Loader.h"
 #include "platform/Synch.h"
 #include "platform/kernel/MutexMemory.h"
+#include "platform/testing/BuiltFiles.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryHome.h"
 
@@ -58,9 +59,7 @@ std::string UniqueName(const char* stem) {
 // run. It runs in the home `home`, by default this process's.
 int RunProbe(const std::string& name, const char* action,
              const std::optional<std::string>& home = std::nullopt) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    std::string probe = executable.substr(0, executable.rfind('/')) + "/kernel_mutex_probe";
+    std::string probe = detail::BuiltFile("kernel_mutex_probe");
     std::string nameArgument = name;
     std::string actionArgument = action;
     char* arguments[] = {probe.data(), nameArgument.data(), actionArgument.data(), nullptr};

@@ -11,12 +11,16 @@
 #include <string>
 
 #include "platform/testing/TemporaryHome.h"
-#include "tests/agent/WendaroProcess.h"
+#include "tests/support/WendaroProcess.h"
 
-namespace testing_agent {
 namespace {
 
+using namespace test_support;
+using child_process::FilesBelow;
+
 namespace fs = std::filesystem;
+
+constexpr char kPassphrase[] = "correct horse";
 
 constexpr int kExitSetup = 3;
 
@@ -34,9 +38,9 @@ class RunSetupTest : public ::testing::Test {
     void SetUp() override {
         home_ = temporary_.Path() + "/home";
         passphraseFile_ = temporary_.Path() + "/passphrase";
-        Overwrite(passphraseFile_, "correct horse\n");
+        Overwrite(passphraseFile_, std::string(kPassphrase) + "\n");
         fs::permissions(passphraseFile_, fs::perms::owner_read);
-        const Finished init = RunWendaro({"--home", home_, "init", "--passphrase-file", passphraseFile_});
+        const Finished init = MakeHome(home_, passphraseFile_, kPassphrase);
         ASSERT_EQ(0, init.code) << init.err;
     }
 
@@ -168,4 +172,3 @@ TEST_F(RunSetupTest, HelpListsTheExitCodes) {
 }
 
 }  // namespace
-}  // namespace testing_agent

@@ -22,12 +22,15 @@
 #include "platform/Loader.h"
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/RegistryTesting.h"
 #include "tests/module/ModuleTesting.h"
 #include "tests/support/StoreKeyShares.h"
 
 namespace {
 
 using namespace module_testing;
+
+constexpr char kTestPassphrase[] = "correct horse";
 
 // Posted by a browser to its host window to run code inside the wait.
 constexpr UINT kRunInsideWait = WM_USER + 100;
@@ -278,7 +281,7 @@ TEST_F(ViewPassTest, APassEndedByAnExceptionReleasesTheMutexAndPosts) {
     const std::filesystem::path folder = std::filesystem::path(home_.Path()) / "install";
     std::filesystem::create_directory(folder);
     std::filesystem::create_symlink(BuiltFile("libwendaro_platform.so"), folder / "libtandil6.so");
-    SetMachineText(kProductKey, kInstallPathValue, folder.string());
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, folder.string());
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), RunPass());
     EXPECT_EQ(window_.TakeCompletions(), 1);
     EXPECT_TRUE(PassMutexIsFree());
@@ -519,9 +522,11 @@ TEST_F(ViewPassTest, GateEndsBeforeThePassObject) {
     const std::string shell = "SOFTWARE\\Tessarine\\Shell";
     for (const Row& row : rows) {
         SetStoreSettings();
-        if (!row.withStoreSetting) DeleteMachineValue(shell.c_str(), "Resource");
+        if (!row.withStoreSetting)
+            detail::DeleteRegistryValue(HKEY_LOCAL_MACHINE, shell.c_str(), "Resource");
         if (row.storeFile != nullptr)
-            SetMachineText(shell.c_str(), "Resource", BuiltFile(row.storeFile));
+            detail::SetRegistryText(HKEY_LOCAL_MACHINE, shell.c_str(), "Resource",
+                                    BuiltFile(row.storeFile));
         const auto withAuth = MakeObject<CFakeBrowser>();
         const auto withoutAuth = MakeObject<CBrowserWithoutAuth>();
         const HWND host = row.withHostWindow ? window_.Handle() : nullptr;

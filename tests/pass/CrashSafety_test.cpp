@@ -75,7 +75,7 @@ class CrashSweepTest : public RunTest {
         for (;; ++save) {
             const std::string home = CopyOf(base, "killed" + std::to_string(save));
             const bool killed = Run(home, save).code == kKilled;
-            const testing_agent::Finished after = Run(home);
+            const test_support::Finished after = Run(home);
             EXPECT_EQ(0, after.code) << "after Save " << save << ": " << after.out << after.err;
             UseHome(home);
             const auto deviation = deviations.find(save);

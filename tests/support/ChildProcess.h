@@ -29,8 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Loader.h"
-
 extern char** environ;
 
 namespace child_process {
@@ -43,13 +41,6 @@ struct Finished {
     std::string out;
     std::string err;
 };
-
-// `name` in the folder of the test executable.
-inline std::string BesideTest(const char* name) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
-}
 
 // argv for exec: pointers into `arguments`, then NULL.
 inline std::vector<char*> Argv(std::vector<std::string>& arguments) {
