@@ -68,7 +68,7 @@ TEST_F(CredentialChangesTest, AnAddNeedsANumberThatCounterCanPass) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         inner_->SelectSection(0, kCredentialListSection);
-        store::testing::Write(inner_.Get(), kCounterValue, StoredCounterBytes(row.counter));
+        store::testing::Write(inner_, kCounterValue, StoredCounterBytes(row.counter));
         inner_->Save();
         InstructionFields fields = Fields("MailApp");
         fields.userId = MakeSecretBytes("alice");

@@ -208,10 +208,10 @@ TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
 TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
     Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes("uid-0")}});
     inner_->SelectSection(0, kDeletedUidsName);
-    store::testing::Write(inner_.Get(), kCounterValue, StoredCounterBytes(1));
-    store::testing::Write(inner_.Get(), "DeletedUIDs0", StoredTextBytes("DeletedUIDs0"));
+    store::testing::Write(inner_, kCounterValue, StoredCounterBytes(1));
+    store::testing::Write(inner_, "DeletedUIDs0", StoredTextBytes("DeletedUIDs0"));
     inner_->SelectSection(0, "DeletedUIDs0");
-    store::testing::Write(inner_.Get(), kDeletedUidsName, StoredTextBytes("uid-old"));
+    store::testing::Write(inner_, kDeletedUidsName, StoredTextBytes("uid-old"));
     inner_->Save();
     Wrapper().ClearCalls();
 
