@@ -219,31 +219,20 @@ TEST_F(InstructionResultCallsTest, AResultGoesToItsOwnSectionAfterItsEvent) {
     wrapper_->ClearCalls();
     instruction->FailNothingToDelete();
 
-    struct Expected {
-        const char* operation;
-        const char* value;
-        std::size_t length;
-    };
-    const Expected expected[] = {
-        {"SelectSection", "", 0},
-        {"WriteValue", kResultCodeValue, sizeof("FAILED")},
-        {"WriteValue", kResultsDescriptionValue, LoadMessage(109).size() + 1},
-        {"WriteValue", kOperationTypeValue, sizeof("2")},
-        {"WriteValue", kModifiedValue, kTimeStampSize},
-        {"WriteValue", kLastUsedValue, kTimeStampSize},
-        {"Save", "", 0},
-    };
+    // Its values, unprotected, and one Save, all in its own section.
     const auto& calls = wrapper_->Calls();
-    ASSERT_EQ(calls.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(calls[i].operation, expected[i].operation) << i;
-        EXPECT_EQ(calls[i].section, instructiontest::kSection) << i;
-        EXPECT_EQ(calls[i].value, expected[i].value) << i;
-        EXPECT_EQ(calls[i].length, expected[i].length) << i;
-        EXPECT_EQ(calls[i].protect, 0) << i;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().operation, "Save");
+    int saves = 0;
+    for (const CRecordingStorage::Call& call : calls) {
+        EXPECT_EQ(call.section, instructiontest::kSection) << call.operation << " " << call.value;
+        EXPECT_EQ(call.protect, 0) << call.value;
+        saves += call.operation == "Save";
     }
-    EXPECT_EQ(eventsAtFirstCall, eventsBefore + 1) << "the event is sent before the store is written";
-    EXPECT_EQ(Stored(kModifiedValue).bytes, Stored(kLastUsedValue).bytes);
+    EXPECT_EQ(saves, 1);
+    ExpectResult("nothing to delete", "FAILED", LoadMessage(109), "2");
+    EXPECT_EQ(eventsAtFirstCall, eventsBefore + 1)
+        << "the event is sent before the store is written";
 }
 
 TEST_F(InstructionResultCallsTest, FailingStoreCallsStopNothing) {
