@@ -117,23 +117,6 @@ class Handles {
     std::vector<HANDLE> handles_;
 };
 
-// A second home beside the test's own: a fresh folder, removed at the end.
-class OtherHome {
-  public:
-    OtherHome() : path_(detail::MakeTemporaryFolder("wendaro-other-home")) {}
-    ~OtherHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    OtherHome(const OtherHome&) = delete;
-    OtherHome& operator=(const OtherHome&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // Named mutexes live in the home: every test has one of its own.
 class MutexTest : public ::testing::Test {
   protected:
@@ -368,7 +351,7 @@ TEST_F(MutexTest, HomesNeverShareTheirObjects) {
     HANDLE here = Hold(name);
     ASSERT_NE(here, nullptr);
 
-    OtherHome other;
+    detail::TemporaryFolder other{"wendaro-other-home"};
     {
         ScopedEnvironment home("WENDARO_HOME", other.Path().c_str());
         HANDLE there = handles_.Keep(CreateMutexA(nullptr, FALSE, name.c_str()));
@@ -379,7 +362,7 @@ TEST_F(MutexTest, HomesNeverShareTheirObjects) {
     EXPECT_EQ(RunProbe(name, "try"), kProbeExisted + kProbeTimeout) << "this home: held here";
     EXPECT_EQ(RunProbe(name, "try", other.Path()), kProbeExisted + kProbeTaken)
         << "the other home: its own object, open here and free";
-    OtherHome third;
+    detail::TemporaryFolder third{"wendaro-other-home"};
     EXPECT_EQ(RunProbe(name, "try", third.Path()), kProbeTaken) << "a third home: a new object";
     EXPECT_TRUE(ReleaseMutex(here));
 }
@@ -389,7 +372,7 @@ TEST_F(MutexTest, EverySpellingOfAHomeOpensItsObjects) {
     HANDLE mutex = Hold(name);
     ASSERT_NE(mutex, nullptr);
 
-    OtherHome links;
+    detail::TemporaryFolder links{"wendaro-other-home"};
     const std::string link = links.Path() + "/home";
     ASSERT_EQ(symlink(home_.Path().c_str(), link.c_str()), 0);
     for (const std::string& spelling : {link, home_.Path() + "//", link + "/"}) {
@@ -536,7 +519,7 @@ TEST(MutexObjectFolderTest, OnlyAFolderPrivateToTheUserIsUsed) {
         const char* cause;
         bool needsRoot;
     };
-    OtherHome elsewhere;
+    detail::TemporaryFolder elsewhere{"wendaro-other-home"};
     const std::string target = elsewhere.Path() + "/target";
     std::string notRun;
     auto folderWithMode = [](mode_t mode) {

@@ -13,6 +13,7 @@
 #include "module/keys/KeyContainer.h"
 #include "platform/Crypt.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/KeyBlobTesting.h"
 
 namespace keytest {
 
@@ -57,21 +58,13 @@ struct KeyPair {
     Bytes privateBlob;
 };
 
-inline Bytes Export(HCRYPTKEY key, DWORD type) {
-    DWORD length = 0;
-    EXPECT_TRUE(CryptExportKey(key, 0, type, 0, nullptr, &length));
-    Bytes blob(length);
-    EXPECT_TRUE(CryptExportKey(key, 0, type, 0, blob.data(), &length));
-    blob.resize(length);
-    return blob;
-}
-
 // A new exchange pair of the provider's default length, in no container.
 inline KeyPair MakeKeyPair() {
     const CCryptProvider provider = VerifyContext();
     CCryptKey key;
     EXPECT_TRUE(CryptGenKey(provider.Get(), AT_KEYEXCHANGE, CRYPT_EXPORTABLE, key.Put()));
-    return KeyPair{Export(key.Get(), PUBLICKEYBLOB), Export(key.Get(), PRIVATEKEYBLOB)};
+    return KeyPair{detail::ExportKeyBlob(key.Get(), PUBLICKEYBLOB),
+                   detail::ExportKeyBlob(key.Get(), PRIVATEKEYBLOB)};
 }
 
 // `plain` encrypted for `publicBlob` in pieces of at most `piece` bytes, each
