@@ -54,8 +54,7 @@ class RunPassTest : public ::testing::Test {
 
     std::string MakePassphraseFile(const char* name, const std::string& text) {
         const std::string path = temporary_.Path() + "/" + name;
-        std::ofstream(path) << text << "\n";
-        fs::permissions(path, fs::perms::owner_read);
+        child_process::WriteFile(path, text + "\n", fs::perms::owner_read);
         return path;
     }
     std::vector<std::string> Arguments(std::vector<std::string> arguments) const {

@@ -1,22 +1,10 @@
 #include "tests/cli/CommandTesting.h"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace wendaro_testing {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes, fs::perms mode) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    fs::permissions(path, mode);
-}
 
 fs::perms ModeOf(const std::string& path) {
     return fs::status(path).permissions() & fs::perms::mask;

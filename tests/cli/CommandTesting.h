@@ -27,8 +27,9 @@ using test_support::kSilenceLimitMs;
 using test_support::RunWendaro;
 using Outcome = test_support::Finished;
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes, std::filesystem::perms mode);
+using child_process::ReadFile;
+using child_process::WriteFile;
+
 std::filesystem::perms ModeOf(const std::string& path);
 bool IsOneLine(const std::string& text);
 

@@ -18,6 +18,7 @@
 #include "agent/ProvisioningSnapshot.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/host/JXShellView.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/host/SupportExports.h"
 #include "platform/Loader.h"
 #include "platform/Synch.h"
@@ -370,14 +371,11 @@ TEST_F(ViewPassTest, EveryReaderTakesTheItemThePassTakesForTheUsersKey) {
             const ComPtr<IManageStorage> store = open();
             ASSERT_TRUE(store);
             store->SelectSection(0, "ProvManager");
-            const DWORD counter = static_cast<DWORD>(row.counter);
-            ASSERT_HR(S_OK, store::testing::Write(
-                                store.Get(), "Counter",
-                                std::string(reinterpret_cast<const char*>(&counter), 4)));
-            ASSERT_HR(S_OK, store::testing::Write(store.Get(), item.c_str(), item + '\0'));
-            store->SelectSection(0, item.c_str());
             ASSERT_HR(S_OK,
-                      store::testing::Write(store.Get(), "KEYTYPE", std::string(row.type) + '\0'));
+                      WriteStoredCounter(store.Get(), "Counter", static_cast<DWORD>(row.counter)));
+            ASSERT_HR(S_OK, WriteStoredText(store.Get(), item.c_str(), item));
+            store->SelectSection(0, item.c_str());
+            ASSERT_HR(S_OK, WriteStoredText(store.Get(), "KEYTYPE", row.type));
             ASSERT_HR(S_OK, store::testing::Write(store.Get(), "PublicKey0", seeded));
             ASSERT_HR(S_OK, store->Save());
         }

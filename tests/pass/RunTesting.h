@@ -98,8 +98,8 @@ class RunTest : public ::testing::Test {
     std::string PassphraseFile() {
         const std::string path = temporary_.Path() + "/passphrase";
         if (!std::filesystem::exists(path)) {
-            std::ofstream(path) << kPassphrase << "\n";
-            std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+            child_process::WriteFile(path, std::string(kPassphrase) + "\n",
+                                     std::filesystem::perms::owner_read);
         }
         return path;
     }
