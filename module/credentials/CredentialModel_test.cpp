@@ -130,12 +130,15 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocol) {
     EXPECT_EQ(std::vector<std::string>{}, test_support::ChangeProtocolBreaches(calls));
     EXPECT_EQ(std::vector<std::string>{"CfgItem0"}, test_support::ChangedSections(calls));
     EXPECT_EQ(1, Saves(calls)) << "the number, the index value and the section together";
-    const auto firstWrite = [&](const char* section) {
+    const auto firstWrite = [&](const char* section, const char* value) {
         return std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
-            return call.operation == "WriteValue" && call.section == section;
+            return call.operation == "WriteValue" && call.section == section &&
+                   (value == nullptr || call.value == value);
         });
     };
-    EXPECT_LT(firstWrite(kCredentialListSection), firstWrite("CfgItem0"));
+    const auto sectionStart = firstWrite("CfgItem0", nullptr);
+    EXPECT_LT(firstWrite(kCredentialListSection, kCounterValue), sectionStart);
+    EXPECT_LT(firstWrite(kCredentialListSection, "CfgItem0"), sectionStart);
     EXPECT_EQ((std::map<std::string, LONG>{{kCounterValue, 0}, {"CfgItem0", 0}}),
               Protection(calls, kCredentialListSection));
     EXPECT_EQ((std::map<std::string, LONG>{{kInProgressValue, 0},

@@ -147,7 +147,7 @@ TEST_F(RunPassTest, BothWaysOfAnsweringCompleteAPass) {
     } rows[] = {{"inside Authenticate", {}}, {"from another thread", {"--answer-from-thread"}}};
     for (const auto& row : rows) {
         fs::remove_all(home_);
-        ASSERT_EQ(0, Wendaro({"init", "--passphrase-file", passphraseFile_}).code) << row.name;
+        ASSERT_EQ(0, MakeHome(home_, passphraseFile_, kPassphrase).code) << row.name;
         const nlohmann::json run = RunJson(row.options, 0);
         ASSERT_TRUE(run.is_object()) << row.name;
         EXPECT_EQ("succeeded", run["authentication"]["outcome"]) << row.name;

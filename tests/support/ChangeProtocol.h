@@ -5,6 +5,8 @@
 // For every change (a write of InProgress with data to a section):
 // - InProgress is the section's first write since the last Save, and the
 //   section's last write is its deletion;
+// - nothing but the section is written between the two: the number and the
+//   index value of a new credential come before it;
 // - no Save comes between the two, and a Save follows the deletion before
 //   anything else is written.
 #pragma once
@@ -51,6 +53,10 @@ inline std::vector<std::string> ChangeProtocolBreaches(const Calls& calls) {
         while (end < calls.size() && !IsInProgressWrite(calls[end], false)) {
             if (calls[end].operation == "Save")
                 breaches.push_back(section + ": saved while InProgress");
+            if (IsWrite(calls[end]) && calls[end].section != section) {
+                breaches.push_back(section + ": " + calls[end].section + "\\" + calls[end].value +
+                                   " written while InProgress");
+            }
             ++end;
         }
         if (end == calls.size()) {
