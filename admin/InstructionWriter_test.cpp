@@ -11,7 +11,7 @@
 #include "components/store/StoreTesting.h"
 #include "module/host/StoredValueCodec.h"
 #include "module/keys/KeyContainer.h"
-#include "module/keys/KeyTestSupport.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,12 +12,9 @@ namespace {
 
 class TemplateSectionListTest : public ::testing::Test {
   protected:
-    void SetUp() override { folder_ = detail::MakeTemporaryFolder("wendaro-templates"); }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     // Writes a template file with these section names; returns its path.
     std::string WriteTemplate(const std::vector<std::string>& names) {
-        const std::string path = folder_ + "/template.ini";
+        const std::string path = folder_.Path() + "/template.ini";
         std::ofstream file(path, std::ios::trunc);
         for (const std::string& name : names) file << "[" << name << "]\nkey=value\n";
         return path;
@@ -48,7 +44,7 @@ class TemplateSectionListTest : public ::testing::Test {
         return names;
     }
 
-    std::string folder_;
+    detail::TemporaryFolder folder_;
 };
 
 TEST_F(TemplateSectionListTest, GrowsFrom256ByDoublingUntilTheNamesFit) {
@@ -99,7 +95,7 @@ TEST_F(TemplateSectionListTest, NoFileOrNoPathGivesAnEmptyList) {
     EXPECT_EQ(list.Names(), nullptr);
     EXPECT_STREQ(list.FindSectionName("MyBank"), "MyBank");
 
-    list.LoadTemplateSectionNames((folder_ + "/missing.ini").c_str());
+    list.LoadTemplateSectionNames((folder_.Path() + "/missing.ini").c_str());
     EXPECT_TRUE(Listed(list).empty());
     EXPECT_EQ(list.BufferSize(), 256u);
     const char* name = "MyBank";

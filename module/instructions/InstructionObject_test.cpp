@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/keys/KeyContainer.h"
-#include "module/keys/KeyTestSupport.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ using keytest::Bytes;
 std::string Key(const CInstructionObject& instruction) {
     auto& record = const_cast<CInstructionObject&>(instruction);
     const BYTE* key = record.GetInstructionKey();
-    return key == nullptr ? std::string()
-                          : std::string(reinterpret_cast<const char*>(key),
-                                        record.GetInstructionKeyLength());
+    return key == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(key), record.GetInstructionKeyLength());
 }
 
 class InstructionReadTest : public InstructionStoreTest {};
@@ -83,7 +84,8 @@ TEST_F(InstructionReadTest, InstructionKeyChunksUpToTheFirstGap) {
         {"0 and 1, gap at 2, 3 ignored", {{0, "abc"}, {1, "de"}, {3, "zz"}}, "abcde"},
         {"no chunk 0", {{1, "abc"}, {2, "de"}}, ""},
         {"an empty chunk does not end the key", {{0, "ab"}, {1, ""}, {2, "cd"}}, "abcd"},
-        {"a megabyte chunk", {{0, std::string(1 << 20, 'k')}, {1, "!"}},
+        {"a megabyte chunk",
+         {{0, std::string(1 << 20, 'k')}, {1, "!"}},
          std::string(1 << 20, 'k') + "!"},
     };
     for (const Row& row : rows) {
@@ -104,10 +106,10 @@ TEST_F(InstructionReadTest, OperationTexts) {
         int code;
     };
     const Row rows[] = {
-        {"ADD", kOperationAdd},           {"DELETE", kOperationDelete},
-        {"MODIFY", kOperationModify},     {"add", kOperationUnknown},
-        {"MODIFY ADD", kOperationAdd},    {"PLEASE DELETE IT", kOperationDelete},
-        {"", kOperationUnknown},          {"REMOVE", kOperationUnknown},
+        {"ADD", kOperationAdd},        {"DELETE", kOperationDelete},
+        {"MODIFY", kOperationModify},  {"add", kOperationUnknown},
+        {"MODIFY ADD", kOperationAdd}, {"PLEASE DELETE IT", kOperationDelete},
+        {"", kOperationUnknown},       {"REMOVE", kOperationUnknown},
     };
     for (const Row& row : rows) {
         PutText(kInstructionTypeValue, row.text);
@@ -173,7 +175,9 @@ class InstructionDecryptTest : public InstructionStoreTest {
         for (size_t i = 0; i < length; ++i) header[i] = static_cast<BYTE>(i * 13 + 5);
         return header;
     }
-    static std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+    static std::string AsText(const Bytes& bytes) {
+        return std::string(bytes.begin(), bytes.end());
+    }
 
     CKeyContainer keys_;
 };
@@ -194,7 +198,8 @@ TEST_F(InstructionDecryptTest, EachFieldDecryptsUnderItsCipher) {
         const std::string plain[4] = {"alice", "pa55word", "", "third and fourth"};
         const char* names[4] = {kUserIdValue, kPasswordValue, kThirdFieldValue, kFourthFieldValue};
         for (int i = 0; i < 4; ++i) {
-            const Bytes text(plain[i].begin(), plain[i].end() + 1);  // with its NUL
+            const std::string stored = StoredTextBytes(plain[i]);
+            const Bytes text(stored.begin(), stored.end());
             Put(names[i], AsText(keytest::EncryptValue(header, row.algorithm, text)));
         }
         if (row.csp != nullptr) PutText(kInstructionCspValue, row.csp);
@@ -205,8 +210,7 @@ TEST_F(InstructionDecryptTest, EachFieldDecryptsUnderItsCipher) {
             DWORD count = 0;
             BYTE* value = ((*instruction).*instructiontest::kDecryptAccessors[i])(&count, &keys_);
             ASSERT_NE(value, nullptr) << row.name << " " << names[i];
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(value), count),
-                      std::string(plain[i].c_str(), plain[i].size() + 1))
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(value), count), StoredTextBytes(plain[i]))
                 << row.name << " " << names[i];
             EXPECT_EQ(value[count], 0) << "a NUL follows the plaintext";
             WipeAndFree(value, count + 1);

@@ -8,6 +8,7 @@
 #include "admin/InstructionWriter.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/keys/KeyContainer.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ class InstructionRoundTripTest : public InstructionStoreTest {
   protected:
     void SetUp() override {
         InstructionStoreTest::SetUp();
-        ASSERT_TRUE(keys_.Open());
-        ASSERT_TRUE(keys_.GenerateKeyPair());
-        ASSERT_TRUE(keys_.ExportPublicKey());
-        ASSERT_TRUE(keys_.ExportPrivateKey());
+        ASSERT_NO_FATAL_FAILURE(keytest::OpenWithExportedPair(&keys_));
     }
 
     CKeyContainer keys_;
@@ -44,9 +42,9 @@ TEST_F(InstructionRoundTripTest, EveryValueComesBackUnderBothCiphers) {
         fields.executionTime = {2011, 5, 0, 9, 13, 45, 10, 250};
         fields.creationTime = {2011, 5, 0, 8, 9, 0, 0, 0};
         fields.cipher = row.cipher;
-        ASSERT_HR(S_OK, WriteInstructionSection(store_.Get(), instructiontest::kSection,
-                                                keys_.PublicBlob(), keys_.PublicBlobLength(),
-                                                fields))
+        ASSERT_HR(S_OK,
+                  WriteInstructionSection(store_.Get(), instructiontest::kSection,
+                                          keys_.PublicBlob(), keys_.PublicBlobLength(), fields))
             << row.name;
 
         const auto instruction = Read();
@@ -61,8 +59,8 @@ TEST_F(InstructionRoundTripTest, EveryValueComesBackUnderBothCiphers) {
         BYTE* key = instruction->GetInstructionKey();
         DWORD length = instruction->GetInstructionKeyLength();
         ASSERT_NE(key, nullptr) << row.name;
-        ASSERT_TRUE(keys_.DecryptWithKeyBlob(keys_.PrivateBlob(), keys_.PrivateBlobLength(), key,
-                                             &length))
+        ASSERT_TRUE(
+            keys_.DecryptWithKeyBlob(keys_.PrivateBlob(), keys_.PrivateBlobLength(), key, &length))
             << row.name;
         EXPECT_EQ(length, row.headerLength) << row.name;
         instruction->SetKeyHeader(key, length);

@@ -16,21 +16,17 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
   protected:
-    void SetUp() override { folder_ = detail::MakeTemporaryFolder("profile_test"); }
-    void TearDown() override {
-        for (const std::string& path : files_) std::remove(path.c_str());
-        std::filesystem::remove(folder_);
-    }
     std::string Write(const std::string& content) {
-        const std::string path = folder_ + "/file" + std::to_string(files_.size()) + ".ini";
+        const std::string path = folder_ + "/file" + std::to_string(files_++) + ".ini";
         std::ofstream(path, std::ios::binary) << content;
-        files_.push_back(path);
         return path;
     }
-    std::string folder_;
+
+    detail::TemporaryFolder scratch_;
+    const std::string folder_ = scratch_.Path();
 
   private:
-    std::vector<std::string> files_;
+    int files_ = 0;
 };
 
 // The names of a complete list, which ends with an empty name.
@@ -212,10 +208,8 @@ TEST(ProfileFileNames, BareNamesAreInTheHome) {
         std::string expected;  // the one section name listed
     };
     const Row rows[] = {
-        {"apps.ini", "InHome"},
-        {"./apps.ini", "InCurrent"},
-        {"sub/apps.ini", "SubInCurrent"},
-        {"sub\\apps.ini", "BackslashInCurrent"},
+        {"apps.ini", "InHome"},           {"./apps.ini", "InCurrent"},
+        {"sub/apps.ini", "SubInCurrent"}, {"sub\\apps.ini", "BackslashInCurrent"},
         {absolute.c_str(), "InHome"},
     };
     for (const Row& row : rows) {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "module/keys/KeyContainer.h"
 #include "platform/Synch.h"
 #include "platform/testing/ScopedTimeZone.h"
 #include "tests/cli/CommandTesting.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 
@@ -33,13 +33,7 @@ constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
 // A ConfigKey of the sample template file that init writes.
 constexpr char kKnownKey[] = "Ledger";
 
-Bytes FromHex(const std::string& hex) {
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using keytest::FromHex;
 
 class AdminCommandsTest : public WendaroHomeTest {
   protected:
@@ -51,11 +45,7 @@ class AdminCommandsTest : public WendaroHomeTest {
     }
 
     void PublishKey() {
-        ASSERT_TRUE(keys_.Open());
-        ASSERT_TRUE(keys_.GenerateKeyPair());
-        ASSERT_TRUE(keys_.ExportPublicKey());
-        ASSERT_TRUE(keys_.ExportPrivateKey());
-        privateBlob_.assign(keys_.PrivateBlob(), keys_.PrivateBlob() + keys_.PrivateBlobLength());
+        ASSERT_NO_FATAL_FAILURE(keytest::OpenWithExportedPair(&keys_, nullptr, &privateBlob_));
         const std::string publicFile = temporary_.Path() + "/public.blob";
         WriteFile(publicFile,
                   std::string(reinterpret_cast<const char*>(keys_.PublicBlob()),
@@ -133,8 +123,8 @@ class AdminCommandsTest : public WendaroHomeTest {
 TEST_F(AdminCommandsTest, APassPublishesTheKeyAndReadsWhatWasQueued) {
     const Outcome first = Wendaro({"run", "--passphrase-file", passphraseFile_});
     ASSERT_EQ(0, first.code) << first.err;
-    const Outcome add = Queue("add", {"--config-key", kKnownKey, "--user-id", "alice",
-                                      "--password-file", passwordFile_});
+    const Outcome add = Queue(
+        "add", {"--config-key", kKnownKey, "--user-id", "alice", "--password-file", passwordFile_});
     ASSERT_EQ(0, add.code) << add.err;
     EXPECT_NE(std::string::npos, add.out.find("ProvItem1")) << add.out;
     const Outcome second = Wendaro({"run", "--passphrase-file", passphraseFile_});
@@ -153,17 +143,19 @@ TEST_F(AdminCommandsTest, APassPublishesTheKeyAndReadsWhatWasQueued) {
 
 TEST_F(AdminCommandsTest, QueuedInstructionsShowInStatusAndOpenWithTheUsersKey) {
     ASSERT_NO_FATAL_FAILURE(PublishKey());
-    const Outcome add = Queue("add", {"--config-key", kKnownKey, "--config-name", "Mail",
-                                      "--description", "office mail", "--user-id", "alice",
-                                      "--password-file", passwordFile_, "--at",
-                                      "2030-01-02 03:04:05Z"});
+    const Outcome add =
+        Queue("add", {"--config-key", kKnownKey, "--config-name", "Mail", "--description",
+                      "office mail", "--user-id", "alice", "--password-file", passwordFile_, "--at",
+                      "2030-01-02 03:04:05Z"});
     ASSERT_EQ(0, add.code) << add.err;
-    EXPECT_EQ("queued ProvManager/ProvItem1 -> section ProvItem1: ADD Ledger, due "
-              "2030-01-02 03:04:05.000Z\n",
-              add.out);
-    const Outcome modify = Queue("modify", {"--config-key", kKnownKey, "--user-id", "alice",
-                                            "--password-stdin", "--cipher", "3des"},
-                                 "std1n-secret\nrest\n");
+    EXPECT_EQ(
+        "queued ProvManager/ProvItem1 -> section ProvItem1: ADD Ledger, due "
+        "2030-01-02 03:04:05.000Z\n",
+        add.out);
+    const Outcome modify = Queue(
+        "modify",
+        {"--config-key", kKnownKey, "--user-id", "alice", "--password-stdin", "--cipher", "3des"},
+        "std1n-secret\nrest\n");
     ASSERT_EQ(0, modify.code) << modify.err;
     EXPECT_NE(std::string::npos, modify.out.find("ProvItem2")) << modify.out;
     // A delete may name an application that has no template.
@@ -223,8 +215,8 @@ TEST_F(AdminCommandsTest, ExecutionTimesArePrintedBackInUtc) {
         {"2026-03-01 08:00:01.250Z", "2026-03-01 08:00:01.250Z"},
     };
     for (const auto& row : rows) {
-        const Outcome add = Queue("add", {"--config-key", kKnownKey, "--password-file",
-                                          passwordFile_, "--at", row.at});
+        const Outcome add = Queue(
+            "add", {"--config-key", kKnownKey, "--password-file", passwordFile_, "--at", row.at});
         ASSERT_EQ(0, add.code) << row.at << ": " << add.err;
         EXPECT_NE(std::string::npos, add.out.find(std::string("due ") + row.utc + "\n"))
             << row.at << ": " << add.out;
@@ -256,9 +248,10 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
     // A number no double holds, and nesting deep enough to overflow any
     // recursion over it.
     const std::string hugeNumber = temporary_.Path() + "/huge-number.json";
-    WriteFile(hugeNumber,
-              R"([{"operation": "add", "configKey": "Ledger", "password": "hunter2", "at": 1e999999}])",
-              kPrivate);
+    WriteFile(
+        hugeNumber,
+        R"([{"operation": "add", "configKey": "Ledger", "password": "hunter2", "at": 1e999999}])",
+        kPrivate);
     const std::string deep = temporary_.Path() + "/deep.json";
     WriteFile(deep, std::string(50000, '[') + std::string(50000, ']'), kPrivate);
     const std::string sharedImport = temporary_.Path() + "/shared.json";
@@ -304,28 +297,38 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
          with({"queue", "add", "--config-key", kKnownKey, "--at", "next monday"}, password), 2,
          "--at"},
         {"a date that does not exist",
-         with({"queue", "add", "--config-key", kKnownKey, "--at", "2026-02-30 10:00"}, password),
-         2, "no date"},
+         with({"queue", "add", "--config-key", kKnownKey, "--at", "2026-02-30 10:00"}, password), 2,
+         "no date"},
         {"a password file others may read",
-         {"queue", "add", "--config-key", kKnownKey, "--password-file", shared}, 8, "chmod 600"},
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", shared},
+         8,
+         "chmod 600"},
         {"a password on the command line",
-         {"queue", "add", "--config-key", kKnownKey, "--password", "secret"}, 2, "--password"},
+         {"queue", "add", "--config-key", kKnownKey, "--password", "secret"},
+         2,
+         "--password"},
         {"an unknown cipher",
          with({"queue", "add", "--config-key", kKnownKey, "--cipher", "rc4"}, password), 2,
          "--cipher"},
-        {"an import entry with an unknown ConfigKey", {"queue", "import", badEntry}, 8,
-         "entry 2"},
+        {"an import entry with an unknown ConfigKey", {"queue", "import", badEntry}, 8, "entry 2"},
         {"an import entry with a bad time", {"queue", "import", badTime}, 8, "entry 3"},
-        {"an import entry with an unknown member", {"queue", "import", unknownMember}, 8,
+        {"an import entry with an unknown member",
+         {"queue", "import", unknownMember},
+         8,
          "\"pasword\""},
         {"an import file that is not JSON", {"queue", "import", notJson}, 8, "not valid JSON"},
-        {"an import file with a number out of range", {"queue", "import", hugeNumber}, 8,
+        {"an import file with a number out of range",
+         {"queue", "import", hugeNumber},
+         8,
          "holds a number out of range (at byte 82)"},  // just past the number
-        {"an import file nested 50,000 deep", {"queue", "import", deep}, 8,
+        {"an import file nested 50,000 deep",
+         {"queue", "import", deep},
+         8,
          "deeper than 16 levels"},
         {"an import file others may read", {"queue", "import", sharedImport}, 8, "chmod 600"},
         {"a password file that is a link",
-         {"queue", "add", "--config-key", kKnownKey, "--password-file", linkedPassword}, 8,
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", linkedPassword},
+         8,
          "symbolic link"},
         {"a third-field file that is a link",
          with({"queue", "add", "--config-key", kKnownKey, "--third-file", linkedPassword},
@@ -337,14 +340,16 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
          8, "symbolic link"},
         {"an import file that is a link", {"queue", "import", linkedImport}, 8, "symbolic link"},
         {"a password file of another user's",
-         {"queue", "add", "--config-key", kKnownKey, "--password-file", theirPassword}, 8,
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", theirPassword},
+         8,
          "belongs to user 54321"},
-        {"an import file of another user's", {"queue", "import", theirImport}, 8,
+        {"an import file of another user's",
+         {"queue", "import", theirImport},
+         8,
          "belongs to user 54321"},
-        {"a wrong passphrase",
-         {"creds", "--show-secrets", "--passphrase-file", shared}, 4, ""},
+        {"a wrong passphrase", {"creds", "--show-secrets", "--passphrase-file", shared}, 4, ""},
     };
-    const auto before = Snapshot(home_);
+    const auto before = FilesBelow(home_);
     for (const auto& row : rows) {
         const bool theirs = std::string(row.says) == "belongs to user 54321";
         if (theirs && !root) {
@@ -358,12 +363,12 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
         EXPECT_EQ(std::string::npos, outcome.err.find("hunter2")) << row.name;
         EXPECT_EQ(std::string::npos, outcome.err.find("1e999999")) << row.name;
         EXPECT_EQ("", outcome.out) << row.name;
-        EXPECT_EQ(before, Snapshot(home_)) << row.name;
+        EXPECT_EQ(before, FilesBelow(home_)) << row.name;
     }
 }
 
 TEST_F(AdminCommandsTest, NothingIsQueuedBeforeAPassHasPublishedAKey) {
-    const auto before = Snapshot(home_);
+    const auto before = FilesBelow(home_);
     const std::vector<std::string> commands[] = {
         {"queue", "add", "--config-key", kKnownKey, "--password-file", passwordFile_},
         {"queue", "delete", "--config-key", kKnownKey},
@@ -374,7 +379,7 @@ TEST_F(AdminCommandsTest, NothingIsQueuedBeforeAPassHasPublishedAKey) {
         EXPECT_EQ(8, outcome.code) << operation;
         EXPECT_EQ("wendaro: no provisioning key is published for this user yet: run a pass first\n",
                   outcome.err);
-        EXPECT_EQ(before, Snapshot(home_)) << operation;
+        EXPECT_EQ(before, FilesBelow(home_)) << operation;
     }
     const Outcome empty = Wendaro({"status"});
     EXPECT_EQ(0, empty.code);
@@ -465,12 +470,12 @@ TEST_F(AdminCommandsTest, AQueueWaitsForARunningPassThenGivesUp) {
     ASSERT_NE(nullptr, mutex);
     const DWORD waited = WaitForSingleObject(mutex, 60000);
     ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
-    const auto before = Snapshot(home_);
-    const Outcome busy = Queue("add", {"--config-key", kKnownKey, "--password-file",
-                                       passwordFile_, "--wait", "0"});
+    const auto before = FilesBelow(home_);
+    const Outcome busy =
+        Queue("add", {"--config-key", kKnownKey, "--password-file", passwordFile_, "--wait", "0"});
     EXPECT_EQ(7, busy.code) << busy.err;
     EXPECT_NE(std::string::npos, busy.err.find("nothing queued")) << busy.err;
-    EXPECT_EQ(before, Snapshot(home_));
+    EXPECT_EQ(before, FilesBelow(home_));
     ASSERT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
     const Outcome done =
@@ -483,7 +488,7 @@ TEST_F(AdminCommandsTest, AnObjectFolderOthersMayWriteStopsTheQueueWithItsCause)
     const std::string folder = Path("run");
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::all);
-    const auto before = Snapshot(home_);
+    const auto before = FilesBelow(home_);
     const Outcome refused =
         Queue("add", {"--config-key", kKnownKey, "--password-file", passwordFile_});
     EXPECT_EQ(3, refused.code) << refused.err;
@@ -491,7 +496,7 @@ TEST_F(AdminCommandsTest, AnObjectFolderOthersMayWriteStopsTheQueueWithItsCause)
                   " is writable by other users (mode 0777): named objects need a folder private "
                   "to its user: nothing queued\n",
               refused.err);
-    EXPECT_EQ(before, Snapshot(home_));
+    EXPECT_EQ(before, FilesBelow(home_));
 
     fs::permissions(folder, fs::perms::owner_all);
     const Outcome queued =
@@ -510,7 +515,9 @@ TEST_F(AdminCommandsTest, CredsMaskSecretsUnlessThePassphraseIsGiven) {
         {"CfgItem0", "Description", "--text", "office"},
         {"CfgItem0", "IDName", "--hex", "616c696365"},  // alice, no terminator
         {"CfgItem0", "PassKey", "--hex", "7077"},
-        {"CfgItem0", "Modified", "--hex", "ea070c0002001600" "0d002f0014007703"},
+        {"CfgItem0", "Modified", "--hex",
+         "ea070c0002001600"
+         "0d002f0014007703"},
         // CfgItem1 was deleted.
         {"CfgItem2", "ConfigKey", "--text", "Bank"},
         {"CfgItem2", "IDName", "--file", idFile},
@@ -567,26 +574,28 @@ TEST_F(AdminCommandsTest, EventsShowTheLogNewestLast) {
     WriteFile(Path("events.log"), log, kPrivate);
     const Outcome last = Wendaro({"events", "-n", "2"});
     ASSERT_EQ(0, last.code) << last.err;
-    EXPECT_EQ("2026-12-22T10:00:00.000Z  Info  Feature  Wendaro,e2\n"
-              "2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n",
-              last.out);
+    EXPECT_EQ(
+        "2026-12-22T10:00:00.000Z  Info  Feature  Wendaro,e2\n"
+        "2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n",
+        last.out);
     const Outcome json = Wendaro({"events", "--json", "-n", "5"});
     const nlohmann::json events = nlohmann::json::parse(json.out);
     ASSERT_EQ(3u, events.size());
     EXPECT_EQ("Wendaro,e1", events[0]["Field1"]);
 
     // --follow shows what is appended after it started.
-    CRunningWendaro follow({"--home", home_, "events", "--follow", "-n", "1", "--follow-limit",
-                            "1"});
+    CWendaroProcess follow(
+        {"--home", home_, "events", "--follow", "-n", "1", "--follow-limit", "1"});
     ASSERT_TRUE(follow.WaitForOutput("Wendaro,e3\n"));
     std::ofstream(Path("events.log"), std::ios::app)
         << R"({"time":"2026-12-24T10:00:00.000Z","Type":"Info","Category":"Feature","Field1":"Wendaro,e4"})"
         << "\n";
     const Outcome followed = follow.Finish();
     EXPECT_EQ(0, followed.code) << followed.err;
-    EXPECT_EQ("2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n"
-              "2026-12-24T10:00:00.000Z  Info  Feature  Wendaro,e4\n",
-              followed.out);
+    EXPECT_EQ(
+        "2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n"
+        "2026-12-24T10:00:00.000Z  Info  Feature  Wendaro,e4\n",
+        followed.out);
 }
 
 TEST_F(AdminCommandsTest, EventsReportABrokenHome) {

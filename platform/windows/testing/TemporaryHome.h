@@ -1,11 +1,9 @@
 // The Windows side of platform/testing/TemporaryHome.h, which includes it:
-// a fresh home folder for one test, named by WENDARO_HOME while the object
-// lives, then removed with everything in it; and, since the registry is no
-// file of the home there, the system's settings (the keys kSettingsKey of
-// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER) deleted when the home is made
-// and again when it goes, so that each test starts from none. The registry
-// is one for every process of the Wine prefix, so the Windows build runs its
-// tests one at a time (WendaroWindows.cmake).
+// a new temporary folder, and, since the registry is no file of the home
+// there, the deletion of the system's settings that a test's home does when
+// it is made and again when it goes, so that each test starts from none. The
+// registry is one for every process of the Wine prefix, so the Windows build
+// runs its tests one at a time (WendaroWindows.cmake).
 #pragma once
 
 #include <cstdio>
@@ -34,41 +32,19 @@ inline std::string MakeTemporaryFolder(const char* prefix) {
     std::abort();
 }
 
-class TemporaryHome {
-  public:
-    // Without a folder of its own a test would fall back to the user's real
-    // home: MakeTemporaryFolder stops instead.
-    TemporaryHome() : path_(MakeTemporaryFolder("wendaro-home")) {
-        _putenv_s("WENDARO_HOME", path_.c_str());
-        ForgetSettings();
-    }
-    ~TemporaryHome() {
-        ForgetSettings();
-        _putenv_s("WENDARO_HOME", "");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryHome(const TemporaryHome&) = delete;
-    TemporaryHome& operator=(const TemporaryHome&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-  private:
-    // Where the system keeps its settings in both hives (the product key of
-    // module/foundation/RegistryNames.h).
-    static constexpr char kSettingsKey[] = "SOFTWARE\\Tessarine";
-
-    static void ForgetSettings() {
-        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-            const LSTATUS deleted = RegDeleteTreeA(root, kSettingsKey);
-            if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
-                std::fprintf(stderr, "cannot delete the settings key: error %ld\n", deleted);
-                std::abort();
-            }
+// Deletes the system's settings (the key kSettingsKey of both hives), so
+// that a test starts from none and leaves none. Stops the test when they
+// cannot be deleted.
+inline void ForgetSystemSettings() {
+    // The product key of module/foundation/RegistryNames.h.
+    constexpr char kSettingsKey[] = "SOFTWARE\\Tessarine";
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        const LSTATUS deleted = RegDeleteTreeA(root, kSettingsKey);
+        if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+            std::fprintf(stderr, "cannot delete the settings key: error %ld\n", deleted);
+            std::abort();
         }
     }
-
-    std::string path_;
-};
+}
 
 }  // namespace detail
