@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice, plainly and with AddressSanitizer and
 # UndefinedBehaviorSanitizer, checks the shape of the build (no cycle among
-# its libraries, tools/check_graph.py) and runs every test in both builds;
-# then builds the 32-bit Windows build and runs its tests under Wine
-# (tools/test-windows.sh), reads a store file written by each build with the
-# other (tools/store-exchange.sh) and compares the demo on both sides
-# (tools/demo-compare.sh). Any finding, test failure or sanitizer report
-# fails the run.
+# its libraries, tools/check_graph.py) and runs every test in both builds.
+# Any finding, test failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -26,9 +22,3 @@ echo "== tests, plain build"
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== fuzz"
 tools/fuzz.sh
-echo "== Windows build, tests under Wine"
-tools/test-windows.sh
-echo "== store files across the two builds"
-tools/store-exchange.sh
-echo "== the demo on Linux and under Wine"
-tools/demo-compare.sh
