@@ -203,9 +203,9 @@ TEST_F(StoreContractTest, TheBytesHandedOutAreWipedByTheNextCall) {
 TEST_F(StoreContractTest, EachSelectedSectionReadsItsOwnValues) {
     // Names of the same length, which take each other's place in the
     // store's copy of the name, and names longer and shorter than that.
-    const char* const sections[] = {"SecA", "SecB", "SecA",
-                                    "A section name far longer than the others, kept elsewhere",
-                                    "SecB", "S",    "S", "SecA"};
+    const char* const sections[] = {
+        "SecA", "SecB", "SecA", "A section name far longer than the others, kept elsewhere",
+        "SecB", "S",    "S",    "SecA"};
     for (const char* section : sections) {
         ASSERT_HR(S_OK, store_->SelectSection(0, section));
         ASSERT_HR(S_OK, Write(store_.Get(), "Value", section));

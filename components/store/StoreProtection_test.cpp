@@ -197,10 +197,8 @@ TEST(KeyDerivationTest, SubKeysAreHkdfSha256WithoutSalt) {
         Key key;
         std::string info;
     } rows[] = {
-        {"value key", counting, kValueKeyInfo},
-        {"key check", counting, kKeyCheckInfo},
-        {"zero key", zeros, kValueKeyInfo},
-        {"all ones, empty info", ones, ""},
+        {"value key", counting, kValueKeyInfo},     {"key check", counting, kKeyCheckInfo},
+        {"zero key", zeros, kValueKeyInfo},         {"all ones, empty info", ones, ""},
         {"long info", ones, std::string(200, 'i')},
     };
     for (const auto& row : rows) {
@@ -431,8 +429,8 @@ TEST_F(ProtectedValueTest, TheKeyInUseIsAlwaysThatOfTheObjectsGivenLast) {
         {"first pair again", first.a.Get(), first.b.Get(), S_OK, true},
         {"another store's key", foreign.a.Get(), foreign.b.Get(), kStoreAccessDenied, false},
         {"first pair after another store's", first.a.Get(), first.b.Get(), S_OK, true},
-        {"first object with a foreign second", first.a.Get(), foreign.b.Get(),
-         kStoreAccessDenied, false},
+        {"first object with a foreign second", first.a.Get(), foreign.b.Get(), kStoreAccessDenied,
+         false},
         {"the same again", first.a.Get(), foreign.b.Get(), kStoreAccessDenied, false},
         {"second pair of the same key", second.a.Get(), second.b.Get(), S_OK, true},
         {"first pair after the second", first.a.Get(), first.b.Get(), S_OK, true},
