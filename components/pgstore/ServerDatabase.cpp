@@ -1,0 +1,317 @@
+#include "components/pgstore/ServerDatabase.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace pgstore {
+
+namespace {
+
+using store::StoreStatus;
+
+constexpr char kLockNotAvailable[] = "55P03";
+
+constexpr char kLoadSql[] =
+    "SELECT section, name, protected, data FROM wendaro.store_value WHERE owner = $1"
+    " ORDER BY section, name";
+constexpr char kSaveGroupSql[] = "SELECT wendaro.save_group($1, $2, $3, $4, $5, $6, $7, $8)";
+
+}  // namespace
+
+StoreStatus CServerDatabase::Open(const store::ServerStoreSettings& settings) {
+    if (!OpenOwnerSession(settings, &session_, &message_)) return StoreStatus::kError;
+    const bool locked = TakeLock(settings.lockTimeoutMs);
+    if (!locked || !Load()) {
+        // Closing the session gives the lock back, if it was had.
+        session_.connection.Reset();
+        return locked ? StoreStatus::kError : StoreStatus::kBusy;
+    }
+    return StoreStatus::kOk;
+}
+
+bool CServerDatabase::TakeLock(DWORD timeoutMs) {
+    PGconn* connection = session_.connection.Get();
+    CParameters key;
+    key.AddInteger(kOwnerLockClass);
+    key.AddInteger(session_.ownerId);
+    const std::string owner = "the store of owner \"" + session_.owner + "\"";
+    CResult result;
+    if (timeoutMs == 0) {
+        result = Execute(connection, "SELECT pg_try_advisory_lock($1, $2)", key, true);
+        if (Succeeded(result) && BooleanAt(result.Get(), 0, 0)) return true;
+    } else {
+        // The server's lock_timeout bounds the wait; it counts milliseconds
+        // up to INT_MAX.
+        CParameters timeout;
+        timeout.AddText(std::to_string(std::min<DWORD>(timeoutMs, INT_MAX)));
+        result =
+            Execute(connection, "SELECT set_config('lock_timeout', $1, false)", timeout, false);
+        if (Succeeded(result))
+            result = Execute(connection, "SELECT pg_advisory_lock($1, $2)", key, true);
+        if (Succeeded(result)) return true;
+    }
+    if (Succeeded(result) || SqlState(result) == kLockNotAvailable) {
+        message_ = SettingMessage(
+            store::kLockTimeoutValueName,
+            owner + " stayed in use by another session for " + std::to_string(timeoutMs) + " ms");
+    } else {
+        message_ = owner + ": cannot take its lock: " + ErrorText(connection, result);
+    }
+    return false;
+}
+
+bool CServerDatabase::Load() {
+    CParameters owner;
+    owner.AddText(session_.owner);
+    const CResult result = Execute(session_.connection.Get(), kLoadSql, owner, true);
+    if (!Succeeded(result)) {
+        message_ = "the store of owner \"" + session_.owner +
+                   "\": cannot read its values: " + ErrorText(session_.connection.Get(), result);
+        return false;
+    }
+    const PGresult* rows = result.Get();
+    const int count = PQntuples(rows);
+    // The rows come in key order, so each goes in at the end.
+    for (int row = 0; row < count; ++row) {
+        const std::string_view sectionName = BytesAt(rows, row, 0);
+        if (committed_.empty() || committed_.rbegin()->first != sectionName) {
+            committed_.emplace_hint(committed_.end(), std::string(sectionName), Section());
+        }
+        Section& section = committed_.rbegin()->second;
+        section.emplace_hint(section.end(), std::string(BytesAt(rows, row, 1)),
+                             CValue{BooleanAt(rows, row, 2), std::string(BytesAt(rows, row, 3))});
+    }
+    return true;
+}
+
+bool CServerDatabase::Usable() {
+    if (broken_) return false;
+    PGconn* connection = session_.connection.Get();
+    // Reads only what has arrived; a closed connection shows as a failed
+    // read and a bad status.
+    if (PQconsumeInput(connection) == 1 && PQstatus(connection) == CONNECTION_OK) return true;
+    broken_ = true;
+    message_ = "the store of owner \"" + session_.owner +
+               "\": the connection to the server was lost: " + OneLine(PQerrorMessage(connection));
+    if (HasGroup()) changesLost_ = true;
+    DropGroup();
+    return false;
+}
+
+void CServerDatabase::DropGroup() {
+    wiped_.clear();
+    pending_.clear();
+}
+
+template <typename Function>
+StoreStatus CServerDatabase::ChangeGroup(const Function& change) {
+    if (!Usable()) {
+        changesLost_ = true;
+        return StoreStatus::kError;
+    }
+    if (changesLost_) {
+        message_ = "the store of owner \"" + session_.owner +
+                   "\": an earlier change since the last save failed; nothing more is written"
+                   " until the save";
+        return StoreStatus::kChangesLost;
+    }
+    try {
+        change();
+    } catch (const std::bad_alloc&) {
+        DropGroup();
+        changesLost_ = true;
+        message_ = "the store of owner \"" + session_.owner + "\": out of memory";
+        return StoreStatus::kError;
+    }
+    return StoreStatus::kOk;
+}
+
+const CServerDatabase::CValue* CServerDatabase::Find(std::string_view section,
+                                                     std::string_view name) const {
+    if (const auto pending = pending_.find(section); pending != pending_.end()) {
+        if (const auto value = pending->second.find(name); value != pending->second.end()) {
+            return value->second ? &*value->second : nullptr;
+        }
+    }
+    if (wiped_.find(section) != wiped_.end()) return nullptr;
+    const auto committed = committed_.find(section);
+    if (committed == committed_.end()) return nullptr;
+    const auto value = committed->second.find(name);
+    return value != committed->second.end() ? &value->second : nullptr;
+}
+
+StoreStatus CServerDatabase::Read(const std::string& section, const char* name,
+                                  store::SecretBytes* data, bool* isProtected) {
+    if (!Usable()) return StoreStatus::kError;
+    const CValue* value = Find(section, name);
+    if (value == nullptr) return StoreStatus::kNotFound;
+    store::Wipe(data);
+    if (!value->data.empty()) {
+        data->resize(value->data.size());
+        std::memcpy(data->data(), value->data.data(), value->data.size());
+    }
+    *isProtected = value->isProtected;
+    return StoreStatus::kOk;
+}
+
+StoreStatus CServerDatabase::Write(const std::string& section, const char* name, const BYTE* data,
+                                   size_t length, bool isProtected) {
+    return ChangeGroup([&] {
+        std::optional<CValue> value(
+            CValue{isProtected, std::string(reinterpret_cast<const char*>(data), length)});
+        pending_.try_emplace(section).first->second.insert_or_assign(name, std::move(value));
+    });
+}
+
+StoreStatus CServerDatabase::Delete(const std::string& section, const char* name) {
+    return ChangeGroup(
+        [&] { pending_.try_emplace(section).first->second.insert_or_assign(name, std::nullopt); });
+}
+
+StoreStatus CServerDatabase::DeleteSection(const std::string& section) {
+    return ChangeGroup([&] {
+        wiped_.insert(section);
+        pending_.erase(section);
+    });
+}
+
+void CServerDatabase::CollectNames(std::string_view section, std::string* names) const {
+    static const Section kNoValues;
+    static const PendingSection kNoChanges;
+    const auto committed = committed_.find(section);
+    const Section& base = committed == committed_.end() || wiped_.find(section) != wiped_.end()
+                              ? kNoValues
+                              : committed->second;
+    const auto pending = pending_.find(section);
+    const PendingSection& changes = pending == pending_.end() ? kNoChanges : pending->second;
+    // Both are in byte order: merge them, a pending change in place of the
+    // committed value of its name.
+    auto kept = base.begin();
+    auto changed = changes.begin();
+    while (kept != base.end() || changed != changes.end()) {
+        const bool takeChange =
+            kept == base.end() || (changed != changes.end() && changed->first <= kept->first);
+        if (takeChange) {
+            if (kept != base.end() && kept->first == changed->first) ++kept;
+            if (changed->second) names->append(changed->first).push_back('\0');
+            ++changed;
+        } else {
+            names->append(kept->first).push_back('\0');
+            ++kept;
+        }
+    }
+}
+
+StoreStatus CServerDatabase::ListNames(const std::string& section, std::string* names) {
+    names->clear();
+    if (!Usable()) return StoreStatus::kError;
+    CollectNames(section, names);
+    return StoreStatus::kOk;
+}
+
+StoreStatus CServerDatabase::ListSectionNames(std::string* names) {
+    names->clear();
+    if (!Usable()) return StoreStatus::kError;
+    std::set<std::string_view> candidates;
+    for (const auto& entry : committed_) candidates.insert(entry.first);
+    for (const auto& entry : pending_) candidates.insert(entry.first);
+    std::string values;
+    for (const std::string_view section : candidates) {
+        values.clear();
+        CollectNames(section, &values);
+        if (!values.empty()) names->append(section).push_back('\0');
+    }
+    return StoreStatus::kOk;
+}
+
+bool CServerDatabase::SendGroup() {
+    std::vector<std::string_view> removedSections;
+    std::vector<std::string_view> removedNames;
+    std::vector<std::string_view> writtenSections;
+    std::vector<std::string_view> writtenNames;
+    std::vector<bool> writtenProtected;
+    std::vector<std::string_view> writtenData;
+    for (const auto& [section, values] : pending_) {
+        for (const auto& [name, value] : values) {
+            if (value) {
+                writtenSections.push_back(section);
+                writtenNames.push_back(name);
+                writtenProtected.push_back(value->isProtected);
+                writtenData.push_back(value->data);
+            } else {
+                removedSections.push_back(section);
+                removedNames.push_back(name);
+            }
+        }
+    }
+    CParameters parameters;
+    parameters.AddText(session_.owner);
+    parameters.AddBytesArray(std::vector<std::string_view>(wiped_.begin(), wiped_.end()));
+    parameters.AddBytesArray(removedSections);
+    parameters.AddBytesArray(removedNames);
+    parameters.AddBytesArray(writtenSections);
+    parameters.AddBytesArray(writtenNames);
+    parameters.AddBooleanArray(writtenProtected);
+    parameters.AddBytesArray(writtenData);
+    PGconn* connection = session_.connection.Get();
+    const CResult result = Execute(connection, kSaveGroupSql, parameters, true);
+    if (Succeeded(result)) return true;
+    message_ = "the store of owner \"" + session_.owner +
+               "\": changes since the last save were lost: " + ErrorText(connection, result);
+    if (PQstatus(connection) != CONNECTION_OK) broken_ = true;
+    return false;
+}
+
+void CServerDatabase::ApplyGroup() {
+    for (const std::string& section : wiped_) committed_.erase(section);
+    for (auto& [section, values] : pending_) {
+        for (auto& [name, value] : values) {
+            if (value) {
+                committed_.try_emplace(section).first->second.insert_or_assign(name,
+                                                                               std::move(*value));
+                continue;
+            }
+            const auto committed = committed_.find(section);
+            if (committed == committed_.end()) continue;
+            committed->second.erase(name);
+            if (committed->second.empty()) committed_.erase(committed);
+        }
+    }
+    DropGroup();
+}
+
+StoreStatus CServerDatabase::Commit() {
+    const bool usable = Usable();
+    if (changesLost_) {
+        changesLost_ = false;
+        return StoreStatus::kChangesLost;
+    }
+    if (!usable) return StoreStatus::kError;
+    if (!HasGroup()) return StoreStatus::kOk;
+    if (!SendGroup()) {
+        DropGroup();
+        return StoreStatus::kChangesLost;
+    }
+    try {
+        ApplyGroup();
+    } catch (const std::bad_alloc&) {
+        // The server has the group; these rows no longer show it.
+        DropGroup();
+        broken_ = true;
+        message_ = "the store of owner \"" + session_.owner + "\": out of memory";
+        return StoreStatus::kError;
+    }
+    return StoreStatus::kOk;
+}
+
+StoreStatus CServerDatabase::ReadProtection(store::ProtectionRecord* record) {
+    if (!Usable()) return StoreStatus::kError;
+    const StoreStatus status = ReadOwnerProtection(session_, record, &message_);
+    if (PQstatus(session_.connection.Get()) != CONNECTION_OK) broken_ = true;
+    return status;
+}
+
+}  // namespace pgstore

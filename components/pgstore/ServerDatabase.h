@@ -1,0 +1,115 @@
+// CServerDatabase: the server store's backend, one owner's rows on a
+// PostgreSQL server (ServerSchema.sql), held under the owner's lock.
+//
+// Opening connects as the Connection setting says, checks that the role may
+// act for the owner (OwnerSession.h), then takes the owner's lock, a
+// session-level advisory lock that every store object of the owner holds for
+// its life, the administrator's included: one pass per user runs at a time
+// across machines. The lock is waited for up to the LockTimeout setting;
+// not had by then, opening fails with kBusy. Under the lock no one else
+// changes the owner's rows, so opening reads them all once, and from then on
+// every read and listing is served from memory, and each Commit sends its
+// group in one statement (wendaro.save_group): one round trip per Save, none
+// per read. A role sees the rows its rights show (ServerSchema.sql): an
+// administrator's role only the queue's unprotected values.
+//
+// Groups: writes and deletions go to a pending layer over the rows as last
+// committed; reads see both. Commit sends the net change of the group (the
+// sections deleted whole, then each value changed, once) as one statement,
+// which the server runs as one transaction: committed whole, or, when any
+// row of it fails (a right the role lacks, a server error), not at all; the
+// pending layer then is dropped and Commit answers kChangesLost. Destroying
+// the object without Commit drops the pending layer: nothing was sent.
+//
+// The connection: before every call the object reads what the server has
+// sent without waiting. A connection found closed (the server restarted or
+// ended the session, which also ends the lock) makes every later call fail
+// with kError, since rows in memory are no longer guarded by the lock; a
+// group pending then is lost (Commit answers kChangesLost once). A Commit
+// whose answer is lost on the way may have been committed whole on the
+// server; the object reports the group lost and fails from then on, and the
+// next store object reads what the server has.
+//
+// One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "components/pgstore/OwnerSession.h"
+#include "components/store/StoreBackend.h"
+#include "components/store/StoreSettings.h"
+
+namespace pgstore {
+
+class CServerDatabase final : public store::CStoreBackend {
+  public:
+    CServerDatabase() = default;
+    ~CServerDatabase() = default;
+    CServerDatabase(const CServerDatabase&) = delete;
+    CServerDatabase& operator=(const CServerDatabase&) = delete;
+
+    // Connects, checks the owner, takes the owner's lock and reads the
+    // owner's rows. kBusy when the lock stayed held beyond the timeout,
+    // kError otherwise; Message() says why, in one line naming the setting.
+    store::StoreStatus Open(const store::ServerStoreSettings& settings);
+
+    store::StoreStatus Read(const std::string& section, const char* name, store::SecretBytes* data,
+                            bool* isProtected) override;
+    store::StoreStatus Write(const std::string& section, const char* name, const BYTE* data,
+                             size_t length, bool isProtected) override;
+    store::StoreStatus Delete(const std::string& section, const char* name) override;
+    store::StoreStatus DeleteSection(const std::string& section) override;
+    store::StoreStatus ListNames(const std::string& section, std::string* names) override;
+    store::StoreStatus ListSectionNames(std::string* names) override;
+    store::StoreStatus Commit() override;
+    store::StoreStatus ReadProtection(store::ProtectionRecord* record) override;
+    const std::string& Message() const override { return message_; }
+
+  private:
+    struct CValue {
+        bool isProtected = false;
+        std::string data;
+    };
+    // Keyed by bytes: std::string orders as unsigned bytes, as the server's
+    // bytea and the SQLite store do. Transparent, so that a lookup by a
+    // caller's name makes no copy.
+    using Section = std::map<std::string, CValue, std::less<>>;
+    // A pending change of a value: its new bytes, or none for a deletion.
+    using PendingSection = std::map<std::string, std::optional<CValue>, std::less<>>;
+
+    bool TakeLock(DWORD timeoutMs);
+    bool Load();
+    // Whether the connection is still there (see the header comment); when
+    // it is not, drops any pending group, which Commit then reports lost.
+    bool Usable();
+    // Runs `change` on the pending layer; a change that fails (memory, or a
+    // connection found lost) loses the whole group.
+    template <typename Function>
+    store::StoreStatus ChangeGroup(const Function& change);
+    void DropGroup();
+    bool HasGroup() const { return !pending_.empty() || !wiped_.empty(); }
+    // The value as this object sees it; NULL when there is none.
+    const CValue* Find(std::string_view section, std::string_view name) const;
+    // The names of `section` as this object sees them.
+    void CollectNames(std::string_view section, std::string* names) const;
+    bool SendGroup();
+    void ApplyGroup();
+
+    COwnerSession session_;
+    std::string message_;
+    // The rows as last committed.
+    std::map<std::string, Section, std::less<>> committed_;
+    // The group: sections deleted whole, then the values changed since.
+    std::set<std::string, std::less<>> wiped_;
+    std::map<std::string, PendingSection, std::less<>> pending_;
+    bool changesLost_ = false;
+    bool broken_ = false;
+};
+
+}  // namespace pgstore

@@ -1,0 +1,157 @@
+-- The credential store on a PostgreSQL server: every user's sections and
+-- values in one database, rows keyed by their owner.
+--
+-- Roles: each user connects with a login role of their own, a member of
+-- wendaro_user, registered in store_owner as the role of one owner; row-level
+-- security lets that role read and write its owner's rows only. An
+-- administrator's login role is a member of wendaro_admin: it reads every
+-- owner's unprotected values of the queue (the "ProvManager" section and the
+-- "ProvItem<n>" sections: instructions, their results, published keys) and
+-- writes only those; it never sees a protected value, a credential section or
+-- a passphrase verifier. The two group roles belong to the cluster, so every
+-- store database of a cluster shares them.
+--
+-- Stored format (version 1):
+--   store_owner(id, owner, role): who owns rows, and the login role that acts
+--     for them. id is the key of the owner's lock, a session-level advisory
+--     lock (1466192756 'WdSt', id) that a store object holds for its life.
+--   store_value(owner, section, name, protected, data): the values, as the
+--     SQLite store's store_value, with section and name as bytea so that they
+--     are kept and compared byte for byte. data is the value's bytes, or for
+--     a protected value its sealed form (nonce, ciphertext, tag), bound to the
+--     section and name and sealed under the owner's own key.
+--   store_protection(owner, salt, log2_n, r, p, key_check): the owner's
+--     passphrase verifier record, as in the SQLite store.
+--
+-- Applied in one transaction by SetUpServerStore (ServerSetup.h), as a role
+-- that may create roles and schemas; applying it again changes nothing.
+
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'wendaro_user') THEN
+        CREATE ROLE wendaro_user NOLOGIN;
+    END IF;
+EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+END $$;
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'wendaro_admin') THEN
+        CREATE ROLE wendaro_admin NOLOGIN;
+    END IF;
+EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+END $$;
+
+CREATE SCHEMA IF NOT EXISTS wendaro;
+REVOKE ALL ON SCHEMA wendaro FROM PUBLIC;
+GRANT USAGE ON SCHEMA wendaro TO wendaro_user, wendaro_admin;
+
+CREATE TABLE IF NOT EXISTS wendaro.store_schema(
+    id integer PRIMARY KEY CHECK (id = 1),
+    version integer NOT NULL);
+INSERT INTO wendaro.store_schema(id, version) VALUES (1, 1) ON CONFLICT (id) DO NOTHING;
+
+CREATE TABLE IF NOT EXISTS wendaro.store_owner(
+    id integer GENERATED ALWAYS AS IDENTITY UNIQUE,
+    owner text PRIMARY KEY,
+    role name NOT NULL UNIQUE);
+
+CREATE TABLE IF NOT EXISTS wendaro.store_value(
+    owner text NOT NULL REFERENCES wendaro.store_owner(owner),
+    section bytea NOT NULL,
+    name bytea NOT NULL,
+    protected boolean NOT NULL,
+    data bytea NOT NULL,
+    PRIMARY KEY (owner, section, name));
+
+CREATE TABLE IF NOT EXISTS wendaro.store_protection(
+    owner text PRIMARY KEY REFERENCES wendaro.store_owner(owner),
+    salt bytea NOT NULL,
+    log2_n integer NOT NULL,
+    r integer NOT NULL,
+    p integer NOT NULL,
+    key_check bytea NOT NULL);
+
+-- Whether `section` is one of the queue's: "ProvManager", or "ProvItem"
+-- followed by digits only.
+CREATE OR REPLACE FUNCTION wendaro.is_queue_section(section bytea) RETURNS boolean
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+RETURN section = 'ProvManager'::bytea
+    OR (length(section) > 8
+        AND substring(section FROM 1 FOR 8) = 'ProvItem'::bytea
+        AND encode(substring(section FROM 9), 'escape') ~ '^[0-9]+$');
+
+-- One Save's group of changes in one statement: the sections deleted whole,
+-- then the values deleted, then the values written (each at most once).
+-- Runs with the caller's rights, so row-level security decides what it may
+-- touch; a row it may not write fails the statement, and with it the group.
+CREATE OR REPLACE FUNCTION wendaro.save_group(
+    group_owner text, wiped_sections bytea[], removed_sections bytea[], removed_names bytea[],
+    written_sections bytea[], written_names bytea[], written_protected boolean[],
+    written_data bytea[]) RETURNS void
+LANGUAGE plpgsql SECURITY INVOKER SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+    DELETE FROM wendaro.store_value
+        WHERE owner = group_owner AND section = ANY (wiped_sections);
+    DELETE FROM wendaro.store_value AS v
+        USING unnest(removed_sections, removed_names) AS r(section, name)
+        WHERE v.owner = group_owner AND v.section = r.section AND v.name = r.name;
+    INSERT INTO wendaro.store_value AS v (owner, section, name, protected, data)
+        SELECT group_owner, w.section, w.name, w.protected, w.data
+        FROM unnest(written_sections, written_names, written_protected, written_data)
+            AS w(section, name, protected, data)
+        ON CONFLICT (owner, section, name)
+        DO UPDATE SET protected = EXCLUDED.protected, data = EXCLUDED.data;
+END
+$$;
+
+REVOKE ALL ON ALL TABLES IN SCHEMA wendaro FROM PUBLIC;
+REVOKE ALL ON ALL FUNCTIONS IN SCHEMA wendaro FROM PUBLIC;
+GRANT SELECT ON wendaro.store_schema TO wendaro_user, wendaro_admin;
+GRANT SELECT ON wendaro.store_owner TO wendaro_user, wendaro_admin;
+GRANT SELECT, INSERT, UPDATE, DELETE ON wendaro.store_value TO wendaro_user, wendaro_admin;
+GRANT SELECT, INSERT ON wendaro.store_protection TO wendaro_user, wendaro_admin;
+GRANT EXECUTE ON FUNCTION wendaro.is_queue_section(bytea) TO wendaro_user, wendaro_admin;
+GRANT EXECUTE ON FUNCTION wendaro.save_group(text, bytea[], bytea[], bytea[], bytea[], bytea[],
+    boolean[], bytea[]) TO wendaro_user, wendaro_admin;
+
+ALTER TABLE wendaro.store_owner ENABLE ROW LEVEL SECURITY;
+ALTER TABLE wendaro.store_value ENABLE ROW LEVEL SECURITY;
+ALTER TABLE wendaro.store_protection ENABLE ROW LEVEL SECURITY;
+
+-- A user's role sees its own registration; an administrator's every owner's.
+DROP POLICY IF EXISTS own_registration ON wendaro.store_owner;
+CREATE POLICY own_registration ON wendaro.store_owner FOR SELECT TO wendaro_user
+    USING (role = current_user);
+DROP POLICY IF EXISTS every_registration ON wendaro.store_owner;
+CREATE POLICY every_registration ON wendaro.store_owner FOR SELECT TO wendaro_admin
+    USING (true);
+
+-- A user's role reads and writes the rows of the owner it is registered for.
+DROP POLICY IF EXISTS own_values ON wendaro.store_value;
+CREATE POLICY own_values ON wendaro.store_value FOR ALL TO wendaro_user
+    USING (owner = (SELECT o.owner FROM wendaro.store_owner AS o WHERE o.role = current_user))
+    WITH CHECK (owner = (SELECT o.owner FROM wendaro.store_owner AS o WHERE o.role = current_user));
+
+-- An administrator's role: the queue's unprotected values of every owner.
+DROP POLICY IF EXISTS queue_read ON wendaro.store_value;
+CREATE POLICY queue_read ON wendaro.store_value FOR SELECT TO wendaro_admin
+    USING (NOT protected AND wendaro.is_queue_section(section));
+DROP POLICY IF EXISTS queue_insert ON wendaro.store_value;
+CREATE POLICY queue_insert ON wendaro.store_value FOR INSERT TO wendaro_admin
+    WITH CHECK (NOT protected AND wendaro.is_queue_section(section));
+DROP POLICY IF EXISTS queue_update ON wendaro.store_value;
+CREATE POLICY queue_update ON wendaro.store_value FOR UPDATE TO wendaro_admin
+    USING (NOT protected AND wendaro.is_queue_section(section))
+    WITH CHECK (NOT protected AND wendaro.is_queue_section(section));
+DROP POLICY IF EXISTS queue_delete ON wendaro.store_value;
+CREATE POLICY queue_delete ON wendaro.store_value FOR DELETE TO wendaro_admin
+    USING (NOT protected AND wendaro.is_queue_section(section));
+
+-- The verifier record: the owner's own role only, written once.
+DROP POLICY IF EXISTS own_verifier_read ON wendaro.store_protection;
+CREATE POLICY own_verifier_read ON wendaro.store_protection FOR SELECT TO wendaro_user
+    USING (owner = (SELECT o.owner FROM wendaro.store_owner AS o WHERE o.role = current_user));
+DROP POLICY IF EXISTS own_verifier_insert ON wendaro.store_protection;
+CREATE POLICY own_verifier_insert ON wendaro.store_protection FOR INSERT TO wendaro_user
+    WITH CHECK (owner = (SELECT o.owner FROM wendaro.store_owner AS o WHERE o.role = current_user));
