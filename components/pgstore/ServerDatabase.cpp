@@ -1,6 +1,9 @@
 #include "components/pgstore/ServerDatabase.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -18,6 +21,26 @@ constexpr char kLoadSql[] =
     "SELECT section, name, protected, data FROM wendaro.store_value WHERE owner = $1"
     " ORDER BY section, name";
 constexpr char kSaveGroupSql[] = "SELECT wendaro.save_group($1, $2, $3, $4, $5, $6, $7, $8)";
+
+// Whether the idle connection is still there, without waiting: whatever the
+// server sent since the last statement is read (a server that ends the
+// session sends its reason, then closes), until nothing more has come. A
+// closed connection shows as a failed read and a bad status; what the
+// server says meanwhile goes to the session's notice processor.
+bool IsAlive(PGconn* connection) {
+    // A few rounds at most: a live server sends nothing unasked but a notice
+    // or a parameter's new value now and then.
+    for (int round = 0; round < 8; ++round) {
+        if (PQstatus(connection) != CONNECTION_OK) return false;
+        pollfd socket{PQsocket(connection), POLLIN, 0};
+        const int ready = poll(&socket, 1, 0);
+        if (ready == 0) return true;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || PQconsumeInput(connection) == 0) return false;
+        (void)PQisBusy(connection);  // parses what came; nothing is pending
+    }
+    return PQstatus(connection) == CONNECTION_OK;
+}
 
 }  // namespace
 
@@ -90,9 +113,7 @@ bool CServerDatabase::Load() {
 bool CServerDatabase::Usable() {
     if (broken_) return false;
     PGconn* connection = session_.connection.Get();
-    // Reads only what has arrived; a closed connection shows as a failed
-    // read and a bad status.
-    if (PQconsumeInput(connection) == 1 && PQstatus(connection) == CONNECTION_OK) return true;
+    if (IsAlive(connection)) return true;
     broken_ = true;
     message_ = "the store of owner \"" + session_.owner +
                "\": the connection to the server was lost: " + OneLine(PQerrorMessage(connection));
