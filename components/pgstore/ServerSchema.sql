@@ -27,18 +27,18 @@
 -- that may create roles and schemas; applying it again changes nothing.
 
 DO $$
+DECLARE
+    group_role text;
 BEGIN
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'wendaro_user') THEN
-        CREATE ROLE wendaro_user NOLOGIN;
-    END IF;
-EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
-END $$;
-DO $$
-BEGIN
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'wendaro_admin') THEN
-        CREATE ROLE wendaro_admin NOLOGIN;
-    END IF;
-EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+    FOREACH group_role IN ARRAY ARRAY['wendaro_user', 'wendaro_admin'] LOOP
+        BEGIN
+            IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = group_role) THEN
+                EXECUTE format('CREATE ROLE %I NOLOGIN', group_role);
+            END IF;
+        -- Another set-up made it meanwhile.
+        EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+        END;
+    END LOOP;
 END $$;
 
 CREATE SCHEMA IF NOT EXISTS wendaro;

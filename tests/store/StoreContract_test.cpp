@@ -578,6 +578,28 @@ class ProtectedValueTest : public StoreContractTest {
             << message;
     }
 
+    // Writes the sealed PassKey "secret" in "Section", plants copies of its
+    // sealed bytes past the store (under another name, in another section,
+    // and one with a byte of its ciphertext changed: "IDName",
+    // "Section2"/"PassKey", "Tampered"), and makes the next store, without
+    // a key. NULL on failure.
+    IManageStorage* ReopenWithPlantedCopies() {
+        EXPECT_HR(S_OK, Protect(store_.Get(), key_));
+        EXPECT_HR(S_OK, Write(store_.Get(), "PassKey", "secret", 1));
+        EXPECT_HR(S_OK, store_->Save());
+        store_.Reset();
+        const testing::StoredValue sealed = backend_->Stored("Section", "PassKey");
+        if (!sealed.found || sealed.bytes.size() < 15) return nullptr;
+        std::string tampered = sealed.bytes;
+        tampered[14] = static_cast<char>(tampered[14] ^ 0x01);
+        if (!backend_->PutStored("Section", "IDName", true, sealed.bytes) ||
+            !backend_->PutStored("Section2", "PassKey", true, sealed.bytes) ||
+            !backend_->PutStored("Section", "Tampered", true, tampered)) {
+            return nullptr;
+        }
+        return Reopen();
+    }
+
     Key key_{};
 };
 
@@ -680,26 +702,8 @@ TEST_P(ProtectedValueTest, APlainWriteReplacesAProtectedValue) {
     EXPECT_HR(kStoreNotFound, Read(store_.Get(), "PassKey").hr);
 }
 
-// The sealed PassKey copied to another name and another section, and a copy
-// with one byte of its ciphertext changed, each stored past the store.
-void PlantCopiesOfPassKey(CBackendUnderTest* backend) {
-    const testing::StoredValue sealed = backend->Stored("Section", "PassKey");
-    ASSERT_TRUE(sealed.found);
-    ASSERT_TRUE(backend->PutStored("Section", "IDName", true, sealed.bytes));
-    ASSERT_TRUE(backend->PutStored("Section2", "PassKey", true, sealed.bytes));
-    std::string tampered = sealed.bytes;
-    tampered[14] = static_cast<char>(tampered[14] ^ 0x01);
-    ASSERT_TRUE(backend->PutStored("Section", "Tampered", true, tampered));
-}
-
 TEST_P(ProtectedValueTest, ASealedValueOpensOnlyInItsOwnPlace) {
-    ASSERT_HR(S_OK, Protect(store_.Get(), key_));
-    ASSERT_HR(S_OK, Write(store_.Get(), "PassKey", "secret", 1));
-    ASSERT_HR(S_OK, store_->Save());
-    store_.Reset();
-    PlantCopiesOfPassKey(backend_.get());
-
-    IManageStorage* store = Reopen();
+    IManageStorage* store = ReopenWithPlantedCopies();
     ASSERT_TRUE(store);
     ASSERT_HR(S_OK, Protect(store, key_));
     EXPECT_EQ("secret", Read(store, "PassKey").bytes);
@@ -731,12 +735,7 @@ TEST_P(ProtectedValueTest, TheKeyInUseIsAlwaysThatOfTheObjectsGivenLast) {
     Pair first = make(key_);
     const Pair second = make(key_);
     const Pair foreign = make(otherStore);
-    ASSERT_HR(S_OK, store_->SetProtection(first.a.Get(), first.b.Get()));
-    ASSERT_HR(S_OK, Write(store_.Get(), "PassKey", "secret", 1));
-    ASSERT_HR(S_OK, store_->Save());
-    store_.Reset();
-    PlantCopiesOfPassKey(backend_.get());
-    IManageStorage* store = Reopen();
+    IManageStorage* store = ReopenWithPlantedCopies();
     ASSERT_TRUE(store);
 
     const struct {
