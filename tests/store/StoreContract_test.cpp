@@ -302,9 +302,11 @@ TEST_P(StoreContractTest, ASectionDeletedAfterReadsAndWrittenAgainReadsItsNewVal
     EXPECT_EQ("new", Read(store_.Get(), "Value").bytes);
     EXPECT_EQ(std::vector<std::string>{"Value"}, ListNames(store_.Get()));
     ASSERT_HR(S_OK, store_->Save());
-    for (IManageStorage* store : {store_.Get(), Reopen()}) {
-        EXPECT_EQ("new", Read(store, "Value").bytes);
-        EXPECT_HR(kStoreNotFound, Read(store, "Other").hr);
+    // The saving store, then the next one.
+    for (const char* when : {"saved", "reopened"}) {
+        EXPECT_EQ("new", Read(store_.Get(), "Value").bytes) << when;
+        EXPECT_HR(kStoreNotFound, Read(store_.Get(), "Other").hr) << when;
+        ASSERT_TRUE(Reopen());
     }
 }
 
@@ -357,21 +359,19 @@ TEST_P(StoreContractTest, AFailedWriteLosesItsWholeGroup) {
         EXPECT_HR(S_OK, Write(store_.Get(), "After", "3"));
     }
     EXPECT_HR(kStoreChangesLost, store_->Save());
-    // What the store shows is what was committed.
-    for (IManageStorage* store : {store_.Get(), Reopen()}) {
-        ASSERT_HR(S_OK, store->SelectSection(0, "Group"));
-        for (const char* name : {"Before", "Refused", "After"}) {
-            EXPECT_HR(kStoreNotFound, Read(store, name).hr) << name;
-        }
-        EXPECT_TRUE(ListNames(store).empty());
-    }
+    // The store shows what was committed, and its next group is saved.
+    ASSERT_HR(S_OK, store_->SelectSection(0, "Group"));
+    EXPECT_TRUE(ListNames(store_.Get()).empty());
     EXPECT_HR(S_OK, Write(store_.Get(), "Next", "4"));
     EXPECT_HR(S_OK, store_->Save());
     IManageStorage* after = Reopen();
     ASSERT_TRUE(after);
     EXPECT_EQ("0", Read(after, "Kept").bytes);
     ASSERT_HR(S_OK, after->SelectSection(0, "Group"));
-    EXPECT_EQ("4", Read(after, "Next").bytes);
+    for (const char* name : {"Before", "Refused", "After"}) {
+        EXPECT_HR(kStoreNotFound, Read(after, name).hr) << name;
+    }
+    EXPECT_EQ(std::vector<std::string>{"Next"}, ListNames(after));
 }
 
 // A second process (components_store_child) killed at chosen points.
