@@ -8,6 +8,7 @@
 
 #include "admin/StoreValues.h"
 #include "module/host/InstructionKeyFormat.h"
+#include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvisionNames.h"
 
 namespace {
@@ -297,8 +298,10 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) 
     publicBlob->clear();
     LONG counter = 0;
     (void)store->SelectSection(0, kProvManagerSection);
-    if (!ReadCounter(store, kCounterValue, &counter) || counter < 0) return false;
-    for (LONGLONG i = 0; i <= counter; ++i) {
+    if (!ReadCounter(store, kCounterValue, &counter)) return false;
+    // Only items below Counter are complete (KeyItemRules.h); a negative
+    // Counter has none.
+    for (LONG i = 0; i < counter; ++i) {
         (void)store->SelectSection(0, kProvManagerSection);
         std::string section;
         if (!ReadText(store, ItemName(kProvItemPrefix, static_cast<unsigned long>(i)).c_str(),
@@ -307,10 +310,7 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) 
         }
         (void)store->SelectSection(0, section.c_str());
         std::string keyType;
-        if (!ReadText(store, kKeyTypeValue, &keyType) ||
-            std::string_view(kUserKeyType).find(keyType) == std::string_view::npos) {
-            continue;
-        }
+        if (!ReadText(store, kKeyTypeValue, &keyType) || !IsUserKeyType(keyType)) continue;
         // The first matching item is the user's, as a pass takes it.
         for (unsigned long chunk = 0;; ++chunk) {
             BYTE* data = nullptr;

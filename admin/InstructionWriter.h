@@ -73,8 +73,9 @@ HRESULT WriteInstructionSection(IManageStorage* store, const char* section,
                                 const InstructionFields& fields);
 
 // The user's published public key as a pass finds it: "ProvManager", Counter,
-// ProvItem0 to ProvItem<Counter> (both included), the first item whose
-// "KEYTYPE" text occurs inside "USER", its chunked "PublicKey" value
+// ProvItem0 to ProvItem<Counter - 1> (an item at Counter is one whose
+// publication did not complete), the first item whose "KEYTYPE" text is
+// exactly "USER" (module/keys/KeyItemRules.h), its chunked "PublicKey" value
 // (PublicKey0, PublicKey1, ... up to the first missing index). false when no
 // item matches, and when the first matching item's public key is empty (as
 // the pass would, it stops at that item).

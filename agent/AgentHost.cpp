@@ -1,6 +1,8 @@
 #include "agent/AgentHost.h"
 
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "agent/AgentBrowser.h"
 #include "agent/HostWindow.h"
@@ -45,25 +47,58 @@ std::string LoadFailure(const std::string& name) {
     return "cannot load the module " + name + (reason.empty() ? "" : ": " + reason);
 }
 
-// What the host finds when it tries the pass mutex itself.
+// How the pass mutex was just before the pass.
 enum class PassMutexState {
-    kFree,           // taken and given back at once (free, or abandoned)
-    kHeldElsewhere,  // another thread or process holds it
-    kUnavailable,    // it cannot be opened
+    kFree,
+    kHeld,         // by another thread or process
+    kAbandoned,    // its owner ended holding it
+    kUnavailable,  // it could not be opened or waited for
 };
 
-// Waits on the pass mutex without blocking. When it cannot be opened,
-// *cause says why.
-PassMutexState TryPassMutex(std::string* cause) {
-    const HANDLE mutex = CreateMutexA(nullptr, FALSE, kPassMutexName);
-    if (mutex == nullptr) {
+// Looks at the pass mutex without changing how the view will find it, and
+// keeps a handle to it in *kept until after the pass, so that it stays the
+// same object meanwhile. The wait runs on a thread of its own: a wait that
+// finds the mutex abandoned makes that thread its owner, and the thread
+// ending while it owns the mutex abandons it again, as the view must find
+// it (it answers busy for an abandoned mutex, and releases it). A free one
+// is released at once. *cause says why when it is unavailable.
+PassMutexState ProbePassMutex(CHandle* kept, std::string* cause) {
+    kept->Reset(CreateMutexA(nullptr, FALSE, kPassMutexName));
+    if (!*kept) {
         *cause = detail::LastNamedObjectError();
         return PassMutexState::kUnavailable;
     }
+    PassMutexState state = PassMutexState::kUnavailable;
+    const HANDLE mutex = kept->Get();
+    std::thread([mutex, &state, cause] {
+        switch (WaitForSingleObject(mutex, 0)) {
+            case WAIT_OBJECT_0:
+                (void)ReleaseMutex(mutex);
+                state = PassMutexState::kFree;
+                break;
+            case WAIT_ABANDONED:
+                state = PassMutexState::kAbandoned;
+                break;
+            case WAIT_TIMEOUT:
+                state = PassMutexState::kHeld;
+                break;
+            default:
+                *cause = "waiting for it failed (error " + std::to_string(GetLastError()) + ")";
+                break;
+        }
+    }).join();
+    return state;
+}
+
+// Waits on the pass mutex without blocking: true when another thread or
+// process holds it. Taking it (free, or abandoned) gives it back at once.
+bool PassMutexHeldElsewhere() {
+    const HANDLE mutex = CreateMutexA(nullptr, FALSE, kPassMutexName);
+    if (mutex == nullptr) return false;
     const DWORD waited = WaitForSingleObject(mutex, 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) (void)ReleaseMutex(mutex);
     (void)CloseHandle(mutex);
-    return waited == WAIT_TIMEOUT ? PassMutexState::kHeldElsewhere : PassMutexState::kFree;
+    return waited == WAIT_TIMEOUT;
 }
 
 // The module between LoadLibraryA and FreeLibrary, with its class object.
@@ -164,6 +199,9 @@ void RunHostedPass(const AgentOptions& options, const std::string& databasePath,
     CHostWindow window;
     if (!window.Create(&report->message)) return;
     CUserAuthentication authentication(options, databasePath, log);
+    CHandle passMutex;
+    std::string mutexCause;
+    const PassMutexState mutexBefore = ProbePassMutex(&passMutex, &mutexCause);
     log->Step("pass", "started: module " + name);
     {
         ComPtr<IKAEShellBrowser> browser = CAgentBrowser::Create(window.Handle(), &authentication);
@@ -186,26 +224,24 @@ void RunHostedPass(const AgentOptions& options, const std::string& databasePath,
 
     if (report->result == S_OK && report->completionReceived) {
         report->outcome = RunOutcome::kOk;
-        return;
-    }
-    if (report->auth != AuthOutcome::kNotAsked && report->auth != AuthOutcome::kSucceeded) {
+    } else if (report->auth != AuthOutcome::kNotAsked && report->auth != AuthOutcome::kSucceeded) {
         report->outcome =
             report->auth == AuthOutcome::kError ? RunOutcome::kSetup : RunOutcome::kAuthFailed;
-        return;
-    }
-    // A pass that ended before asking for authentication may have found the
-    // pass mutex taken, or could not open it.
-    std::string cause;
-    const PassMutexState mutex = FAILED(report->result) && report->authRequests == 0
-                                     ? TryPassMutex(&cause)
-                                     : PassMutexState::kFree;
-    if (mutex == PassMutexState::kHeldElsewhere) {
+    } else if (FAILED(report->result) && report->authRequests == 0 &&
+               mutexBefore == PassMutexState::kAbandoned) {
         report->outcome = RunOutcome::kBusy;
-        report->message = "another pass is running (it holds the pass mutex)";
-    } else if (mutex == PassMutexState::kUnavailable) {
+        report->message =
+            "the pass mutex was abandoned (the pass that held it ended without releasing it), "
+            "and the module answered busy; it is free now: run again";
+    } else if (FAILED(report->result) && report->authRequests == 0 &&
+               mutexBefore == PassMutexState::kUnavailable) {
         report->outcome = RunOutcome::kSetup;
         report->message =
-            "cannot open the pass mutex " + std::string(kPassMutexName) + ": " + cause;
+            std::string("cannot open the pass mutex ") + kPassMutexName + ": " + mutexCause;
+    } else if (FAILED(report->result) && report->authRequests == 0 &&
+               (mutexBefore == PassMutexState::kHeld || PassMutexHeldElsewhere())) {
+        report->outcome = RunOutcome::kBusy;
+        report->message = "another pass is running (it holds the pass mutex)";
     } else {
         report->outcome = RunOutcome::kPassFailed;
         report->message = !report->completionReceived

@@ -16,10 +16,13 @@
 //      that the view released the browser, FreeLibrary.
 //
 // A pass that failed without asking for authentication may have found the
-// pass mutex held by another pass (the module says E_FAIL either way): the
-// host then tries the mutex itself, on its own thread, and reports busy
-// when another thread or process holds it, or a setup failure with the cause
-// when the mutex cannot be opened.
+// pass mutex held by another pass, abandoned by one that ended holding it,
+// or not to be had at all (the module says E_FAIL for each). So the host
+// looks at the mutex just before the pass, without changing how the view
+// finds it, and again after it: the pass is busy when the mutex was held or
+// abandoned before (abandoned: the module released it, and the next pass
+// runs), or is held now by another thread or process; a setup error, with
+// the platform's reason, when the mutex could not be opened.
 #pragma once
 
 #include <string>

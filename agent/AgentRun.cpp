@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "agent/AgentHost.h"
+#include "agent/CoreDumps.h"
 #include "agent/EventLogFollower.h"
+#include "agent/HomeCheck.h"
 #include "agent/ProvisioningSnapshot.h"
 #include "components/store/StoreSettings.h"
 
@@ -61,6 +63,9 @@ void ReportAfter(const ProvisioningSnapshot& before, const ProvisioningSnapshot&
 void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
               const PassObserver* observer) {
     *report = PassReport{};
+    // The pass holds the user's passphrase and the store's key.
+    (void)DisableCoreDumps();
+    if (!CheckHome(HomeUse::kPass, &report->message)) return;
     const store::StoreSettings settings = store::ReadStoreSettings();
     if (!std::filesystem::exists(settings.databasePath)) {
         report->message = "no store at " + settings.databasePath + ": run wendaro init";

@@ -33,9 +33,12 @@ struct PassObserver {
     std::function<void()> ended;
 };
 
-// Runs the pass in the current home folder (whose hives the caller has
-// checked) and fills *report. The store's database must exist; a damaged
-// one is reported (kSetup) before the module is loaded, and left as it is.
+// Runs the pass in the current home folder and fills *report, with core
+// dumps of the process turned off first (CoreDumps.h). The home must pass
+// CheckHome for a pass (HomeCheck.h: safe, and set up with both hives and a
+// template file) and the store's database must exist; a home that fails,
+// or a damaged database, is reported (kSetup) before the module is loaded,
+// and left as it is.
 void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
               const PassObserver* observer = nullptr);
 

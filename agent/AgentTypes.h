@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/Passphrase.h"
 #include "agent/ProvisioningSnapshot.h"
-#include "cli/Passphrase.h"
 #include "module/host/PassProtocol.h"
 #include "platform/Types.h"
 

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +28,6 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-int CloseDescriptor(int fd) { return ::close(fd); }
-
 std::string EventLogPath() {
     detail::CRegistryKey key;
     std::string path;
@@ -48,8 +45,18 @@ CEventLogFollower::CEventLogFollower(std::string path, LineHandler handler)
 CEventLogFollower::~CEventLogFollower() { Stop(); }
 
 bool CEventLogFollower::Start(std::string* message) {
-    struct stat status {};
-    offset_ = stat(path_.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+    std::uint64_t size = 0;
+    switch (OpenChecked(path_, EventLogRule(), nullptr, message, &size)) {
+        case FileCheck::kOk:
+            offset_ = static_cast<long long>(size);
+            break;
+        case FileCheck::kMissing:
+            offset_ = 0;
+            break;
+        default:
+            *message = "cannot follow the event log " + *message;
+            return false;
+    }
     notify_.Reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     stop_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // The folder, not the file: the first event creates the file.
@@ -92,9 +99,9 @@ void CEventLogFollower::Follow() {
 }
 
 void CEventLogFollower::ReadAppended() {
-    const int raw = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return;
-    const CDescriptor file(raw);
+    CDescriptor file;
+    std::string ignored;
+    if (OpenChecked(path_, EventLogRule(), &file, &ignored) != FileCheck::kOk) return;
     char buffer[4096];
     for (;;) {
         const ssize_t got = pread(file.Get(), buffer, sizeof(buffer), offset_);

@@ -14,13 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/UniqueHandle.h"
+#include "agent/FileChecks.h"
 
 namespace agent {
-
-// The owner of a file descriptor; -1 is empty.
-int CloseDescriptor(int fd);
-using CDescriptor = CUniqueHandle<int, CloseDescriptor, CEmptyIs<int, -1>>;
 
 // The event log's path as the machine hive names it now: the REG_SZ value
 // "LogFile" of HKEY_LOCAL_MACHINE\SOFTWARE\Tessarine\Extensions\EventManager,
@@ -42,7 +38,8 @@ class CEventLogFollower {
 
     // Notes the log's current length (0 when it does not exist yet) and
     // starts following. False with a reason when the notifications cannot be
-    // had.
+    // had, or the log is not a regular file (EventLogRule: a link or a FIFO
+    // is never read).
     bool Start(std::string* message);
     // Hands on the lines not yet handed on and ends the thread.
     void Stop();

@@ -6,6 +6,7 @@
 #include "admin/StoreValues.h"
 #include "components/store/StoreDatabase.h"
 #include "module/instructions/InstructionNames.h"
+#include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvisionNames.h"
 
 namespace agent {
@@ -13,6 +14,9 @@ namespace {
 
 // A stored text up to its first NUL.
 std::string TextOf(const store::SecretBytes& data) {
+    // A value of no bytes may have no buffer at all, which strnlen must not
+    // be given even for a length of 0.
+    if (data.empty()) return {};
     const char* begin = reinterpret_cast<const char*>(data.data());
     return std::string(begin, strnlen(begin, data.size()));
 }
@@ -79,8 +83,11 @@ class CSnapshotReader {
 }  // namespace
 
 const KeyItem* ProvisioningSnapshot::UserKey() const {
+    // Items are read up to Counter; the one at Counter is not complete.
+    const std::string uncommitted =
+        admin::ItemName(admin::kProvItemPrefix, static_cast<unsigned long>(counter));
     for (const KeyItem& key : keys) {
-        if (std::strstr(kUserKeyType, key.keyType.c_str()) != nullptr) return &key;
+        if (IsUserKeyType(key.keyType) && key.item != uncommitted) return &key;
     }
     return nullptr;
 }
@@ -104,7 +111,8 @@ bool ReadProvisioningSnapshot(const std::string& databasePath, DWORD busyTimeout
                               ProvisioningSnapshot* snapshot, std::string* message) {
     *snapshot = ProvisioningSnapshot{};
     store::CStoreDatabase database;
-    if (database.Open(databasePath, busyTimeoutMs) != store::StoreStatus::kOk) {
+    if (database.Open(databasePath, busyTimeoutMs, store::StoreOpen::kExisting) !=
+        store::StoreStatus::kOk) {
         *message = database.Message();
         return false;
     }

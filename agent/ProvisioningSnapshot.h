@@ -43,8 +43,9 @@ struct ProvisioningSnapshot {
     std::vector<KeyItem> keys;
     std::vector<InstructionItem> instructions;
 
-    // The first item whose KEYTYPE occurs inside "USER", as the pass looks
-    // for the user's key; NULL when there is none.
+    // The first item below Counter whose KEYTYPE is exactly "USER", as the
+    // pass looks for the user's key (module/keys/KeyItemRules.h); NULL when
+    // there is none.
     const KeyItem* UserKey() const;
     // The instruction of item `item`; NULL when there is none.
     const InstructionItem* Instruction(const std::string& item) const;
@@ -53,8 +54,9 @@ struct ProvisioningSnapshot {
 };
 
 // Reads the snapshot from the store's database at `databasePath`, which
-// must exist (opening a missing one would create it). Reads only: a damaged
-// database is left as it is. False with a one-line reason on failure.
+// must be an existing store's (a missing or empty file fails). Reads only: a
+// damaged database is left as it is. False with a one-line reason on
+// failure.
 bool ReadProvisioningSnapshot(const std::string& databasePath, DWORD busyTimeoutMs,
                               ProvisioningSnapshot* snapshot, std::string* message);
 

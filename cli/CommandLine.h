@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 
 namespace cli {
 

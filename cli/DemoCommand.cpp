@@ -276,8 +276,11 @@ int CDemo::Run() {
         std::vector<std::string> arguments;
     };
     const Step opening[] = {
-        {"init: the registry hives, the template file, the store with the passphrase",
-         {"init", "--passphrase-file", "@passphrase"}},
+        // --force: init makes a home only in an empty folder, and this one
+        // holds the demo's folder of secret files already.
+        {"init: the registry hives, the template file, the store with the passphrase (with "
+         "--force, as the home holds the demo's secret files)",
+         {"init", "--force", "--passphrase-file", "@passphrase"}},
         {"First pass: the module makes the user's key pair and publishes the public key",
          {"run", "--passphrase-file", "@passphrase"}},
     };

@@ -4,20 +4,23 @@
 // events.log in the home; no log yet shows nothing. --follow goes on
 // printing the lines appended afterwards, looking at the file a few times a
 // second, until it is interrupted.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "agent/FileChecks.h"
+#include "agent/HomeCheck.h"
 #include "cli/AdminCommands.h"
 #include "cli/ExitCodes.h"
-#include "cli/Installation.h"
 #include "cli/ValueText.h"
 #include "components/eventlog/LogFile.h"
-#include "platform/Home.h"
 
 namespace cli {
 
@@ -60,34 +63,44 @@ nlohmann::ordered_json JsonOf(const std::string& line) {
 
 // Reads the complete lines of `path` from *offset on, and moves *offset past
 // them; a line without its newline yet is left for the next read. A file
-// shorter than *offset was replaced: it is read from its start.
-bool ReadLines(const std::string& path, std::streamoff* offset, std::deque<std::string>* lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
+// shorter than *offset was replaced: it is read from its start. No log is no
+// line; a log that is not a regular file (a link, a FIFO) is never read:
+// false with *message.
+bool ReadLines(const std::string& path, std::uint64_t* offset, std::deque<std::string>* lines,
+               std::string* message) {
+    agent::CDescriptor file;
+    std::uint64_t size = 0;
+    const agent::FileCheck opened =
+        agent::OpenChecked(path, agent::EventLogRule(), &file, message, &size);
+    if (opened == agent::FileCheck::kMissing) return true;
+    if (opened != agent::FileCheck::kOk) return false;
     if (size < *offset) *offset = 0;
-    in.seekg(*offset);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof()) break;  // no newline: not complete yet
-        *offset += static_cast<std::streamoff>(line.size()) + 1;
-        lines->push_back(std::move(line));
+    std::string partial;
+    char chunk[65536];
+    for (std::uint64_t at = *offset;;) {
+        const ssize_t got = ::pread(file.Get(), chunk, sizeof chunk, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        at += static_cast<std::uint64_t>(got);
+        partial.append(chunk, static_cast<size_t>(got));
+        for (size_t newline; (newline = partial.find('\n')) != std::string::npos;) {
+            lines->push_back(partial.substr(0, newline));
+            partial.erase(0, newline + 1);
+            *offset += newline + 1;
+        }
     }
     return true;
 }
 
 int RunEvents(const EventsOptions& options) {
-    const std::string home = detail::HomeDirectory();
-    if (!PathExists(home)) return Fail(kExitSetup, "no home at " + home + ": run wendaro init");
     std::string message;
-    if (!CheckHives(&message)) return Fail(kExitSetup, message);
+    if (!agent::CheckHome(agent::HomeUse::kExisting, &message)) return Fail(kExitSetup, message);
     const std::string path = eventlog::LogFilePath();
 
-    std::streamoff offset = 0;
+    std::uint64_t offset = 0;
     std::deque<std::string> lines;
-    if (PathExists(path) && !ReadLines(path, &offset, &lines)) {
-        return Fail(kExitSetup, "cannot read the event log " + path);
+    if (!ReadLines(path, &offset, &lines, &message)) {
+        return Fail(kExitSetup, "cannot read the event log " + message);
     }
     if (options.last) {
         while (lines.size() > *options.last) lines.pop_front();
@@ -109,7 +122,7 @@ int RunEvents(const EventsOptions& options) {
     // Everything up to `offset` is printed; what comes after it is new.
     for (size_t printed = 0;;) {
         std::deque<std::string> appended;
-        if (PathExists(path)) (void)ReadLines(path, &offset, &appended);
+        (void)ReadLines(path, &offset, &appended, &message);
         for (const std::string& line : appended) {
             print(line);
             if (options.followLimit && ++printed >= *options.followLimit) {

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "agent/HomeCheck.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "cli/TemplateSample.h"
@@ -109,6 +111,10 @@ class CInit {
     int Run();
 
   private:
+    // The home folder that exists already: a folder of the user's that
+    // nobody else may write, and without --force an empty one. False with
+    // *code set when it must be left.
+    bool CheckExistingFolder(int* code);
     // What exists already; false with *code set when the home must be left.
     bool Survey(int* code);
     // Whether the existing store has a verifier; false with *code on error.
@@ -128,30 +134,48 @@ class CInit {
     CPassphrase passphrase_;
 };
 
-bool CInit::Survey(int* code) {
+bool CInit::CheckExistingFolder(int* code) {
     std::string message;
-    // A damaged hive is never overwritten, and nothing else may be written
-    // next to it either: stop before anything changes.
-    if (!CheckHives(&message)) {
+    if (!agent::CheckHomeFolder(home_, &message)) {
         *code = Fail(kExitSetup, message);
         return false;
     }
-    settings_ = store::ReadStoreSettings();
-    templatePath_ = detail::HomePath(kTemplateFile);
-    storeExisted_ = PathExists(settings_.databasePath);
+    if (options_.force) return true;
     std::vector<std::string> present;
-    for (const std::string& path :
-         {detail::HomePath(kMachineHiveFile), detail::HomePath(kUserHiveFile),
-          settings_.databasePath, templatePath_}) {
-        if (PathExists(path)) present.push_back(path);
+    for (const char* name :
+         {kMachineHiveFile, kUserHiveFile, store::kDefaultDatabaseFile, kTemplateFile}) {
+        if (PathExists(detail::HomePath(name))) present.push_back(detail::HomePath(name));
     }
-    if (!present.empty() && !options_.force) {
+    if (!present.empty()) {
         std::string list;
         for (const std::string& path : present) list += (list.empty() ? "" : ", ") + path;
         *code = Fail(kExitExists, "the home " + home_ + " is set up already (" + list +
                                       "); give --force to write its settings again");
         return false;
     }
+    std::error_code error;
+    if (!std::filesystem::is_empty(home_, error) || error) {
+        *code = Fail(kExitExists, "the folder " + home_ +
+                                      " is not empty: init makes a home in a new or empty "
+                                      "folder only (give --force to make one in it all the same)");
+        return false;
+    }
+    return true;
+}
+
+bool CInit::Survey(int* code) {
+    if (homeExisted_ && !CheckExistingFolder(code)) return false;
+    // A damaged hive is never overwritten, and nothing else may be written
+    // next to it either; nor into a home that others could have changed:
+    // stop before anything changes.
+    std::string message;
+    if (!agent::CheckHome(agent::HomeUse::kCreate, &message)) {
+        *code = Fail(kExitSetup, message);
+        return false;
+    }
+    settings_ = store::ReadStoreSettings();
+    templatePath_ = detail::HomePath(kTemplateFile);
+    storeExisted_ = PathExists(settings_.databasePath);
     for (const char* component : {kSupportLibraryFile, kStoreServerFile, kEventServerFile}) {
         if (!PathExists(BesideExecutable(component))) {
             *code = Fail(kExitSetup, "missing component " + BesideExecutable(component));

@@ -4,18 +4,21 @@
 // template file, and the credential store with the user's passphrase
 // verifier. Folders are made 0700, files 0600.
 //
-// An existing home (either hive, the store or the template file present) is
+// The home is made in a new folder, or in an existing empty one of the
+// user's that nobody else may write. A folder that holds anything (an
+// existing home: either hive, the store or the template file present) is
 // left alone unless --force is given; with it the settings and the template
 // file are written again, and an existing store keeps its passphrase
 // verifier (replacing it would make every protected value unreadable).
-// Everything is checked before anything is written: a damaged hive or
-// database stops it with nothing changed.
+// Everything is checked before anything is written: an unsafe home
+// (agent/HomeCheck.h), a damaged hive or database stops it with nothing
+// changed.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 
 namespace cli {
 

@@ -25,29 +25,6 @@ bool PathExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-namespace {
-
-bool CheckHive(HKEY root, const char* file, std::string* message) {
-    detail::CRegistryKey key;
-    const LSTATUS status = RegOpenKeyExA(root, nullptr, 0, KEY_READ, key.Put());
-    if (status == ERROR_SUCCESS) return true;
-    if (status == ERROR_BADDB) {
-        *message = "damaged registry hive " + detail::LastHiveError() +
-                   " (nothing was changed; repair or move the file)";
-    } else {
-        *message = std::string("cannot read the registry hive ") + file + " (error " +
-                   std::to_string(status) + ")";
-    }
-    return false;
-}
-
-}  // namespace
-
-bool CheckHives(std::string* message) {
-    return CheckHive(HKEY_LOCAL_MACHINE, kMachineHiveFile, message) &&
-           CheckHive(HKEY_CURRENT_USER, kUserHiveFile, message);
-}
-
 std::string StoreServerPath() {
     detail::CRegistryKey key;
     std::string path;

@@ -1,7 +1,7 @@
 // What the wendaro command knows about an installation: the home folder's
-// files, the components built beside the executable, the registry names
-// that only the command writes, and the checks every subcommand makes
-// before it touches anything.
+// files, the components built beside the executable and the registry names
+// that only the command writes. The checks every subcommand makes before it
+// touches anything are agent/HomeCheck.h.
 #pragma once
 
 #include <string>
@@ -23,11 +23,6 @@ std::string ExecutablePath();
 std::string BesideExecutable(const char* name);
 
 bool PathExists(const std::string& path);
-
-// Both hives, checked by reading them (which writes nothing): false with a
-// one-line reason when one cannot be parsed or read. A missing hive is
-// fine: it reads as empty.
-bool CheckHives(std::string* message);
 
 // The store's server file: the machine hive's Shell\Resource, else the one
 // beside the executable.

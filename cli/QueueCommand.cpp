@@ -30,14 +30,15 @@
 
 #include "admin/InstructionWriter.h"
 #include "admin/PassLock.h"
+#include "agent/HomeCheck.h"
 #include "cli/AdminCommands.h"
 #include "cli/ExitCodes.h"
+#include "cli/ImportJson.h"
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/foundation/TemplateSectionList.h"
-#include "platform/Registry.h"
 #include "platform/UniqueHandle.h"
 #include "platform/Version.h"
 
@@ -239,13 +240,9 @@ int CQueue::Prepare() {
         return Fail(kExitRefused,
                     "no provisioning key is published for this user yet: run a pass first");
     }
-    detail::CRegistryKey key;
-    const std::string accessManager = std::string(kExtensionsKey) + "\\" + kAccessManagerSection;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, accessManager.c_str(), 0, KEY_READ, key.Put()) ==
-        ERROR_SUCCESS) {
-        (void)detail::ReadRegistryText(key.Get(), kTemplateListEntry, &templatePath_);
+    if (agent::ReadTemplateSetting(&templatePath_)) {
+        templates_.LoadTemplateSectionNames(templatePath_.c_str());
     }
-    if (!templatePath_.empty()) templates_.LoadTemplateSectionNames(templatePath_.c_str());
     return kExitOk;
 }
 
@@ -491,15 +488,11 @@ int CQueue::RunImport() {
             return Fail(kExitRefused, message + " (nothing queued)");
     }
     nlohmann::ordered_json parsed;
-    try {
-        parsed = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
-    } catch (const nlohmann::json::parse_error& error) {
-        // The parser's own text quotes the file, secrets and all: only the
-        // place is told.
-        return Fail(kExitRefused, options_.importFile + " is not valid JSON (at byte " +
-                                      std::to_string(error.byte) + "): nothing queued");
-    }
+    const bool isJson = ParseImportJson(bytes, &parsed, &message);
     store::Wipe(&bytes);
+    if (!isJson) {
+        return Fail(kExitRefused, options_.importFile + " " + message + ": nothing queued");
+    }
     auto wipe = MakeScopeExit([&parsed] { WipeStrings(&parsed); });
     if (!parsed.is_array() || parsed.empty()) {
         return Fail(kExitRefused,

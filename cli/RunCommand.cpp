@@ -8,9 +8,7 @@
 
 #include "agent/AgentRun.h"
 #include "cli/ExitCodes.h"
-#include "cli/Installation.h"
 #include "cli/RunProgress.h"
-#include "platform/Home.h"
 #include "platform/Time.h"
 
 namespace cli {
@@ -106,11 +104,6 @@ void PrintJson(const agent::PassReport& report) {
 }  // namespace
 
 int RunPass(const RunOptions& options) {
-    const std::string home = detail::HomeDirectory();
-    if (!PathExists(home)) return Fail(kExitSetup, "no home at " + home + ": run wendaro init");
-    std::string message;
-    if (!CheckHives(&message)) return Fail(kExitSetup, message);
-
     // On a terminal the results show as they come (RunProgress.h); into a
     // file or a pipe every event is a step line of its own.
     const bool terminal = !options.json && ::isatty(STDOUT_FILENO) == 1;
@@ -141,8 +134,8 @@ int RunPass(const RunOptions& options) {
     std::fflush(stdout);
     const int code = ExitCodeOf(report.outcome);
     if (code != kExitOk) {
-        return Fail(code, report.message.empty() ? agent::RunOutcomeName(report.outcome)
-                                                 : report.message);
+        return Fail(
+            code, report.message.empty() ? agent::RunOutcomeName(report.outcome) : report.message);
     }
     return code;
 }

@@ -16,13 +16,15 @@ inline constexpr char kRunExitCodeHelp[] =
     "Exit codes:\n"
     "  0  the pass ended with S_OK\n"
     "  2  usage error\n"
-    "  3  setup error: no home, a damaged registry hive or store database, no\n"
-    "     module or the module refused to load, or the passphrase could not be\n"
-    "     checked\n"
+    "  3  setup error: no home, an unsafe home or one not set up for a pass\n"
+    "     (a hive or the template file missing or empty), a damaged registry\n"
+    "     hive or store database, no module or the module refused to load, or\n"
+    "     the passphrase could not be checked\n"
     "  4  authentication failed: wrong passphrase, unsafe passphrase file, or the\n"
     "     prompt was cancelled (end of input, Ctrl-C)\n"
     "  6  the pass failed (E_FAIL) for another reason\n"
-    "  7  busy: another pass holds the pass mutex\n";
+    "  7  busy: another pass holds the pass mutex, or one ended holding it (the\n"
+    "     module released it then: run again)\n";
 
 struct RunOptions {
     agent::AgentOptions agent;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/HomeCheck.h"
+#include "cli/ExitCodes.h"
 #include "module/host/SupportExports.h"
 #include "platform/Com.h"
 #include "platform/Crypt.h"
@@ -113,8 +115,7 @@ std::string CheckCrypto() {
     constexpr const char* kContainer = "wendaro selfcheck";
     CCryptProvider provider;
     if (!CryptAcquireContextA(provider.Put(), kContainer, nullptr, PROV_RSA_AES, 0) &&
-        !CryptAcquireContextA(provider.Put(), kContainer, nullptr, PROV_RSA_AES,
-                              CRYPT_NEWKEYSET)) {
+        !CryptAcquireContextA(provider.Put(), kContainer, nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
         return "cannot open a key container in the user key store";
     }
     // Removes the container on every way out.
@@ -149,6 +150,12 @@ std::string CheckLoader() {
 }  // namespace
 
 int RunSelfCheck() {
+    // The checks write into the home: never into one that others could have
+    // changed.
+    std::string message;
+    if (!agent::CheckHome(agent::HomeUse::kCreate, &message)) {
+        return cli::Fail(cli::kExitSetup, message);
+    }
     const std::vector<Check> checks = {
         {"home", CheckHome},     {"registry", CheckRegistry}, {"time", CheckTime},
         {"text", CheckText},     {"profile", CheckProfile},   {"guid", CheckGuid},

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 
+#include "agent/HomeCheck.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
+#include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
-#include "platform/Home.h"
 #include "platform/Loader.h"
 
 namespace cli {
@@ -22,15 +23,18 @@ Function ProcAs(FARPROC proc) {
 }  // namespace
 
 int CheckStoreHome(store::StoreSettings* settings, std::string* message) {
-    const std::string home = detail::HomeDirectory();
-    if (!PathExists(home)) {
-        *message = "no home at " + home + ": run wendaro init";
-        return kExitSetup;
-    }
-    if (!CheckHives(message)) return kExitSetup;
+    if (!agent::CheckHome(agent::HomeUse::kExisting, message)) return kExitSetup;
     *settings = store::ReadStoreSettings();
     if (!PathExists(settings->databasePath)) {
         *message = "no store at " + settings->databasePath + ": run wendaro init";
+        return kExitSetup;
+    }
+    // Opened as an existing store first: the store server makes a new store
+    // of an empty file, and a command must never do that.
+    store::CStoreDatabase database;
+    if (database.Open(settings->databasePath, settings->busyTimeoutMs,
+                      store::StoreOpen::kExisting) != store::StoreStatus::kOk) {
+        *message = "cannot open the store: " + database.Message();
         return kExitSetup;
     }
     return kExitOk;

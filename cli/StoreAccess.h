@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 #include "components/store/StoreSettings.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
@@ -49,10 +49,12 @@ class CStoreAccess {
 };
 
 // The checks every command makes before it touches the store: the home
-// exists, both hives read, and the database that the store's settings name
-// exists (the store would make a new, empty one: a missing one means the
-// home was never set up, or the setting names the wrong file). Fills
-// *settings; returns kExitOk, or kExitSetup with a one-line reason.
+// passes agent::CheckHome, and the database that the store's settings name
+// exists and opens as a store's (the store would make a new, empty one of a
+// missing or empty file: such a file means the home was never set up, the
+// setting names the wrong file, or the store was truncated, and it is left
+// as it is). Fills *settings; returns kExitOk, or kExitSetup with a one-line
+// reason.
 int CheckStoreHome(store::StoreSettings* settings, std::string* message);
 
 // "what failed: 0x80070002" for a store call that failed.

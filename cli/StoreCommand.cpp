@@ -96,7 +96,8 @@ int CStoreCommand::Run() {
 int CStoreCommand::Sections() {
     store::CStoreDatabase database;
     std::string names;
-    if (database.Open(settings_.databasePath, settings_.busyTimeoutMs) != store::StoreStatus::kOk ||
+    if (database.Open(settings_.databasePath, settings_.busyTimeoutMs,
+                      store::StoreOpen::kExisting) != store::StoreStatus::kOk ||
         database.ListSectionNames(&names) != store::StoreStatus::kOk) {
         return Fail(kExitSetup, "cannot read the store: " + database.Message());
     }

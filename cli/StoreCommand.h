@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 
 namespace cli {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "agent/CoreDumps.h"
 #include "cli/AdminCommands.h"
 #include "cli/CommandLine.h"
 #include "cli/DemoCommand.h"
@@ -18,6 +19,9 @@ using cli::AddCommand;
 using cli::AddPassphraseOptions;
 
 int main(int argc, char** argv) {
+    // Most commands read a secret (the passphrase, a password, an import
+    // file): none of it may reach a core file, whichever command crashes.
+    (void)agent::DisableCoreDumps();
     CLI::App app{"wendaro: applies administrators' encrypted credential instructions"};
     app.set_version_flag("--version", std::string("wendaro ") + WENDARO_VERSION);
     app.footer(cli::kExitCodeHelp);

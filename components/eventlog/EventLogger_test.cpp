@@ -1,10 +1,14 @@
 #include "components/eventlog/EventLogger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -161,6 +165,58 @@ TEST_F(EventLoggerTest, CreatesMissingFoldersAndKeepsTheLogPrivate) {
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(home_.Path() + "/logs/deeper").permissions() & fs::perms::all,
               fs::perms::owner_all);
+}
+
+// Something in the log's place that a write must not go through: a link
+// (to a file of the user's, or to none yet), or a FIFO that someone reads.
+TEST_F(EventLoggerTest, NeverWritesThroughALinkOrIntoAnythingButAFile) {
+    const std::string log = DefaultLog();
+    const std::string target = home_.Path() + "/other.txt";
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read;
+    int reader = -1;
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool targetExists;  // else it must not be made
+    } rows[] = {
+        {"a link to a file of the user's",
+         [&] {
+             std::ofstream(target) << "kept\n";
+             fs::permissions(target, readable);
+             fs::create_symlink(target, log);
+         },
+         true},
+        {"a link to no file yet", [&] { fs::create_symlink(target, log); }, false},
+        {"a FIFO with a reader",
+         [&] {
+             ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+             reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         },
+         false},
+    };
+    ComPtr<IEventLogger> logger = MakeLogger();
+    ComPtr<IEventRecord> record = MakeRecord();
+    ASSERT_TRUE(logger && record);
+    ASSERT_HR_OK(record->SetField("Field1", "Wendaro,planted"));
+    for (const auto& row : rows) {
+        fs::remove(log);
+        fs::remove(target);
+        row.plant();
+        EXPECT_EQ(logger->LogRecord(record.Get(), 0), E_FAIL) << row.name;
+        ASSERT_EQ(row.targetExists, fs::exists(target)) << row.name;
+        if (row.targetExists) {
+            EXPECT_EQ(ReadLines(target), std::vector<std::string>{"kept"}) << row.name;
+            EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, readable) << row.name;
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << row.name << ": the FIFO got the event";
+            ::close(reader);
+            reader = -1;
+        }
+    }
 }
 
 TEST_F(EventLoggerTest, RelativeLogFileIsTakenFromTheHomeFolder) {

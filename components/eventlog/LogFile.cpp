@@ -1,8 +1,11 @@
 #include "components/eventlog/LogFile.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <vector>
 
 #include "platform/Home.h"
 #include "platform/Registry.h"
@@ -27,22 +30,27 @@ bool AppendLine(const std::string& path, const std::string& line) {
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty() && !detail::EnsurePrivateDirectory(parent.string())) return false;
 
-    // Made private before it is opened: the configured folder may be one that
-    // others can read.
-    if (!detail::EnsurePrivateFile(path)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) return false;
-    std::error_code ignored;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                    ignored);
-    // A buffer that holds the whole line makes the stream hand it to the
-    // file system in a single write when it is flushed.
-    std::vector<char> buffer(line.size() + 1);
-    bool ok = std::setvbuf(file, buffer.data(), _IOFBF, buffer.size()) == 0;
-    ok = ok && std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    return ok;
+    // Created private, never opened through a link (one in its place could
+    // lead every event to another file of the user's), without blocking (a
+    // FIFO without a reader fails at once), and refused unless it is a
+    // regular file.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    // The configured folder may be one that others can read. A file that is
+    // not the user's own keeps its mode: only its owner may change it.
+    if (ok) (void)::fchmod(fd, S_IRUSR | S_IWUSR);
+    // One write for the whole line, so that the file system neither splits
+    // it nor mixes it with the writes of other threads or processes.
+    for (size_t done = 0; ok && done < line.size();) {
+        const ssize_t written = ::write(fd, line.data() + done, line.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        ok = written > 0;
+        if (ok) done += static_cast<size_t>(written);
+    }
+    return ::close(fd) == 0 && ok;
 }
 
 }  // namespace eventlog

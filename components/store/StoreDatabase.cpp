@@ -97,23 +97,29 @@ int CStoreDatabase::Execute(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
 }
 
-StoreStatus CStoreDatabase::Open(const std::string& path, DWORD busyTimeoutMs) {
-    if (OpenFile(path, busyTimeoutMs)) return StoreStatus::kOk;
+StoreStatus CStoreDatabase::Open(const std::string& path, DWORD busyTimeoutMs, StoreOpen how) {
+    if (OpenFile(path, busyTimeoutMs, how)) return StoreStatus::kOk;
     return busy_ ? StoreStatus::kBusy : StoreStatus::kError;
 }
 
-bool CStoreDatabase::OpenFile(const std::string& path, DWORD busyTimeoutMs) {
+bool CStoreDatabase::OpenFile(const std::string& path, DWORD busyTimeoutMs, StoreOpen how) {
     path_ = path;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty() && !detail::EnsurePrivateDirectory(folder.string())) {
-        return Fail("cannot create the folder " + folder.string());
+    if (how == StoreOpen::kCreate) {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty() && !detail::EnsurePrivateDirectory(folder.string())) {
+            return Fail("cannot create the folder " + folder.string());
+        }
+        // A new database file is made private before SQLite opens it: the
+        // configured folder may be one that others can read.
+        if (!detail::EnsurePrivateFile(path)) return Fail("cannot create the database file");
     }
-    // A new database file is made private before SQLite opens it: the
-    // configured folder may be one that others can read.
-    if (!detail::EnsurePrivateFile(path)) return Fail("cannot create the database file");
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    // Never through a link: one could lead every write of the store to
+    // another file.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        return Fail("cannot open the database");
+        return Fail(sqlite3_extended_errcode(db_) == SQLITE_CANTOPEN_SYMLINK
+                        ? "a symbolic link, which the store does not follow"
+                        : "cannot open the database");
     }
     sqlite3_busy_timeout(db_,
                          static_cast<int>(busyTimeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : busyTimeoutMs));
@@ -122,6 +128,10 @@ bool CStoreDatabase::OpenFile(const std::string& path, DWORD busyTimeoutMs) {
     // Nothing may write to the file before it is known to be the store's.
     bool isNew = false;
     if (!Identify(&isNew)) return false;
+    if (isNew && how == StoreOpen::kExisting) {
+        message_ = path_ + ": empty, not a credential store database yet";
+        return false;
+    }
     if (isNew && !CreateSchema()) return false;
     if (!CheckIntegrity()) return false;
 
@@ -224,6 +234,10 @@ bool CStoreDatabase::CheckIntegrity() {
                                                : "damaged credential store database");
     }
     if (result != "ok") {
+        // SQLite's report may run over several lines; the message is one.
+        for (char& c : result) {
+            if (c == '\n' || c == '\r') c = ' ';
+        }
         message_ = path_ + ": damaged credential store database: " + result;
         return false;
     }

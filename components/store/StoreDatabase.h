@@ -64,6 +64,17 @@
 
 namespace store {
 
+// How Open treats a file that is not a store's database yet.
+enum class StoreOpen {
+    // A missing or empty file becomes a new store: the file is created
+    // (mode 0600, its folder 0700 when missing) and its tables made.
+    kCreate,
+    // Only an existing store's database opens: a missing or empty file is
+    // kError, and nothing is created or written. For readers, which must
+    // never turn a truncated file into an empty store.
+    kExisting,
+};
+
 class CStoreDatabase final : public CStoreBackend {
   public:
     CStoreDatabase() = default;
@@ -71,12 +82,14 @@ class CStoreDatabase final : public CStoreBackend {
     CStoreDatabase(const CStoreDatabase&) = delete;
     CStoreDatabase& operator=(const CStoreDatabase&) = delete;
 
-    // Opens the store's database at `path`, creating the file (mode 0600, its
-    // folder 0700 when missing) and its tables when it does not exist or is
-    // empty. A file that is not a store's database, or is damaged, is left
-    // untouched: kError, with Message() naming the file and the reason;
-    // kBusy when another connection kept it locked beyond the busy timeout.
-    StoreStatus Open(const std::string& path, DWORD busyTimeoutMs);
+    // Opens the store's database at `path`; a missing or empty file as `how`
+    // says. The file is never opened through a symbolic link (an existing
+    // link fails). A file that is not a store's database, or is damaged, is
+    // left untouched: kError, with Message() naming the file and the reason
+    // in one line; kBusy when another connection kept it locked beyond the
+    // busy timeout.
+    StoreStatus Open(const std::string& path, DWORD busyTimeoutMs,
+                     StoreOpen how = StoreOpen::kCreate);
 
     // CStoreBackend, over the file (the transactions described above).
     StoreStatus Read(const std::string& section, const char* name, SecretBytes* data,
@@ -106,7 +119,7 @@ class CStoreDatabase final : public CStoreBackend {
     using WalHeader = std::array<std::uint64_t, 6>;
 
     bool Fail(const std::string& what);
-    bool OpenFile(const std::string& path, DWORD busyTimeoutMs);
+    bool OpenFile(const std::string& path, DWORD busyTimeoutMs, StoreOpen how);
     StoreStatus StatusOf(int code);
     // The current WAL-index header; false when there is no shared memory, or
     // its copies differ (a commit is being published).

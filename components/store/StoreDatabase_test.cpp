@@ -98,6 +98,13 @@ TEST_F(StoreDatabaseTest, FilesThatAreNotTheStoresAreRefusedAndLeftAsTheyWere) {
              WriteFile(path, bytes);
          },
          "damaged"},
+        // A link could lead the store's writes to any file of the user's.
+        {"link to a store",
+         [&] {
+             MakeStore(home_.Path() + "/linked.db");
+             fs::create_symlink(home_.Path() + "/linked.db", path);
+         },
+         "symbolic link"},
     };
     for (const auto& row : rows) {
         fs::remove(path);

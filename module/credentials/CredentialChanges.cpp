@@ -1,9 +1,9 @@
 // The three changes that instructions make to the credential list: add a
 // credential, overwrite identity values of one, delete one. Add and modify
 // follow the change protocol of CredentialNames.h; delete removes the
-// section and its index value and records the credential's UID. Each change
-// of a credential is saved by one Save, so that it is kept whole or not at
-// all.
+// section and its index value and records the credential's UID. Each
+// change is one group of writes committed by one Save, which a kill leaves
+// whole or not at all (CredentialNames.h, "What one Save commits").
 #include <cstring>
 #include <string>
 
@@ -12,10 +12,10 @@
 #include "module/credentials/DecryptedValue.h"
 #include "module/foundation/SecureBuffer.h"
 #include "module/foundation/TimeStamp.h"
-#include "module/host/JXShellView.h"
 #include "module/host/SupportLibrary.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionObject.h"
+#include "module/pass/PassView.h"
 #include "module/pass/ProvisionManager.h"
 
 namespace {
@@ -44,7 +44,7 @@ bool HoldsSameBytes(const StoredValue& stored, const CDecryptedValue& value) {
 // context for the protected values, the section, the one time of every
 // stamp of the change (returned), and InProgress, which stays until
 // FinishChange and so marks a section whose change did not finish.
-TimeStampBytes BeginChange(IManageStorage* store, const CJXShellView* view, const char* section) {
+TimeStampBytes BeginChange(IManageStorage* store, const IPassView* view, const char* section) {
     (void)store->SetProtection(view->AuthObjectA(), view->AuthObjectB());
     (void)store->SelectSection(0, section);
     const TimeStampBytes now = CurrentTimeStamp();
@@ -74,8 +74,7 @@ void WriteDescriptionAndUserId(IManageStorage* store, const CInstructionObject* 
 // nothing) and the instruction is marked succeeded. A success that does not
 // complete the instruction (a target of a MODIFY with several, other than
 // the last: ModifyDeferredTargets) is written with the same words and state
-// 1, so that the loader takes the instruction up again if the pass stops
-// before its last target.
+// 1 (CredentialNames.h, "What one Save commits").
 void FinishChange(IManageStorage* store, bool* storeChanged, CInstructionObject* instruction,
                   bool completesInstruction) {
     DeleteStoredValue(store, kInProgressValue);
@@ -109,12 +108,8 @@ void CProvisionManager::AddCredential(CInstructionObject* instruction) {
     WriteDwordValue(store, kCounterValue, number + 1);
     WriteTextValue(store, section.c_str(), section.c_str());
     // No Save here: the credential's own Save (WriteNewCredential) commits
-    // the number and the index value with the credential. The store's
-    // writes since its last Save are one transaction, and its write lock
-    // keeps other writers out until that Save, so the add is saved whole or
-    // not at all. A Save here would let a pass that stops before the
-    // credential's Save leave an index value naming a section without
-    // values, and the next pass add the credential under the next number.
+    // the number and the index value with the credential, as one group
+    // (CredentialNames.h, "What one Save commits").
     storeChanged_ = true;
     WriteNewCredential(instruction, section.c_str());
 }
@@ -189,12 +184,11 @@ void CProvisionManager::ModifyCredential(CInstructionObject* instruction, const 
         const StoredValue previous = ReadStoredValue(store, kPassKeyValue);
         // A stored password equal to the new one byte for byte did not
         // change, so OldPassKey keeps the password that the last real change
-        // replaced. This is a modify applied again (a pass that stopped after
-        // the credential's Save and before its result or before the last
-        // target of a MODIFY with several targets leaves the instruction to
-        // the next pass), or an administrator setting the same password.
-        // Copying it would put the new password into OldPassKey and lose the
-        // previous one. The rest of the change is written as usual.
+        // replaced: a modify applied again after a kill (CredentialNames.h,
+        // "What one Save commits"), or an administrator setting the same
+        // password. Copying it would put the new password into OldPassKey
+        // and lose the previous one. The rest of the change is written as
+        // usual.
         if (previous.IsPresent() && !HoldsSameBytes(previous, password)) {
             CSecureBuffer copy;
             // One byte more than the value, so that an empty password still
@@ -234,11 +228,8 @@ void CProvisionManager::DeleteCredential(const char* section) {
     const std::string uid = uidValue.Text();
 
     // One Save for the whole delete: the section's removal, its index value's
-    // and the UID's record (with the purge of expired records before it) are
-    // one store transaction, whose write lock keeps other writers out until
-    // the Save. No Save comes between them: a pass stopping after one would
-    // leave the index naming a deleted section, or the credential gone
-    // without its record.
+    // and the UID's record, with the purge of expired records before it
+    // (CredentialNames.h, "What one Save commits").
     (void)store->DeleteSection();
     (void)store->SelectSection(0, kCredentialListSection);
     DeleteStoredValue(store, section);

@@ -12,19 +12,12 @@
 #include "module/credentials/CredentialNames.h"
 #include "module/credentials/CredentialValues.h"
 #include "module/credentials/DecryptedValue.h"
-#include "module/host/JXShellView.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/pass/ProvisionManager.h"
 #include "platform/Text.h"
 
 namespace {
 
-// The skeleton every search shares. The protection context is installed
-// (`objectA`, `objectB`) or withdrawn (two NULLs) first and left so. Numbers
-// 0 to Counter - 1 are visited in ascending order by selecting their
-// sections directly, not by walking the index values: a deleted number
-// reads as a section without values and fails every test. `passes` tests the
-// selected section.
 // The name of credential section n, written into one buffer that a search
 // reuses for every number ("CfgItem%lu").
 class CCredentialSectionName {
@@ -43,6 +36,12 @@ class CCredentialSectionName {
     char text_[kPrefixLength + 11];  // the largest DWORD has ten digits
 };
 
+// The skeleton every search shares. The protection context is installed
+// (`objectA`, `objectB`) or withdrawn (two NULLs) first and left so. Numbers
+// 0 to Counter - 1 are visited in ascending order by selecting their
+// sections directly, not by walking the index values: a deleted number
+// reads as a section without values and fails every test. `passes` tests the
+// selected section.
 template <typename Test>
 CProvisionManager::CSectionList SearchCredentials(IManageStorage* store, IUnknown* objectA,
                                                   IUnknown* objectB, Test passes) {

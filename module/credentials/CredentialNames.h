@@ -43,6 +43,33 @@
 // time T for every stamp of the change, InProgress = 1, the values (each
 // decrypted one wiped right after its write), the time stamps, InProgress
 // deleted, Save, the store-changed flag, CPWShare, the success result.
+//
+// What one Save commits, and what a pass run again after a kill gives. The
+// store's writes since its last Save are one transaction, whose write lock
+// keeps other writers out until that Save; a process killed before it leaves
+// nothing of them. Each change of the list is therefore one group of writes
+// committed by one Save of its own, with no Save inside it:
+// - an add: Counter + 1, the index value and the credential's section;
+// - a modify: the values of one credential;
+// - a delete: the section's removal, its index value's, and the UID's
+//   record (the record's number, index value and section) with the purge of
+//   expired records before it.
+// A Save inside a group would let a kill leave an index value naming a
+// section without values, a credential gone without its record, or
+// InProgress behind. The instruction's result follows with a Save of its
+// own. A kill between the two leaves the change made and the instruction
+// not completed, and the next pass, taking it up again, finds the change
+// done: an add fails as already existing (the credential is there once,
+// under the number it took), a delete finds nothing to delete, a modify
+// writes the same bytes again with new stamps (the stored password already
+// is the new one, so OldPassKey keeps what the last real change left).
+// A MODIFY with several targets saves them in its instruction section
+// (ModifyTargets) when it is dispatched, before any later instruction of
+// the pass changes the list; each target's change is a group of its own,
+// the results of all but the last have state 1, and the last one's result
+// (state 2) deletes ModifyTargets. A pass killed in between leaves the
+// instruction to the next pass, which changes the saved targets, and no
+// others, again.
 #pragma once
 
 // Shared with "ProvManager" and the instruction sections: kCounterValue,

@@ -69,13 +69,9 @@ void CProvisionManager::RecordDeletedUID(const char* uid) {
     if (!CanNumberAnother(number)) return;
     const std::string record = NumberedName(kDeletedUidsName, number);
 
-    // No Save of its own between or after these writes: the record's number,
-    // its index value and its section are committed by the caller's Save
-    // (DeleteCredential) together with the credential's removal, as one
-    // store transaction. A Save after the number or the index value could
-    // leave a record number listed without a section; one before the
-    // record's section was written would leave the credential deleted
-    // without its record.
+    // No Save of its own: the record's number, its index value and its
+    // section are committed by the caller's Save (DeleteCredential) with the
+    // credential's removal (CredentialNames.h, "What one Save commits").
     WriteDwordValue(store, kCounterValue, number + 1);
     (void)store->SelectSection(0, kDeletedUidsName);
     WriteTextValue(store, record.c_str(), record.c_str());
@@ -114,12 +110,9 @@ void CProvisionManager::PurgeDeletedUIDs() {
         GetLocalTime(&now);
         if (!HasExpired(FileTimeCount(made), FileTimeCount(now), days)) continue;
 
-        // Saved by the caller with the rest of the delete, not here: a Save
-        // commits every write since the last one, so one here would commit
-        // the credential's removal before its record is written, and a pass
-        // stopping then would lose the record. A removal of its own stays
-        // all-or-nothing all the same (its section and index value in the
-        // one transaction), and the purge runs again at the next deletion.
+        // Saved by the caller with the rest of the delete, not here
+        // (CredentialNames.h, "What one Save commits"); a purge that a kill
+        // undoes runs again at the next deletion.
         (void)store->DeleteSection();
         (void)store->SelectSection(0, kDeletedUidsName);
         DeleteStoredValue(store, name);

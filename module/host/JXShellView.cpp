@@ -167,6 +167,14 @@ void CJXShellView::RequestAuthentication() {
 
 void CJXShellView::WaitForAuthentication() {
     for (;;) {
+        // DestroyViewWindow, from a window procedure that this wait ran (or
+        // from the host inside Authenticate), gave up the pass mutex and
+        // closed the event: whatever the host answered, the authentication
+        // fails, so that the pass writes nothing more without the mutex.
+        if (!authenticationEvent_) {
+            SetAuthenticationFailed();
+            return;
+        }
         const HANDLE event = authenticationEvent_.Get();
         const DWORD woken =
             MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, kAuthenticationWakeMask);

@@ -34,6 +34,7 @@
 #include "module/host/AuthRequest.h"
 #include "module/host/KAEShellView.h"
 #include "module/host/PassProtocol.h"
+#include "module/pass/PassView.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/Synch.h"
@@ -46,7 +47,8 @@ class CJXShellView
     : public CComObjectRoot<CJXShellView, ComInterface<IKAEShellView, IID_IKAEShellView>,
                             ComInterface<IAuthCallback, IID_IAuthCallback>>,
       public IKAEShellView,
-      public IAuthCallback {
+      public IAuthCallback,
+      public IPassView {
   public:
     CJXShellView(const CJXShellView&) = delete;
     CJXShellView& operator=(const CJXShellView&) = delete;
@@ -75,27 +77,29 @@ class CJXShellView
     HRESULT STDMETHODCALLTYPE OnAuthFailure(LONG code) override;
     HRESULT STDMETHODCALLTYPE OnAuthCancel() override;
 
-    // ---- For the pass (CProvisionManager) ----
+    // ---- IPassView, for the pass (CProvisionManager) ----
 
     // Releases both authentication objects, asks the browser's IAuthRequest
     // to authenticate with this view as the callback (mode 1). A browser
     // that does not answer IAuthRequest leaves nobody to answer: the event
     // is set, so the wait ends at once with the failed flag as it was.
-    void RequestAuthentication();
+    void RequestAuthentication() override;
     // Pumps this thread's messages until the authentication event is set,
     // or a WM_QUIT arrives (posted again, the failed flag left as it is), or
-    // the event is gone (closed by DestroyViewWindow from a window procedure
-    // the wait ran): waiting on it could only fail again at once.
-    void WaitForAuthentication();
+    // DestroyViewWindow (from a window procedure the wait ran) gave up the
+    // pass mutex and the event: the failed flag is then set, whatever the
+    // host answered, so that the pass ends without writing anything more.
+    void WaitForAuthentication() override;
+    bool IsAuthenticationFailed() const override { return authenticationFailed_.load(); }
+    void SetAuthenticationFailed() override { authenticationFailed_.store(true); }
+    // The two objects of the last OnAuthSuccess, without a reference added.
+    IUnknown* AuthObjectA() const override { return authObjectA_.Get(); }
+    IUnknown* AuthObjectB() const override { return authObjectB_.Get(); }
+
     // Releases the pass mutex, has the pass ask for a refresh when it
     // changed anything, posts the completion message (also when asking for
     // the refresh threw, before the exception goes on).
     void FinishPass(CProvisionManager& manager);
-    bool IsAuthenticationFailed() const { return authenticationFailed_.load(); }
-    void SetAuthenticationFailed() { authenticationFailed_.store(true); }
-    // The two objects of the last OnAuthSuccess, without a reference added.
-    IUnknown* AuthObjectA() const { return authObjectA_.Get(); }
-    IUnknown* AuthObjectB() const { return authObjectB_.Get(); }
 
   protected:
     CJXShellView() = default;

@@ -7,8 +7,9 @@
 // Key item section (its name is the text of its ProvItem value; for the items
 // written here it is that value's own name, "ProvItem<n>"):
 //
-//   KEYTYPE               "USER" for the user's pair (written here); items
-//                         whose type contains "TEMP" are only read
+//   KEYTYPE               exactly "USER" for the user's pair (written
+//                         here); items whose type contains "TEMP" are only
+//                         read (KeyItemRules.h)
 //   ResultCode            "KEYS"
 //   PublicKey0, 1, ...    chunks of the PUBLICKEYBLOB, unprotected
 //   PrivateKey0, 1, ...   chunks of the PRIVATEKEYBLOB, protected for USER
@@ -22,17 +23,21 @@
 // At most kMostChunks chunks are saved, so a value is at most 600 bytes: a
 // 1024-bit pair has a 148-byte public blob (one chunk) and a 596-byte private
 // blob (three of 150 and one of 146).
+//
+// Only items below Counter are read. A publication commits its item and the
+// new Counter in one Save, after every write of its private key was taken.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "module/foundation/HResultException.h"
 #include "module/foundation/TimeStamp.h"
-#include "module/host/JXShellView.h"
 #include "module/host/StoredValue.h"
 #include "module/instructions/InstructionObject.h"
+#include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvManagerItems.h"
 #include "module/pass/ProvisionManager.h"
 #include "module/pass/ProvisionNames.h"
@@ -46,12 +51,10 @@ std::string ChunkName(const char* name, unsigned long index) {
     return name + std::to_string(index);
 }
 
-// Writes `text` with its NUL, unprotected. Store writes are not examined: a
-// value that did not reach the store reads as absent later, which every
-// reader handles.
-void WriteText(IManageStorage* store, const char* name, const char* text) {
-    (void)store->WriteValue(name, reinterpret_cast<const BYTE*>(text),
-                            static_cast<DWORD>(std::strlen(text) + 1), 0);
+// Writes `text` with its NUL, unprotected; whether the store took it.
+bool WriteText(IManageStorage* store, const char* name, const char* text) {
+    return SUCCEEDED(store->WriteValue(name, reinterpret_cast<const BYTE*>(text),
+                                       static_cast<DWORD>(std::strlen(text) + 1), 0));
 }
 
 // The KEYTYPE of the current section; false when it is absent.
@@ -60,6 +63,49 @@ bool ReadKeyType(IManageStorage* store, std::string* type) {
     if (!value.IsPresent()) return false;
     *type = value.Text();
     return true;
+}
+
+// Writes the chunked value `name` into the current section, then its time
+// stamps, without saving; protected with the objects `a` and `b`, else with
+// the protection objects withdrawn (which are left so). False when the value
+// takes more than kMostChunks chunks (nothing is written then: its chunks,
+// left unsaved, would go out with the store's next Save and read back behind
+// a later, shorter value of the same name) or when the store refused any of
+// the writes.
+bool WriteChunks(IManageStorage* store, IUnknown* a, IUnknown* b, const char* name, DWORD length,
+                 const BYTE* data, bool isProtected) {
+    // A refused protection shows in the protected writes' results.
+    LONG protect = 0;
+    if (isProtected) {
+        (void)store->SetProtection(a, b);
+        protect = 1;
+    } else {
+        (void)store->SetProtection(nullptr, nullptr);
+    }
+
+    const DWORD chunks = length == 0 ? 1 : (length - 1) / kChunkSize + 1;
+    if (chunks > kMostChunks) return false;
+
+    // The store takes NULL with 0 bytes as a deletion; an empty value is one
+    // empty chunk.
+    static const BYTE kNoBytes = 0;
+    const BYTE* bytes = data != nullptr ? data : &kNoBytes;
+    bool written = true;
+    for (DWORD index = 0; index < chunks && written; ++index) {
+        const DWORD offset = index * kChunkSize;
+        const DWORD size = std::min(kChunkSize, length - offset);
+        written = SUCCEEDED(
+            store->WriteValue(ChunkName(name, index).c_str(), bytes + offset, size, protect));
+    }
+    // A value read stops at the first missing chunk: the one after the last
+    // goes, so that no longer value written here before shows through. Its
+    // deletion's result is not examined: an absent chunk may report that it
+    // was not found.
+    if (written) (void)store->WriteValue(ChunkName(name, chunks).c_str(), nullptr, 0, 0);
+
+    const TimeStampBytes now = CurrentTimeStamp();
+    return written && SUCCEEDED(store->WriteValue(kModifiedValue, now.data(), kTimeStampSize, 0)) &&
+           SUCCEEDED(store->WriteValue(kLastUsedValue, now.data(), kTimeStampSize, 0));
 }
 
 }  // namespace
@@ -77,17 +123,15 @@ void CProvisionManager::FindUserPublicKey(const char* type, CSecureBuffer* publi
     publicKey->Wipe();
     *length = 0;
     LONG counter = 0;
-    if (!ReadItemCounter(store_.Get(), &counter) || counter < 0) return;
-    for (std::int64_t i = 0; i <= counter; ++i) {
+    if (!ReadItemCounter(store_.Get(), &counter)) return;
+    // Only items below Counter are complete (KeyItemRules.h); a negative
+    // Counter has none.
+    for (LONG i = 0; i < counter; ++i) {
         std::string section;
         if (!ReadItemSection(store_.Get(), static_cast<unsigned long>(i), &section)) continue;
         (void)store_->SelectSection(0, section.c_str());
         std::string keyType;
-        // The item's type is looked for inside the wanted one: "USER" takes
-        // "USER" (and any part of it), never "TEMP".
-        if (!ReadKeyType(store_.Get(), &keyType) || std::strstr(type, keyType.c_str()) == nullptr) {
-            continue;
-        }
+        if (!ReadKeyType(store_.Get(), &keyType) || !IsKeyItemOfType(keyType, type)) continue;
         // The item counts even without a public key: the array read is then
         // empty but set.
         ReadChunkedValue(length, kPublicKeyValue, publicKey, false);
@@ -112,68 +156,49 @@ bool CProvisionManager::PublishKeyPair(DWORD publicLength, const BYTE* publicBlo
                                        DWORD privateLength, const BYTE* privateBlob) {
     LONG counter = 0;
     if (!ReadItemCounter(store_.Get(), &counter)) counter = 0;
-    // The number is formatted as the 32-bit value it is stored as.
-    const std::string item = ItemName(static_cast<DWORD>(counter));
+    // An item under a negative Counter, or with none left to count it, would
+    // never be read.
+    if (counter < 0 || counter == std::numeric_limits<LONG>::max()) return false;
+    const std::string item = ItemName(static_cast<unsigned long>(counter));
 
-    // The item's name is saved first, the Counter only once both blobs are
-    // written: a publication that fails leaves the Counter as it was, and the
-    // next one reuses this number and name.
-    WriteText(store_.Get(), item.c_str(), item.c_str());
-    (void)store_->Save();
-    storeChanged_ = true;
-
-    (void)store_->SelectSection(0, item.c_str());
-    WriteText(store_.Get(), kKeyTypeValue, kUserKeyType);
-    WriteText(store_.Get(), kResultCodeValue, kKeysResultCode);
-    if (!WriteChunkedValue(kPublicKeyValue, publicLength, publicBlob, false)) return false;
-    if (!WriteChunkedValue(kPrivateKeyValue, privateLength, privateBlob, true)) return false;
+    // One group, committed by one Save: the item's name, its values, both
+    // blobs and, last, Counter + 1. Readers take only items below Counter,
+    // so until that Save nothing of the item counts; a publication that
+    // fails writes no Counter and saves nothing, and the next one writes
+    // over the same number and name. The private key's writes must all have
+    // been taken: its only copy is the one stored here.
+    IUnknown* const a = view_->AuthObjectA();
+    IUnknown* const b = view_->AuthObjectB();
+    const bool written =
+        WriteText(store_.Get(), item.c_str(), item.c_str()) &&
+        SUCCEEDED(store_->SelectSection(0, item.c_str())) &&
+        WriteText(store_.Get(), kKeyTypeValue, kUserKeyType) &&
+        WriteText(store_.Get(), kResultCodeValue, kKeysResultCode) &&
+        WriteChunks(store_.Get(), a, b, kPublicKeyValue, publicLength, publicBlob, false) &&
+        WriteChunks(store_.Get(), a, b, kPrivateKeyValue, privateLength, privateBlob, true);
     (void)store_->SetProtection(nullptr, nullptr);
+    if (!written) return false;
 
     (void)store_->SelectSection(0, kProvManagerSection);
     const DWORD next = static_cast<DWORD>(counter) + 1;
     const BYTE bytes[4] = {static_cast<BYTE>(next), static_cast<BYTE>(next >> 8),
                            static_cast<BYTE>(next >> 16), static_cast<BYTE>(next >> 24)};
-    (void)store_->WriteValue(kCounterValue, bytes, sizeof(bytes), 0);
-    (void)store_->Save();
+    if (FAILED(store_->WriteValue(kCounterValue, bytes, sizeof(bytes), 0)) ||
+        FAILED(store_->Save())) {
+        return false;
+    }
     storeChanged_ = true;
     return true;
 }
 
 bool CProvisionManager::WriteChunkedValue(const char* name, DWORD length, const BYTE* data,
                                           bool isProtected) {
-    LONG protect = 0;
-    if (isProtected) {
-        (void)store_->SetProtection(view_->AuthObjectA(), view_->AuthObjectB());
-        protect = 1;
-    } else {
-        (void)store_->SetProtection(nullptr, nullptr);
-    }
-
-    // A value longer than four chunks is refused before anything is written:
-    // its chunks, left unsaved, would go out with the store's next Save and
-    // read back behind a later, shorter value of the same name.
-    const DWORD chunks = length == 0 ? 1 : (length - 1) / kChunkSize + 1;
-    if (chunks > kMostChunks) return false;
-
-    // The store takes NULL with 0 bytes as a deletion; an empty value is one
-    // empty chunk.
-    static const BYTE kNoBytes = 0;
-    const BYTE* bytes = data != nullptr ? data : &kNoBytes;
-    for (DWORD index = 0; index < chunks; ++index) {
-        const DWORD offset = index * kChunkSize;
-        const DWORD size = std::min(kChunkSize, length - offset);
-        (void)store_->WriteValue(ChunkName(name, index).c_str(), bytes + offset, size, protect);
-    }
-    // A value read stops at the first missing chunk: the one after the last
-    // goes, so that no longer value written here before shows through.
-    (void)store_->WriteValue(ChunkName(name, chunks).c_str(), nullptr, 0, 0);
-
-    const TimeStampBytes now = CurrentTimeStamp();
-    (void)store_->WriteValue(kModifiedValue, now.data(), kTimeStampSize, 0);
-    (void)store_->WriteValue(kLastUsedValue, now.data(), kTimeStampSize, 0);
-
     // The protection objects are left as they are.
-    (void)store_->Save();
+    if (!WriteChunks(store_.Get(), view_->AuthObjectA(), view_->AuthObjectB(), name, length, data,
+                     isProtected) ||
+        FAILED(store_->Save())) {
+        return false;
+    }
     storeChanged_ = true;
     return true;
 }
@@ -220,11 +245,7 @@ bool CProvisionManager::ReadKeyItemValue(const char* item, const char* type, DWO
     *length = 0;
     (void)store_->SelectSection(0, item);
     std::string keyType;
-    // Here the wanted type is looked for inside the item's: "USER" takes
-    // "USER" and "USER2", "TEMP" takes any type naming TEMP.
-    if (!ReadKeyType(store_.Get(), &keyType) || keyType.find(type) == std::string::npos) {
-        return false;
-    }
+    if (!ReadKeyType(store_.Get(), &keyType) || !IsKeyItemOfType(keyType, type)) return false;
     ReadChunkedValue(length, name, value, isProtected);
     return true;
 }

@@ -130,8 +130,9 @@ void CProvisionManager::PrepareModify(CInstructionObject* instruction) {
     // A MODIFY with several targets is changed after the rest of the queue,
     // whose ADDs may make credentials that a search would then find as
     // well. Its targets are therefore saved with it before any of those
-    // changes, and a pass that takes it up again after a pass stopped before
-    // its end changes those targets, not what a new search would find.
+    // changes, and a pass that takes it up again changes those targets, not
+    // what a new search would find (CredentialNames.h, "What one Save
+    // commits").
     if (CSectionList saved = SavedTargets(*instruction); !saved.empty()) {
         instruction->AddTargets(std::move(saved));
         pending_.Append(instruction);
@@ -187,14 +188,10 @@ void CProvisionManager::ModifyDeferredTargets(CInstructionObject* instruction) {
     }
     // Each target's change is saved, then its success result written (one
     // event each). Only the last target's result completes the instruction
-    // (state 2); those before it say SUCCESS with state 1, not final. A pass
-    // that stops between two targets thus leaves the instruction to the
-    // next pass's loader, which runs it on all its targets again; a state 2
-    // there would leave the later targets with their old values for good.
-    // Running it again changes the targets done before no further (their
-    // stamps aside): the stored password already is the new one, so
-    // ModifyCredential leaves OldPassKey as it is, and the other values get
-    // the same bytes. After a whole pass the section reads as ever:
+    // (state 2); those before it say SUCCESS with state 1, not final, so a
+    // pass killed between two targets leaves the instruction to the next
+    // pass, which runs it on all its targets again (CredentialNames.h, "What
+    // one Save commits"). After a whole pass the section reads as ever:
     // SUCCESS, SUCCESS, 2.
     for (std::size_t j = 0; j < live.size(); ++j) {
         ModifyCredential(instruction, live[j].c_str(), j + 1 == live.size());

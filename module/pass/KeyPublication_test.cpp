@@ -1,11 +1,16 @@
-// Key items over the real store: the chunked values and their limits, the
-// Counter rule of a publication, the protected chunk length, and the search
-// of the stored private keys for the one that opens an instruction's key.
+// Key items over the real store: the chunked values and their limits, a
+// publication saved whole or not at all, the protected chunk length, the
+// readers' rule for the user's item, a pass after a failed publication, and
+// the search of the stored private keys for the one that opens an
+// instruction's key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "module/instructions/InstructionObject.h"
+#include "module/pass/DispatchTestSupport.h"
 #include "module/pass/PassTestSupport.h"
 
 namespace passtest {
@@ -159,40 +164,135 @@ TEST_F(KeyPublicationTest, AProtectedChunkGivesAtMost150BytesWhateverLengthTheSt
     EXPECT_EQ(Bytes(read.Data() + 150, read.Data() + 160), Bytes(10, 0));
 }
 
-TEST_F(KeyPublicationTest, TheCounterAdvancesOnlyOnceBothBlobsAreWritten) {
-    PutCounter(2);
-    const Bytes publicBlob = Pattern(148);
-    const Bytes tooLong = Pattern(601);
-    {
-        const auto pass = Pass();
-        EXPECT_FALSE(pass->PublishKeyPair(static_cast<DWORD>(publicBlob.size()), publicBlob.data(),
-                                          static_cast<DWORD>(tooLong.size()), tooLong.data()));
-    }
-    EXPECT_EQ(SavedCounter(), 2);
-    EXPECT_EQ(std::string(Saved(kProvManagerSection, "ProvItem2").bytes.c_str()), "ProvItem2")
-        << "the item's name was saved before the blobs";
-    EXPECT_EQ(SavedChunks("ProvItem2", "PublicKey", false), std::vector<size_t>{148});
+// Passes every call on, but refuses (E_FAIL, not passed on) those that
+// `refuses` picks, and keeps the names of the values written and "Save" in
+// the order they came.
+class CRefusingStorage final : public CForwardingStorage {
+  public:
+    struct Call {
+        const char* operation;  // "WriteValue" or "Save"
+        std::string name;       // the value's name; empty for Save
+        LONG protect;
+    };
+    using Rule = bool (*)(const Call& call);
 
+    CRefusingStorage(IManageStorage* inner, Rule refuses)
+        : CForwardingStorage(inner), refuses_(refuses) {}
+
+    HRESULT STDMETHODCALLTYPE WriteValue(const char* name, const BYTE* data, DWORD length,
+                                         LONG protect) override {
+        calls_.push_back(name);
+        if (Refuses(Call{"WriteValue", name, protect})) return E_FAIL;
+        return CForwardingStorage::WriteValue(name, data, length, protect);
+    }
+    HRESULT STDMETHODCALLTYPE Save() override {
+        calls_.push_back("Save");
+        if (Refuses(Call{"Save", "", 0})) return E_FAIL;
+        return CForwardingStorage::Save();
+    }
+
+    const std::vector<std::string>& Calls() const { return calls_; }
+
+  private:
+    bool Refuses(const Call& call) const { return refuses_ != nullptr && refuses_(call); }
+
+    Rule refuses_;
+    std::vector<std::string> calls_;
+};
+
+// A publication is one group: its item name, the item's values and the new
+// Counter, written last, go to the store in one Save; a publication that
+// the store refuses any of them fails and leaves nothing that counts.
+TEST_F(KeyPublicationTest, APublicationIsSavedWholeOrNotAtAll) {
+    const Bytes publicBlob = Pattern(148);
     const Bytes privateBlob = Pattern(596, 9);
-    const auto pass = Pass();
-    EXPECT_TRUE(pass->PublishKeyPair(static_cast<DWORD>(publicBlob.size()), publicBlob.data(),
+    const Bytes tooLong = Pattern(601);
+    ComPtr<IUnknown> wrongA;
+    ComPtr<IUnknown> wrongB;
+    const BYTE otherKey[store::kProtectionKeySize] = {7};
+    ASSERT_HR(S_OK, store::CreateKeyShareObjects(otherKey, wrongA.ReleaseAndGetAddressOf(),
+                                                 wrongB.ReleaseAndGetAddressOf()));
+    using Call = CRefusingStorage::Call;
+    const struct {
+        const char* name;
+        LONG counter;
+        CRefusingStorage::Rule refuses;  // NULL: the store takes every call
+        bool wrongObjects;               // the view holds objects that do not open the store
+        const Bytes& privateKey;
+    } rows[] = {
+        {"a private key over 600 bytes", 2, nullptr, false, tooLong},
+        {"objects that do not open the store", 2, nullptr, true, privateBlob},
+        {"the first protected chunk refused", 2, [](const Call& call) { return call.protect == 1; },
+         false, privateBlob},
+        {"the last protected chunk refused", 2,
+         [](const Call& call) { return call.name == "PrivateKey3"; }, false, privateBlob},
+        {"the public key refused", 2, [](const Call& call) { return call.name == "PublicKey0"; },
+         false, privateBlob},
+        {"the item's KEYTYPE refused", 2, [](const Call& call) { return call.name == "KEYTYPE"; },
+         false, privateBlob},
+        {"the Counter refused", 2, [](const Call& call) { return call.name == "Counter"; }, false,
+         privateBlob},
+        {"the Save refused", 2, [](const Call& call) { return call.operation[0] == 'S'; }, false,
+         privateBlob},
+        {"a Counter that counts no item", -1, nullptr, false, privateBlob},
+        {"a Counter at its largest value", 0x7FFFFFFF, nullptr, false, privateBlob},
+    };
+    for (const auto& row : rows) {
+        PutCounter(row.counter);
+        const std::string item = "ProvItem" + std::to_string(static_cast<DWORD>(row.counter));
+        if (row.wrongObjects) {
+            ASSERT_HR(S_OK, view_->OnAuthSuccess(wrongA.Get(), wrongB.Get()));
+        }
+        {
+            // A store object of its own, whose unsaved writes go with it.
+            ComPtr<IManageStorage> own;
+            ASSERT_HR(S_OK, server_.Create(&own));
+            CRefusingStorage refusing(own.Get(), row.refuses);
+            const auto pass = Pass(&refusing);
+            EXPECT_FALSE(pass->PublishKeyPair(
+                static_cast<DWORD>(publicBlob.size()), publicBlob.data(),
+                static_cast<DWORD>(row.privateKey.size()), row.privateKey.data()))
+                << row.name;
+            EXPECT_FALSE(pass->StoreChanged()) << row.name;
+        }
+        Authenticated();
+        EXPECT_EQ(SavedCounter(), row.counter) << row.name;
+        EXPECT_TRUE(Saved(kProvManagerSection, item.c_str()).dataWasNull) << row.name;
+        EXPECT_TRUE(Saved(item, kKeyTypeValue).dataWasNull) << row.name;
+    }
+
+    // Taken whole: one Save, right after the Counter; the next number after a
+    // failed publication is the same.
+    PutCounter(2);
+    CRefusingStorage counting(store_.Get(), nullptr);
+    const auto pass = Pass(&counting);
+    ASSERT_TRUE(pass->PublishKeyPair(static_cast<DWORD>(publicBlob.size()), publicBlob.data(),
                                      static_cast<DWORD>(privateBlob.size()), privateBlob.data()));
-    EXPECT_EQ(SavedCounter(), 3) << "the next publication reused number 2";
+    EXPECT_TRUE(pass->StoreChanged());
+    EXPECT_EQ(std::count(counting.Calls().begin(), counting.Calls().end(), "Save"), 1);
+    ASSERT_GE(counting.Calls().size(), 2u);
+    EXPECT_EQ(counting.Calls()[counting.Calls().size() - 2], "Counter");
+    EXPECT_EQ(counting.Calls().back(), "Save");
+    EXPECT_EQ(SavedCounter(), 3);
+    EXPECT_EQ(std::string(Saved(kProvManagerSection, "ProvItem2").bytes.c_str()), "ProvItem2");
+    EXPECT_EQ(SavedChunks("ProvItem2", "PublicKey", false), std::vector<size_t>{148});
     EXPECT_EQ(SavedChunks("ProvItem2", "PrivateKey", true),
-              (std::vector<size_t>{150, 150, 150, 146}))
-        << "nothing of the refused value is left behind the new one";
+              (std::vector<size_t>{150, 150, 150, 146}));
 }
 
-TEST_F(KeyPublicationTest, TheTwoReadersMatchKeyTypesTheirOwnWay) {
+// The pass's two readers of key items, the published key it looks for and
+// the private keys it tries on an instruction's key, take the user's item by
+// the same rule: its KEYTYPE is "USER" itself, not a part of it nor a longer
+// text. Temporary items are any type that names TEMP.
+TEST_F(KeyPublicationTest, BothReadersTakeOnlyUserItselfForTheUsersItem) {
     const struct {
         const char* type;
-        bool userKeyFinds;   // the item's type occurs inside "USER"
-        bool userItemReads;  // the item's type contains "USER"
-        bool tempItemReads;  // the item's type contains "TEMP"
+        bool isUser;
+        bool isTemp;
     } rows[] = {
-        {"USER", true, true, false},  {"US", true, false, false},
-        {"", true, false, false},     {"USERS", false, true, false},
-        {"TEMP", false, false, true}, {"MYTEMPKEY", false, false, true},
+        {"USER", true, false},      {"US", false, false},    {"U", false, false},
+        {"", false, false},         {"USERS", false, false}, {"TEMP", false, true},
+        {"MYTEMPKEY", false, true},
     };
     for (const auto& row : rows) {
         store_->SelectSection(0, kProvManagerSection);
@@ -201,27 +301,70 @@ TEST_F(KeyPublicationTest, TheTwoReadersMatchKeyTypesTheirOwnWay) {
         Put("Item", kKeyTypeValue, Text(row.type));
         Put("Item", "PublicKey0", "public");
         Put("Item", "PrivateKey0", "private");
-        PutCounter(0);
+        PutCounter(1);
         const auto pass = Pass();
         CSecureBuffer key;
         DWORD length = 0;
         pass->FindUserPublicKey(kUserKeyType, &key, &length);
-        EXPECT_EQ(!key.IsEmpty(), row.userKeyFinds) << row.type;
-        if (row.userKeyFinds) {
+        EXPECT_EQ(!key.IsEmpty(), row.isUser) << row.type;
+        if (row.isUser) {
             EXPECT_EQ(AsString(Bytes(key.Data(), key.Data() + length)), "public");
         }
         EXPECT_EQ(
             pass->ReadKeyItemValue("Item", kUserKeyType, &length, kPublicKeyValue, false, &key),
-            row.userItemReads)
+            row.isUser)
             << row.type;
         EXPECT_EQ(
             pass->ReadKeyItemValue("Item", kTempKeyType, &length, kPrivateKeyValue, false, &key),
-            row.tempItemReads)
+            row.isTemp)
             << row.type;
-        if (row.tempItemReads) {
+        if (row.isTemp) {
             EXPECT_EQ(AsString(Bytes(key.Data(), key.Data() + length)), "private");
         }
     }
+}
+
+// The home of the dispatch tests without their first pass, which the test
+// runs itself.
+class RepublicationTest : public dispatchtest::DispatchTest {
+  protected:
+    void SetUp() override {
+        passtest::PassTest::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string templates = home_.Path() + "/apps.ini";
+        std::ofstream(templates) << dispatchtest::kTemplates;
+        credentialtest::SetUserSetting(
+            (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
+            kTemplateListEntry, REG_SZ, credentialtest::Text(templates));
+    }
+};
+
+TEST_F(RepublicationTest, AfterAFailedPublicationTheNextPassPublishesAndAppliesInstructions) {
+    // The host hands over objects that do not open the store: the private
+    // key cannot be stored.
+    ComPtr<IUnknown> wrongA;
+    ComPtr<IUnknown> wrongB;
+    const BYTE otherKey[store::kProtectionKeySize] = {7};
+    ASSERT_HR(S_OK, store::CreateKeyShareObjects(otherKey, wrongA.ReleaseAndGetAddressOf(),
+                                                 wrongB.ReleaseAndGetAddressOf()));
+    browser_.AnswerWithSuccess(wrongA.Get(), wrongB.Get());
+    EXPECT_HR(E_FAIL, RunPass());
+    EXPECT_EQ(browser_.Requests(), 1);
+    EXPECT_EQ(SavedCounter(), -999) << "nothing saved";
+    std::vector<BYTE> none;
+    EXPECT_FALSE(FindPublishedUserKey(store_.Get(), &none))
+        << "the administrator finds no key to encrypt for";
+
+    browser_.AnswerWithSuccess(shareA_.Get(), shareB_.Get());
+    ASSERT_HR(S_OK, RunPass());
+    EXPECT_EQ(browser_.Requests(), 2) << "the key was made and published again";
+    EXPECT_EQ(SavedCounter(), 1);
+    ASSERT_TRUE(FindPublishedUserKey(store_.Get(), &publicKey_));
+    const std::string add = Queue({"ADD", "Ledger", "alice", "secret"});
+    EXPECT_HR(S_OK, RunPass());
+    EXPECT_EQ(SavedResult(add), test_support::Completed(0));
+    EXPECT_EQ(SavedCredentials(),
+              (std::vector<dispatchtest::Credential>{{"Ledger", "alice", "secret"}}));
 }
 
 class InstructionKeyTest : public KeyPublicationTest {

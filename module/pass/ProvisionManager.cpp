@@ -3,12 +3,11 @@
 #include "module/pass/ProvisionManager.h"
 
 #include "module/foundation/RegistryNames.h"
-#include "module/host/JXShellView.h"
 #include "module/host/SyncData.h"
 #include "module/host/WinRegistry.h"
 #include "module/instructions/InstructionObject.h"
 
-CProvisionManager::CProvisionManager(IManageStorage* store, CJXShellView* view)
+CProvisionManager::CProvisionManager(IManageStorage* store, IPassView* view)
     : store_(store), view_(view), templateParser_(kIniIgnoreCase) {
     // A container that does not open leaves it not ready: the key operations
     // then fail, which step 1 reports unless a published key is found.

@@ -26,10 +26,10 @@
 #include "module/host/ManageStorage.h"
 #include "module/host/MemParser.h"
 #include "module/keys/KeyContainer.h"
+#include "module/pass/PassView.h"
 #include "platform/ComPtr.h"
 
 class CInstructionObject;
-class CJXShellView;
 
 class CProvisionManager {
   public:
@@ -39,7 +39,7 @@ class CProvisionManager {
     // reads its section names. Does not fail: a missing setting or file
     // leaves an empty parser and list, a container that does not open makes
     // the key operations fail later.
-    CProvisionManager(IManageStorage* store, CJXShellView* view);
+    CProvisionManager(IManageStorage* store, IPassView* view);
     // Deletes the instructions, wipes the published public key, closes the
     // key container and releases the store.
     virtual ~CProvisionManager();
@@ -118,10 +118,14 @@ class CProvisionManager {
     // ---- Keys (keys/KeyPublication.cpp) ----
 
     // Fills *publicKey (wiped and replaced) with the chunked "PublicKey" of
-    // the first "ProvManager" item whose KEYTYPE occurs inside `type`;
-    // leaves it empty when there is none.
+    // the first "ProvManager" item below Counter whose KEYTYPE is of type
+    // `type` (keys/KeyItemRules.h); leaves it empty when there is none.
     void FindUserPublicKey(const char* type, CSecureBuffer* publicKey, DWORD* length);
     bool CreateAndPublishKeys();
+    // Writes the pair as the key item ProvItem<Counter> and Counter + 1,
+    // committed by one Save. False, with nothing saved and Counter as it
+    // was, when the store refuses a write or the Save, or Counter cannot
+    // count one more item.
     bool PublishKeyPair(DWORD publicLength, const BYTE* publicBlob, DWORD privateLength,
                         const BYTE* privateBlob);
     // 1 when a stored private key decrypted the instruction's encrypted key
@@ -131,9 +135,12 @@ class CProvisionManager {
     // The concatenated chunks name0, name1, ... up to the first gap; the
     // buffer is always allocated (zero-filled, possibly empty).
     void ReadChunkedValue(DWORD* length, const char* name, CSecureBuffer* value, bool isProtected);
+    // Writes the chunked value `name` into the current section and saves;
+    // false when it takes more than four chunks or the store refuses a
+    // write or the Save.
     bool WriteChunkedValue(const char* name, DWORD length, const BYTE* data, bool isProtected);
-    // The chunked value `name` of key item `item` when its KEYTYPE contains
-    // `type`; false (and *value empty) otherwise.
+    // The chunked value `name` of key item `item` when its KEYTYPE is of
+    // type `type` (keys/KeyItemRules.h); false (and *value empty) otherwise.
     bool ReadKeyItemValue(const char* item, const char* type, DWORD* length, const char* name,
                           bool isProtected, CSecureBuffer* value);
 
@@ -246,7 +253,7 @@ class CProvisionManager {
     CSecureBuffer publishedKey_;  // wiped with the pass
     DWORD publishedKeyLength_ = 0;
     CKeyContainer keyContainer_;
-    CJXShellView* view_;  // not owned
+    IPassView* view_;  // not owned
     bool storeChanged_ = false;
     bool authenticated_ = false;
     CMemParser templateParser_;

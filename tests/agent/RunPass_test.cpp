@@ -7,16 +7,22 @@
 // two homes never meet; an object folder that others may write stops the
 // pass and says why.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Crypt.h"
+#include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
 #include "platform/testing/TemporaryHome.h"
 #include "tests/agent/WendaroProcess.h"
@@ -203,6 +209,84 @@ TEST_F(RunPassTest, AnObjectFolderOthersMayWriteStopsThePassWithItsCause) {
     ASSERT_EQ(0, chmod(folder.c_str(), 0700));
     const Finished mended = Wendaro({"run", "--passphrase-file", passphraseFile_});
     EXPECT_EQ(0, mended.code) << mended.out << mended.err;
+}
+
+// A pass that finds the pass mutex abandoned (its owner ended holding it)
+// answers busy and releases it: the run says so and exits busy, and the next
+// run is a pass.
+TEST_F(RunPassTest, AnAbandonedPassMutexIsBusyOnceAndSaysWhy) {
+    // The mutex of the home the runs use; the handle keeps it in existence
+    // after its owner is gone, as a waiting administrator's would.
+    ::setenv("WENDARO_HOME", home_.c_str(), 1);
+    CHandle mutex(CreateMutexA(nullptr, FALSE, "ZubSetupMgrMutex"));
+    ASSERT_TRUE(mutex);
+    std::thread owner([&mutex] { ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex.Get(), 0)); });
+    owner.join();  // ends holding it
+
+    const Finished busy = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    EXPECT_EQ(kExitBusy, busy.code) << busy.out << busy.err;
+    EXPECT_EQ(
+        "wendaro: the pass mutex was abandoned (the pass that held it ended without "
+        "releasing it), and the module answered busy; it is free now: run again\n",
+        busy.err);
+    const Finished next = Wendaro({"run", "--passphrase-file", passphraseFile_});
+    EXPECT_EQ(0, next.code) << next.out << next.err;
+}
+
+// The child processes of this one, by pid, from /proc.
+std::vector<pid_t> Children() {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (command) state ppid ...; the command may hold spaces.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == ::getpid()) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// The soft and hard core file limits /proc shows for `pid`.
+std::string CoreLimits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max core file size", 0) != 0) continue;
+        std::istringstream fields(line.substr(std::strlen("Max core file size")));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "";
+}
+
+// A pass holds the passphrase: while it waits for it, the process may dump
+// no core, although it was started with an unlimited core file size.
+TEST_F(RunPassTest, APassKeepsItsSecretsOutOfCoreFiles) {
+    rlimit before{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_CORE, &before));
+    const auto restore = MakeScopeExit([&before] { (void)::setrlimit(RLIMIT_CORE, &before); });
+    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+        unlimited.rlim_max = 0;
+        ASSERT_EQ(0, ::getrlimit(RLIMIT_CORE, &unlimited));
+        unlimited.rlim_cur = unlimited.rlim_max;
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_CORE, &unlimited));
+    }
+    if (unlimited.rlim_cur == 0) GTEST_SKIP() << "core files are off for this user already";
+    CWendaroProcess pass(Arguments({"run", "--passphrase-fd", "3"}), true);
+    ASSERT_TRUE(pass.WaitForLine("auth       asked"));
+    const std::vector<pid_t> children = Children();
+    ASSERT_EQ(1u, children.size());
+    EXPECT_EQ("0 0", CoreLimits(children[0]));
+    pass.Write(std::string(kPassphrase) + "\n");
+    EXPECT_EQ(0, pass.Wait().code);
 }
 
 }  // namespace

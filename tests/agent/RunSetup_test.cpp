@@ -1,11 +1,13 @@
-// wendaro run on installations that cannot run a pass: each gives the setup
-// exit code with one line on standard error saying what is wrong, prints no
-// step of a pass, and leaves every file of the home as it was.
+// wendaro run on installations that cannot run a pass (broken, or not set up
+// for one): each gives the setup exit code with one line on standard error
+// saying what is wrong, prints no step of a pass, and leaves every file of
+// the home as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "platform/testing/TemporaryHome.h"
@@ -20,6 +22,11 @@ constexpr int kExitSetup = 3;
 
 void Overwrite(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class RunSetupTest : public ::testing::Test {
@@ -71,6 +78,62 @@ TEST_F(RunSetupTest, ABrokenInstallationIsASetupErrorThatChangesNothing) {
              return home;
          },
          "wendaro: no store at ", "store.db: run wendaro init"},
+        // Checked before the module writes anything (its key folder).
+        {"an empty database",
+         [](const std::string& home) {
+             Overwrite(home + "/store.db", "");
+             return home;
+         },
+         "wendaro: ", "store.db: empty, not a credential store database"},
+        // A home not set up for a pass: a pass would fail every instruction
+        // for good, for want of the settings or the templates.
+        {"no user hive",
+         [](const std::string& home) {
+             fs::remove(home + "/user.reg");
+             return home;
+         },
+         "wendaro: the home is not set up for a pass: ", "user.reg is missing"},
+        {"an empty user hive",
+         [](const std::string& home) {
+             Overwrite(home + "/user.reg", "");
+             return home;
+         },
+         "wendaro: the home is not set up for a pass: ", "user.reg (a registry hive) is empty"},
+        {"no machine hive",
+         [](const std::string& home) {
+             fs::remove(home + "/machine.reg");
+             return home;
+         },
+         "wendaro: the home is not set up for a pass: ", "machine.reg is missing"},
+        {"a user hive that names no template file",
+         [](const std::string& home) {
+             std::string hive = ReadAll(home + "/user.reg");
+             const size_t entry = hive.find("\"EntList\"=");
+             hive.erase(entry, hive.find('\n', entry) + 1 - entry);
+             Overwrite(home + "/user.reg", hive);
+             return home;
+         },
+         "wendaro: the home is not set up for a pass: ", "names no application template file"},
+        {"no template file",
+         [](const std::string& home) {
+             fs::remove(home + "/templates.ini");
+             return home;
+         },
+         "wendaro: the home is not set up for a pass: ", "templates.ini is missing"},
+        {"an empty template file",
+         [](const std::string& home) {
+             Overwrite(home + "/templates.ini", "");
+             return home;
+         },
+         "wendaro: the home is not set up for a pass: ",
+         "templates.ini (the application template file) is empty"},
+        {"a template file that cannot be read",
+         [](const std::string& home) {
+             fs::remove(home + "/templates.ini");
+             fs::create_directory(home + "/templates.ini");
+             return home;
+         },
+         "wendaro: cannot use ", "templates.ini: not a regular file"},
     };
     const std::string pristine = temporary_.Path() + "/pristine";
     fs::copy(home_, pristine, fs::copy_options::recursive);

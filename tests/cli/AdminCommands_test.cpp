@@ -5,6 +5,7 @@
 // through `wendaro store`; the test keeps the private blob to open what was
 // queued.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -252,9 +253,36 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
               kPrivate);
     const std::string notJson = temporary_.Path() + "/not-json.json";
     WriteFile(notJson, R"([{"operation": "add", "password": "hunter2" )", kPrivate);
+    // A number no double holds, and nesting deep enough to overflow any
+    // recursion over it.
+    const std::string hugeNumber = temporary_.Path() + "/huge-number.json";
+    WriteFile(hugeNumber,
+              R"([{"operation": "add", "configKey": "Ledger", "password": "hunter2", "at": 1e999999}])",
+              kPrivate);
+    const std::string deep = temporary_.Path() + "/deep.json";
+    WriteFile(deep, std::string(50000, '[') + std::string(50000, ']'), kPrivate);
     const std::string sharedImport = temporary_.Path() + "/shared.json";
     WriteFile(sharedImport, R"([{"operation": "delete", "configKey": "x"}])",
               kPrivate | fs::perms::group_read);
+    // Secret files must be the user's own and no links: the link names a
+    // private file of the user's, the other files are private but another
+    // user's (made only where the test runs as root).
+    const std::string importFile = temporary_.Path() + "/import.json";
+    WriteFile(importFile, R"([{"operation": "delete", "configKey": "x"}])", kPrivate);
+    const std::string linkedPassword = temporary_.Path() + "/linked-password";
+    const std::string linkedImport = temporary_.Path() + "/linked.json";
+    fs::create_symlink(passwordFile_, linkedPassword);
+    fs::create_symlink(importFile, linkedImport);
+    const std::string theirPassword = temporary_.Path() + "/their-password";
+    const std::string theirImport = temporary_.Path() + "/their.json";
+    WriteFile(theirPassword, "secret\n", kPrivate);
+    fs::copy_file(importFile, theirImport);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const std::string& path : {theirPassword, theirImport}) {
+            ASSERT_EQ(0, ::chown(path.c_str(), 54321, 54321)) << path;
+        }
+    }
 
     const std::vector<std::string> password = {"--password-file", passwordFile_};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -291,17 +319,44 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
         {"an import entry with an unknown member", {"queue", "import", unknownMember}, 8,
          "\"pasword\""},
         {"an import file that is not JSON", {"queue", "import", notJson}, 8, "not valid JSON"},
+        {"an import file with a number out of range", {"queue", "import", hugeNumber}, 8,
+         "holds a number out of range (at byte 82)"},  // just past the number
+        {"an import file nested 50,000 deep", {"queue", "import", deep}, 8,
+         "deeper than 16 levels"},
         {"an import file others may read", {"queue", "import", sharedImport}, 8, "chmod 600"},
+        {"a password file that is a link",
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", linkedPassword}, 8,
+         "symbolic link"},
+        {"a third-field file that is a link",
+         with({"queue", "add", "--config-key", kKnownKey, "--third-file", linkedPassword},
+              password),
+         8, "symbolic link"},
+        {"a fourth-field file that is a link",
+         with({"queue", "modify", "--config-key", kKnownKey, "--fourth-file", linkedPassword},
+              password),
+         8, "symbolic link"},
+        {"an import file that is a link", {"queue", "import", linkedImport}, 8, "symbolic link"},
+        {"a password file of another user's",
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", theirPassword}, 8,
+         "belongs to user 54321"},
+        {"an import file of another user's", {"queue", "import", theirImport}, 8,
+         "belongs to user 54321"},
         {"a wrong passphrase",
          {"creds", "--show-secrets", "--passphrase-file", shared}, 4, ""},
     };
     const auto before = Snapshot(home_);
     for (const auto& row : rows) {
+        const bool theirs = std::string(row.says) == "belongs to user 54321";
+        if (theirs && !root) {
+            RecordProperty(row.name, "skipped: not root, no file can be given away");
+            continue;
+        }
         const Outcome outcome = Wendaro(row.arguments);
         EXPECT_EQ(row.code, outcome.code) << row.name << ": " << outcome.err;
         EXPECT_TRUE(IsOneLine(outcome.err)) << row.name << ": " << outcome.err;
         EXPECT_NE(std::string::npos, outcome.err.find(row.says)) << row.name << ": " << outcome.err;
         EXPECT_EQ(std::string::npos, outcome.err.find("hunter2")) << row.name;
+        EXPECT_EQ(std::string::npos, outcome.err.find("1e999999")) << row.name;
         EXPECT_EQ("", outcome.out) << row.name;
         EXPECT_EQ(before, Snapshot(home_)) << row.name;
     }

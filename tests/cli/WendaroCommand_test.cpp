@@ -233,6 +233,21 @@ TEST_F(WendaroCommandTest, UnsafePassphraseFilesAreRefused) {
     }
     files.emplace_back("a folder", folder);
     files.emplace_back("a FIFO", fifo);
+    // A link could name a file that someone else chose; a file of another
+    // user's (only root can make one here) holds a passphrase they chose.
+    const std::string privateFile = temporary_.Path() + "/private";
+    WriteFile(privateFile, std::string(kPassphrase) + "\n", fs::perms::owner_read);
+    const std::string link = temporary_.Path() + "/link";
+    fs::create_symlink(privateFile, link);
+    files.emplace_back("a link to a private file", link);
+    if (::geteuid() == 0) {
+        const std::string theirs = temporary_.Path() + "/theirs";
+        WriteFile(theirs, std::string(kPassphrase) + "\n", fs::perms::owner_read);
+        ASSERT_EQ(0, ::chown(theirs.c_str(), 54321, 54321));
+        files.emplace_back("a private file of another user's", theirs);
+    } else {
+        RecordProperty("another user's file", "skipped: not root, no file can be given away");
+    }
     for (const auto& [name, path] : files) {
         const Outcome init = Wendaro({"init", "--passphrase-file", path});
         EXPECT_EQ(4, init.code) << name;
@@ -421,6 +436,17 @@ TEST_F(WendaroCommandTest, BrokenInstallationsAreReportedAndLeftAsTheyWere) {
         {"truncated database",
          [](const std::string& home) { fs::resize_file(home + "/store.db", 4096); }, "store.db",
          true},
+        // Read-only commands must not make an empty store of it (init may).
+        {"empty database", [](const std::string& home) { fs::resize_file(home + "/store.db", 0); },
+         "store.db: empty", false},
+        // SQLite reports this over two lines; the error is one.
+        {"damaged page",
+         [](const std::string& home) {
+             std::fstream file(home + "/store.db", std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(4096 + 3);  // the cell count of page 2, a table's root
+             file.write("\x00\x50", 2);
+         },
+         "damaged credential store database", true},
         {"no database", [](const std::string& home) { fs::remove(home + "/store.db"); }, "no store",
          false},
     };
@@ -444,13 +470,16 @@ TEST_F(WendaroCommandTest, BrokenInstallationsAreReportedAndLeftAsTheyWere) {
         }
         for (const auto& command : run) {
             const Outcome outcome = Wendaro(command);
-            EXPECT_EQ(3, outcome.code) << row.name << ", " << command[1] << ": " << outcome.err;
-            EXPECT_TRUE(IsOneLine(outcome.err))
-                << row.name << ", " << command[1] << ": " << outcome.err;
-            EXPECT_NE(std::string::npos, outcome.err.find(row.says))
-                << row.name << ", " << command[1] << ": " << outcome.err;
-            EXPECT_EQ("", outcome.out) << row.name << ", " << command[1];
-            EXPECT_EQ(before, Snapshot(home_)) << row.name << ", " << command[1];
+            // The command's words up to its first option ("status", "store get").
+            std::string what = row.name;
+            for (size_t i = 0; i < command.size() && command[i][0] != '-'; ++i) {
+                what += (i == 0 ? ", " : " ") + command[i];
+            }
+            EXPECT_EQ(3, outcome.code) << what << ": " << outcome.err;
+            EXPECT_TRUE(IsOneLine(outcome.err)) << what << ": " << outcome.err;
+            EXPECT_NE(std::string::npos, outcome.err.find(row.says)) << what << ": " << outcome.err;
+            EXPECT_EQ("", outcome.out) << what;
+            EXPECT_EQ(before, Snapshot(home_)) << what;
         }
     }
 }

@@ -87,7 +87,8 @@ class CHostWindow {
 // The agent's browser: its host window and, unless made without it, the
 // agent's authentication. Authenticate hands the callback (queried for
 // IAuthCallback) to `onAuthenticate`; with none set it answers success at
-// once with the objects of SetAuthObjects.
+// once with the objects of SetAuthObjects. It may stop answering
+// IAuthRequest after a number of queries.
 class CFakeBrowser
     : public CComObjectRoot<CFakeBrowser, ComInterface<IKAEShellBrowser, IID_IKAEShellBrowser>,
                             ComInterface<IAuthRequest, IID_IAuthRequest>>,
@@ -104,6 +105,25 @@ class CFakeBrowser
     IUnknown* AuthObjectB() const { return b_.Get(); }
     int AuthenticateCalls() const { return calls_; }
     LONG LastMode() const { return mode_; }
+    // Only the next `count` queries for IAuthRequest are answered.
+    void AnswerAuthRequestQueries(int count) { authRequestAnswers_ = count; }
+    // The queries for IAuthRequest so far, answered or not.
+    int AuthRequestQueries() const { return authRequestQueries_; }
+
+    // The interface table's QueryInterface, which the instance calls, with
+    // IAuthRequest withheld once its answers are used up.
+    template <typename Owner>
+    HRESULT InternalQueryInterface(REFIID iid, void** object, Owner* owner) {
+        if (object != nullptr && IsEqualIID(iid, IID_IAuthRequest)) {
+            ++authRequestQueries_;
+            if (authRequestAnswers_ == 0) {
+                *object = nullptr;
+                return E_NOINTERFACE;
+            }
+            if (authRequestAnswers_ > 0) --authRequestAnswers_;
+        }
+        return CComObjectRoot::InternalQueryInterface(iid, object, owner);
+    }
 
     std::function<void(IAuthCallback* callback)> onAuthenticate;
 
@@ -116,6 +136,8 @@ class CFakeBrowser
     ComPtr<IUnknown> b_;
     int calls_ = 0;
     LONG mode_ = 0;
+    int authRequestAnswers_ = -1;  // -1: every query
+    int authRequestQueries_ = 0;
 };
 
 // A browser that answers only IKAEShellBrowser.

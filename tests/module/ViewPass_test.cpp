@@ -1,14 +1,25 @@
 // Passes of the view through the loaded module: the gate before the pass
-// object, the authentication wait and its answers, passes that find the
-// mutex busy (another thread, another process, the pass's own thread) and a
-// mutex that a dead process left abandoned.
+// object, the authentication wait and its answers (a view destroyed inside
+// it, a browser that stops answering IAuthRequest), passes that find the
+// mutex busy (another thread, another process, the pass's own thread), a
+// mutex that a dead process left abandoned, a pass that ends by an
+// exception, the order of the end of a pass, and which item the readers
+// outside the pass take for the user's key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "admin/InstructionWriter.h"
+#include "agent/ProvisioningSnapshot.h"
+#include "module/foundation/RegistryNames.h"
 #include "module/host/JXShellView.h"
+#include "module/host/SupportExports.h"
+#include "platform/Loader.h"
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
 #include "tests/module/ModuleTesting.h"
@@ -44,6 +55,19 @@ class ViewPassTest : public ::testing::Test {
     HRESULT RunPass() { return RunPass(view_.Get(), browser_.Get()); }
     void ExpectBusyForAnotherThread(IKAEShellView* view);
 
+    // Removes "ProvManager" and the first item sections: no key, no
+    // instruction.
+    void ClearItems() {
+        store::testing::CStoreServer server;
+        ComPtr<IManageStorage> store;
+        ASSERT_HR(S_OK, server.Create(&store));
+        for (const char* section : {"ProvManager", "ProvItem0", "ProvItem1", "ProvItem2"}) {
+            store->SelectSection(0, section);
+            store->DeleteSection();
+        }
+        ASSERT_HR(S_OK, store->Save());
+    }
+
     // Value names of the store's ProvManager section: what passes wrote.
     std::vector<std::string> ProvManagerNames() {
         store::testing::CStoreServer server;
@@ -72,6 +96,12 @@ TEST_F(ViewPassTest, FirstPassAuthenticatesForItsKeyTheNextAsksNothing) {
     EXPECT_HR(S_OK, RunPass(module_->MakeView().Get(), browser_.Get()));
     EXPECT_EQ(browser_->AuthenticateCalls(), 1) << "the published key needs no authentication";
     EXPECT_EQ(window_.TakeCompletions(), 1);
+}
+
+// The references that `object` holds now.
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
 }
 
 // What a browser does with the callback inside Authenticate; a thread it
@@ -131,6 +161,18 @@ const AnswerRow kAnswers[] = {
          EXPECT_HR(S_OK, callback->OnAuthFailure(1));
      },
      E_FAIL},
+    {"FailureAfterASuccess",
+     [](IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread*) {
+         EXPECT_HR(S_OK, callback->OnAuthSuccess(a, b));
+         EXPECT_HR(S_OK, callback->OnAuthFailure(2));
+     },
+     E_FAIL},
+    {"CancelAfterASuccess",
+     [](IAuthCallback* callback, IUnknown* a, IUnknown* b, std::thread*) {
+         EXPECT_HR(S_OK, callback->OnAuthSuccess(a, b));
+         EXPECT_HR(S_OK, callback->OnAuthCancel());
+     },
+     E_FAIL},
 };
 
 void PrintTo(const AnswerRow& row, std::ostream* out) { *out << row.name; }
@@ -144,6 +186,8 @@ TEST_P(AuthenticationAnswerTest, EndsThePassWithTheAnswer) {
     browser_->onAuthenticate = [&](IAuthCallback* callback) {
         row.answer(callback, browser_->AuthObjectA(), browser_->AuthObjectB(), &later);
     };
+    const ULONG a = References(browser_->AuthObjectA());
+    const ULONG b = References(browser_->AuthObjectB());
     EXPECT_HR(row.expected, RunPass());
     if (later.joinable()) later.join();
     EXPECT_EQ(browser_->AuthenticateCalls(), 1);
@@ -151,6 +195,11 @@ TEST_P(AuthenticationAnswerTest, EndsThePassWithTheAnswer) {
     EXPECT_TRUE(PassMutexIsFree());
     EXPECT_EQ(ProvManagerNames().empty(), FAILED(row.expected))
         << "a key item is written only once authenticated";
+    // The view keeps the objects of a success until the next request; a
+    // failure or cancel drops those of a success before it.
+    const ULONG kept = SUCCEEDED(row.expected) ? 1 : 0;
+    EXPECT_EQ(References(browser_->AuthObjectA()), a + kept);
+    EXPECT_EQ(References(browser_->AuthObjectB()), b + kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AuthenticationAnswerTest, ::testing::ValuesIn(kAnswers),
@@ -164,6 +213,200 @@ TEST_F(ViewPassTest, QuitDuringTheWaitIsPostedAgainAndFailsTheGate) {
     EXPECT_EQ(window_.TakeCompletions(), 1);
     EXPECT_EQ(window_.QuitCode(), 7) << "the host's loop still sees the quit";
     EXPECT_TRUE(PassMutexIsFree());
+}
+
+// DestroyViewWindow from a window procedure that the authentication wait
+// runs gives up the pass mutex and the event: the wait ends, and the pass
+// ends as failed without writing anything, whatever the host answered.
+TEST_F(ViewPassTest, DestroyViewWindowInsideTheWaitEndsThePassUnwritten) {
+    const struct {
+        const char* name;
+        bool successBefore;  // OnAuthSuccess before DestroyViewWindow
+        bool successAfter;   // and after it
+    } rows[] = {
+        {"destroyed without an answer", false, false},
+        {"answered, then destroyed", true, false},
+        {"destroyed, then answered", false, true},
+    };
+    for (const auto& row : rows) {
+        ClearItems();
+        ComPtr<IAuthCallback> pending;
+        const auto answer = [&] {
+            EXPECT_HR(S_OK,
+                      pending->OnAuthSuccess(browser_->AuthObjectA(), browser_->AuthObjectB()));
+        };
+        window_.onMessage = [&](UINT message, WPARAM) {
+            if (message != kRunInsideWait) return;
+            if (row.successBefore) answer();
+            EXPECT_HR(S_OK, view_->DestroyViewWindow()) << row.name;
+            EXPECT_TRUE(PassMutexIsFree()) << row.name << ": given up by DestroyViewWindow";
+            if (row.successAfter) answer();
+        };
+        browser_->onAuthenticate = [&](IAuthCallback* callback) {
+            pending = ComPtr<IAuthCallback>(callback);
+            PostMessageA(window_.Handle(), kRunInsideWait, 0, 0);
+        };
+        EXPECT_HR(E_FAIL, RunPass()) << row.name;
+        pending.Reset();
+        EXPECT_EQ(window_.TakeCompletions(), 1) << row.name;
+        EXPECT_TRUE(PassMutexIsFree()) << row.name;
+        EXPECT_TRUE(ProvManagerNames().empty()) << row.name << ": written without the mutex";
+    }
+}
+
+// A browser that answered IAuthRequest when the pass began but not when the
+// pass asks for authentication: nobody is left to answer, so the pass ends
+// as failed at once instead of waiting.
+TEST_F(ViewPassTest, ABrowserThatStopsAnsweringIAuthRequestEndsThePass) {
+    browser_->AnswerAuthRequestQueries(1);
+    EXPECT_HR(E_FAIL, RunPass());
+    EXPECT_EQ(browser_->AuthRequestQueries(), 2) << "the pass reached its request";
+    EXPECT_EQ(browser_->AuthenticateCalls(), 0);
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_TRUE(PassMutexIsFree());
+    EXPECT_TRUE(ProvManagerNames().empty());
+}
+
+// A pass ended by an exception (here the support library, whose first
+// function cannot be bound once the pass holds the mutex) still releases
+// the mutex and posts the completion message, and returns the exception's
+// HRESULT.
+TEST_F(ViewPassTest, APassEndedByAnExceptionReleasesTheMutexAndPosts) {
+    // An install folder whose support library is a library without any of
+    // its functions.
+    const std::filesystem::path folder = std::filesystem::path(home_.Path()) / "install";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(BuiltFile("libwendaro_platform.so"), folder / "libtandil6.so");
+    SetMachineText(kProductKey, kInstallPathValue, folder.string());
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), RunPass());
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+    EXPECT_TRUE(PassMutexIsFree());
+    EXPECT_EQ(browser_->AuthenticateCalls(), 0);
+    SetStoreSettings();
+    EXPECT_TRUE(ProvManagerNames().empty());
+}
+
+// Runs `onRefresh` at each refresh that the support library is asked for,
+// on the thread that asks, while it lives.
+class CRefreshWatch {
+  public:
+    explicit CRefreshWatch(std::function<void()> onRefresh)
+        : library_(LoadLibraryA(kSupportLibraryName)), onRefresh_(std::move(onRefresh)) {
+        EXPECT_TRUE(library_) << detail::LastLoadError();
+        if (!library_) return;
+        setObserver_ = reinterpret_cast<decltype(&TandilSetObserver)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library_.Get(), "TandilSetObserver")));
+        EXPECT_NE(setObserver_, nullptr);
+        if (setObserver_ != nullptr) setObserver_(&CRefreshWatch::Observe, this);
+    }
+    ~CRefreshWatch() {
+        if (setObserver_ != nullptr) setObserver_(nullptr, nullptr);
+    }
+    CRefreshWatch(const CRefreshWatch&) = delete;
+    CRefreshWatch& operator=(const CRefreshWatch&) = delete;
+
+  private:
+    static void Observe(void* context, const TandilNotification* note) {
+        if (note->kind == kTandilNoteRefresh) static_cast<CRefreshWatch*>(context)->onRefresh_();
+    }
+
+    CLibrary library_;
+    std::function<void()> onRefresh_;
+    decltype(&TandilSetObserver) setObserver_ = nullptr;
+};
+
+// The end of a pass: the mutex is released before the refresh is asked for,
+// and the completion message is posted after it, so that a host that starts
+// the next pass on the message finds the mutex free.
+TEST_F(ViewPassTest, TheMutexGoesBeforeTheRefreshAndTheMessageComesAfterIt) {
+    int refreshes = 0;
+    bool mutexFree = false;
+    bool messagePosted = true;
+    const CRefreshWatch watch([&] {
+        ++refreshes;
+        mutexFree = PassMutexIsFree();
+        MSG message;
+        messagePosted = PeekMessageA(&message, window_.Handle(), kPassCompleteMessage,
+                                     kPassCompleteMessage, PM_NOREMOVE) != FALSE;
+    });
+    EXPECT_HR(S_OK, RunPass());  // it publishes the key, so it asks for a refresh
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(mutexFree);
+    EXPECT_FALSE(messagePosted);
+    EXPECT_EQ(window_.TakeCompletions(), 1);
+}
+
+// Whether a pass publishes a key, and which item the administrator's side
+// and the agent's report take for the user's key, agree: a pass publishes
+// exactly when neither finds one, and afterwards both take what it wrote.
+TEST_F(ViewPassTest, EveryReaderTakesTheItemThePassTakesForTheUsersKey) {
+    const struct {
+        const char* name;
+        LONG counter;
+        unsigned long item;  // the key item's number
+        const char* type;
+        bool taken;
+    } rows[] = {
+        {"a complete item", 1, 0, "USER", true},
+        {"an item at Counter, its publication not completed", 2, 2, "USER", false},
+        {"a KEYTYPE that is a part of USER", 1, 0, "US", false},
+        {"an empty KEYTYPE", 1, 0, "", false},
+    };
+    const std::string seeded = "a public key";
+    store::testing::CStoreServer server;
+    const auto open = [&] {
+        ComPtr<IManageStorage> store;
+        EXPECT_HR(S_OK, server.Create(&store));
+        return store;
+    };
+    for (const auto& row : rows) {
+        const std::string item = "ProvItem" + std::to_string(row.item);
+        ClearItems();
+        {
+            const ComPtr<IManageStorage> store = open();
+            ASSERT_TRUE(store);
+            store->SelectSection(0, "ProvManager");
+            const DWORD counter = static_cast<DWORD>(row.counter);
+            ASSERT_HR(S_OK, store::testing::Write(
+                                store.Get(), "Counter",
+                                std::string(reinterpret_cast<const char*>(&counter), 4)));
+            ASSERT_HR(S_OK, store::testing::Write(store.Get(), item.c_str(), item + '\0'));
+            store->SelectSection(0, item.c_str());
+            ASSERT_HR(S_OK,
+                      store::testing::Write(store.Get(), "KEYTYPE", std::string(row.type) + '\0'));
+            ASSERT_HR(S_OK, store::testing::Write(store.Get(), "PublicKey0", seeded));
+            ASSERT_HR(S_OK, store->Save());
+        }
+        // What each reader takes: the administrator's key and the agent's item.
+        const auto take = [&](std::vector<BYTE>* key) -> std::string {
+            const ComPtr<IManageStorage> store = open();
+            const bool found = FindPublishedUserKey(store.Get(), key);
+            agent::ProvisioningSnapshot snapshot;
+            std::string message;
+            EXPECT_TRUE(
+                agent::ReadProvisioningSnapshot(home_.DatabasePath(), 5000, &snapshot, &message))
+                << message;
+            const agent::KeyItem* user = snapshot.UserKey();
+            EXPECT_EQ(found, user != nullptr) << row.name;
+            if (user != nullptr) {
+                EXPECT_EQ(user->publicKeyLength, key->size()) << row.name;
+            }
+            return user != nullptr ? user->item : std::string();
+        };
+        std::vector<BYTE> key;
+        EXPECT_EQ(take(&key), row.taken ? item : "") << row.name;
+
+        const int asked = browser_->AuthenticateCalls();
+        EXPECT_HR(S_OK, RunPass()) << row.name;
+        window_.TakeCompletions();
+        EXPECT_EQ(browser_->AuthenticateCalls() - asked, row.taken ? 0 : 1)
+            << row.name << ": a key is made when none is taken";
+
+        // A new key is published under the number Counter.
+        const std::string published = row.taken ? item : "ProvItem" + std::to_string(row.counter);
+        EXPECT_EQ(take(&key), published) << row.name;
+        EXPECT_EQ(std::string(key.begin(), key.end()) == seeded, row.taken) << row.name;
+    }
 }
 
 TEST_F(ViewPassTest, ReentryOnThePassThreadIsRefusedAsBusy) {

@@ -13,9 +13,10 @@
 //   settings are put back before the call returns. A new passphrase is asked
 //   for twice and must be typed the same both times.
 // - File: the first line, without its newline. The file must be a regular
-//   file that neither its group nor others may read or write: a passphrase
-//   that others can read protects nothing, and one they can write lets them
-//   choose the user's passphrase.
+//   file of the user's own, not a symbolic link, that neither its group nor
+//   others may read or write (agent/FileChecks.h, SecretFileRule): a
+//   passphrase that others can read protects nothing, and one they can
+//   write, or a file they own, lets them choose the user's passphrase.
 // - Descriptor: read up to the first newline (not past it, so the rest of
 //   the stream stays for whoever reads it next) or end of input.
 // A source that ends before any byte is read (an empty file, a closed
@@ -85,9 +86,8 @@ struct SecretKind {
 PassphraseStatus ReadSecret(const PassphraseSource& source, const SecretKind& kind,
                             CPassphrase* secret, std::string* message);
 
-// Reads all of `path`, at most `limit` bytes, into *bytes, when it is a
-// regular file that neither its group nor others may read or write (the
-// passphrase file rule). kRefused for an unsafe or too large file, kReadError
+// Reads all of `path`, at most `limit` bytes, into *bytes, when it passes
+// the passphrase file rule above. kRefused for an unsafe or too large file, kReadError
 // when it cannot be read; *bytes is then empty and *message says why.
 PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, store::SecretBytes* bytes,
                                  std::string* message);

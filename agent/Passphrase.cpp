@@ -1,31 +1,17 @@
-#include "cli/Passphrase.h"
+#include "agent/Passphrase.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "agent/FileChecks.h"
+
 namespace cli {
 
 namespace {
-
-// Closes a descriptor that this file opened.
-class CDescriptor {
-  public:
-    explicit CDescriptor(int fd) : fd_(fd) {}
-    ~CDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Puts the terminal's settings back when the prompt ends, however it ends.
 class CTerminalModeGuard {
@@ -98,43 +84,30 @@ PassphraseStatus ReadLine(int fd, const std::string& what, const SecretKind& kin
     }
 }
 
-// Opens `path` for reading when it is a regular file that neither its group
-// nor others may read or write.
-PassphraseStatus OpenPrivateFile(const std::string& path, CDescriptor* file,
-                                 std::string* message) {
-    if (file->Get() < 0) {
-        *message = path + ": " + std::strerror(errno);
-        return PassphraseStatus::kReadError;
+// Opens the secret file `path` for reading when it passes SecretFileRule: a
+// regular file of the user's, not a link, that neither its group nor others
+// may read or write. Opened without blocking, so that a FIFO named here is
+// refused instead of waiting for a writer; the checks are made on the
+// descriptor that is read.
+PassphraseStatus OpenSecretFile(const std::string& path, agent::CDescriptor* file,
+                                std::string* message) {
+    switch (agent::OpenChecked(path, agent::SecretFileRule(), file, message)) {
+        case agent::FileCheck::kOk:
+            return PassphraseStatus::kOk;
+        case agent::FileCheck::kUnsafe:
+        case agent::FileCheck::kRefused:
+            return PassphraseStatus::kRefused;
+        case agent::FileCheck::kMissing:
+        case agent::FileCheck::kUnreadable:
+            break;
     }
-    struct stat info {};
-    if (::fstat(file->Get(), &info) != 0) {
-        *message = path + ": " + std::strerror(errno);
-        return PassphraseStatus::kReadError;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *message = path + ": not a regular file";
-        return PassphraseStatus::kRefused;
-    }
-    if ((info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        *message = path + ": readable or writable by group or others (mode " + mode +
-                   "); make it private with chmod 600";
-        return PassphraseStatus::kRefused;
-    }
-    return PassphraseStatus::kOk;
-}
-
-// Non-blocking, so that a FIFO named here is refused instead of waiting for
-// a writer; the checks are made on the descriptor that is read.
-int OpenForChecks(const std::string& path) {
-    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return PassphraseStatus::kReadError;
 }
 
 PassphraseStatus ReadFromFile(const std::string& path, const SecretKind& kind,
                               CPassphrase* passphrase, std::string* message) {
-    CDescriptor file(OpenForChecks(path));
-    const PassphraseStatus opened = OpenPrivateFile(path, &file, message);
+    agent::CDescriptor file;
+    const PassphraseStatus opened = OpenSecretFile(path, &file, message);
     if (opened != PassphraseStatus::kOk) return opened;
     return ReadLine(file.Get(), path, kind, passphrase, message);
 }
@@ -143,8 +116,7 @@ PassphraseStatus ReadFromFile(const std::string& path, const SecretKind& kind,
 // without signals, so that every key reaches this loop: the terminal's own
 // control characters are honoured here instead of by the line discipline.
 PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
-                            const SecretKind& kind, CPassphrase* passphrase,
-                            std::string* message) {
+                            const SecretKind& kind, CPassphrase* passphrase, std::string* message) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     quiet.c_iflag &= ~static_cast<tcflag_t>(IXON);
@@ -201,11 +173,11 @@ PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
 
 PassphraseStatus ReadFromTerminal(PassphraseUse use, const SecretKind& kind,
                                   CPassphrase* passphrase, std::string* message) {
-    CDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    agent::CDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     termios saved{};
     if (tty.Get() < 0 || ::tcgetattr(tty.Get(), &saved) != 0) {
-        *message = std::string("no terminal to ask for the ") + kind.noun + ": give " +
-                   kind.alternatives;
+        *message =
+            std::string("no terminal to ask for the ") + kind.noun + ": give " + kind.alternatives;
         return PassphraseStatus::kRefused;
     }
     const char* first = use == PassphraseUse::kNew ? "New passphrase: " : kind.prompt;
@@ -235,8 +207,7 @@ bool CPassphrase::Equals(const CPassphrase& other) const {
 namespace {
 
 PassphraseStatus ReadFromSource(const PassphraseSource& source, PassphraseUse use,
-                                const SecretKind& kind, CPassphrase* secret,
-                                std::string* message) {
+                                const SecretKind& kind, CPassphrase* secret, std::string* message) {
     store::Wipe(secret->Bytes());
     PassphraseStatus status;
     if (!source.file.empty()) {
@@ -263,8 +234,8 @@ PassphraseStatus ReadSecret(const PassphraseSource& source, const SecretKind& ki
 PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, store::SecretBytes* bytes,
                                  std::string* message) {
     store::Wipe(bytes);
-    CDescriptor file(OpenForChecks(path));
-    const PassphraseStatus opened = OpenPrivateFile(path, &file, message);
+    agent::CDescriptor file;
+    const PassphraseStatus opened = OpenSecretFile(path, &file, message);
     if (opened != PassphraseStatus::kOk) return opened;
     unsigned char chunk[4096];
     for (;;) {
