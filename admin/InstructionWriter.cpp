@@ -1,71 +1,28 @@
 #include "admin/InstructionWriter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "admin/StoreValues.h"
+#include "admin/TimeText.h"
 #include "module/host/InstructionKeyFormat.h"
+#include "module/host/StoredValueCodec.h"
+#include "module/instructions/InstructionNames.h"
 #include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvisionNames.h"
+#include "platform/UniqueHandle.h"
 
 namespace {
 
-using admin::ItemName;
-using admin::kProvItemPrefix;
-using admin::ReadCounter;
-using admin::ReadText;
-using admin::WriteText;
-
-// Instruction section values.
-constexpr char kUid[] = "UID";
-constexpr char kOperationType[] = "OperationType";
-constexpr char kNewState[] = "0";
-constexpr char kInstructionType[] = "INSTRUCTIONTYPE";
-constexpr char kConfigKey[] = "ConfigKey";
-constexpr char kConfigName[] = "ConfigName";
-constexpr char kDescription[] = "DESCRIPTION";
-constexpr char kProvisioningAgent[] = "PROVISIONINGAGENT";
-constexpr char kSsoUserId[] = "SSOUSERID";
-constexpr char kCreationTime[] = "CREATIONTIME";
-constexpr char kExecutionTime[] = "EXECUTIONTIME";
-constexpr char kInstructionCsp[] = "INSTRUCTIONCSP";
-constexpr char kInstructionKey[] = "INSTRUCTIONKEY";
-constexpr char kUserId[] = "USERID";
-constexpr char kPassword[] = "PASSWORD";
-constexpr char kThirdField[] = "THIRDFIELD";
-constexpr char kFourthField[] = "FOURTHFIELD";
+// The processing state of an instruction no pass has read yet.
+constexpr char kNewStateText[] = "0";
 
 // Header parts, in order.
 using namespace instruction_key;
 
 // PKCS #1 v1.5 encryption padding takes 11 bytes of every RSA block.
 constexpr DWORD kPkcs1Overhead = 11;
-
-// Owner of one CryptoAPI handle; closes it on destruction.
-template <typename Handle, BOOL (*Close)(Handle)>
-class CCryptOwner {
-  public:
-    CCryptOwner() = default;
-    ~CCryptOwner() {
-        if (handle_ != 0) (void)Close(handle_);
-    }
-    CCryptOwner(const CCryptOwner&) = delete;
-    CCryptOwner& operator=(const CCryptOwner&) = delete;
-
-    Handle Get() const { return handle_; }
-    Handle* Put() { return &handle_; }
-
-  private:
-    Handle handle_ = 0;
-};
-
-BOOL ReleaseProvider(HCRYPTPROV provider) { return CryptReleaseContext(provider, 0); }
-using CProvider = CCryptOwner<HCRYPTPROV, ReleaseProvider>;
-using CKey = CCryptOwner<HCRYPTKEY, CryptDestroyKey>;
-using CHash = CCryptOwner<HCRYPTHASH, CryptDestroyHash>;
 
 // The failing platform call's code as an HRESULT (NTE_* codes are HRESULTs
 // already; Win32 codes are wrapped).
@@ -101,7 +58,7 @@ bool LayoutOf(ALG_ID cipher, CHeaderLayout* layout) {
 // clear texts and the encrypted values and key.
 struct CPreparedSection {
     std::vector<std::pair<const char*, std::string>> texts;
-    std::vector<std::pair<const char*, SecretText>> secrets;  // ciphertexts
+    std::vector<std::pair<const char*, SecretBytes>> secrets;  // ciphertexts
     std::vector<std::vector<BYTE>> keyChunks;
 };
 
@@ -112,7 +69,7 @@ bool IsValidTime(const SYSTEMTIME& time) {
 
 // The stand-in's RSA blocks are already in the order the reader decrypts, so
 // each CryptEncrypt output is stored as it is, one block per chunk.
-HRESULT EncryptHeader(HCRYPTKEY publicKey, const SecretText& header,
+HRESULT EncryptHeader(HCRYPTKEY publicKey, const SecretBytes& header,
                       std::vector<std::vector<BYTE>>* chunks) {
     DWORD blockBits = 0;
     DWORD size = sizeof blockBits;
@@ -122,7 +79,7 @@ HRESULT EncryptHeader(HCRYPTKEY publicKey, const SecretText& header,
     const DWORD blockLength = blockBits / 8;
     if (blockLength <= kPkcs1Overhead) return NTE_BAD_KEY;
     const DWORD pieceLength = blockLength - kPkcs1Overhead;
-    SecretText block(blockLength);
+    SecretBytes block(blockLength);
     for (size_t offset = 0; offset < header.size(); offset += pieceLength) {
         DWORD length = static_cast<DWORD>(std::min<size_t>(pieceLength, header.size() - offset));
         std::memcpy(block.data(), header.data() + offset, length);
@@ -136,9 +93,9 @@ HRESULT EncryptHeader(HCRYPTKEY publicKey, const SecretText& header,
 
 // The value key of `header`: SHA-1 over the key material and then the salt,
 // derived for `cipher` with the provider's default length, IV from the header.
-HRESULT DeriveValueKey(HCRYPTPROV provider, const SecretText& header, const CHeaderLayout& layout,
-                       ALG_ID cipher, CKey* valueKey) {
-    CHash hash;
+HRESULT DeriveValueKey(HCRYPTPROV provider, const SecretBytes& header, const CHeaderLayout& layout,
+                       ALG_ID cipher, CCryptKey* valueKey) {
+    CCryptHash hash;
     if (!CryptCreateHash(provider, CALG_SHA1, 0, 0, hash.Put()) ||
         !CryptHashData(hash.Get(), header.data() + layout.MaterialOffset(), layout.materialLength,
                        0) ||
@@ -152,7 +109,7 @@ HRESULT DeriveValueKey(HCRYPTPROV provider, const SecretText& header, const CHea
 
 // `plain` encrypted under `valueKey` (CBC, PKCS #5 padding: an empty
 // plaintext gives one whole block of padding).
-HRESULT EncryptValue(HCRYPTKEY valueKey, const SecretText& plain, SecretText* cipher) {
+HRESULT EncryptValue(HCRYPTKEY valueKey, const SecretBytes& plain, SecretBytes* cipher) {
     DWORD blockBits = 0;
     DWORD size = sizeof blockBits;
     if (!CryptGetKeyParam(valueKey, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
@@ -182,27 +139,27 @@ HRESULT PrepareSection(const BYTE* publicBlob, DWORD publicBlobLength,
     // The reader takes a text up to its first NUL: a text with one inside
     // would arrive cut short.
     const std::pair<const char*, const std::string*> given[] = {
-        {kUid, &fields.uid},
-        {kInstructionType, &fields.instructionType},
-        {kConfigKey, &fields.configKey},
-        {kConfigName, &fields.configName},
-        {kDescription, &fields.description},
-        {kProvisioningAgent, &fields.provisioningAgent},
-        {kSsoUserId, &fields.ssoUserId},
+        {kUidValue, &fields.uid},
+        {kInstructionTypeValue, &fields.instructionType},
+        {kConfigKeyValue, &fields.configKey},
+        {kConfigNameValue, &fields.configName},
+        {kDescriptionValue, &fields.description},
+        {kProvisioningAgentValue, &fields.provisioningAgent},
+        {kSsoUserIdValue, &fields.ssoUserId},
     };
     for (const auto& [name, text] : given) {
         if (text->find('\0') != std::string::npos) return E_INVALIDARG;
         prepared->texts.emplace_back(name, *text);
     }
-    prepared->texts.emplace_back(kOperationType, kNewState);
-    prepared->texts.emplace_back(kCreationTime, FormatTimeText(fields.creationTime));
-    prepared->texts.emplace_back(kExecutionTime, FormatTimeText(fields.executionTime));
-    prepared->texts.emplace_back(kInstructionCsp, fields.cipher == CALG_AES_256
-                                                      ? kInstructionCspAes256
-                                                      : kInstructionCsp3des);
+    prepared->texts.emplace_back(kOperationTypeValue, kNewStateText);
+    prepared->texts.emplace_back(kCreationTimeValue, FormatTimeText(fields.creationTime));
+    prepared->texts.emplace_back(kExecutionTimeValue, FormatTimeText(fields.executionTime));
+    prepared->texts.emplace_back(kInstructionCspValue, fields.cipher == CALG_AES_256
+                                                           ? kInstructionCspAes256
+                                                           : kInstructionCsp3des);
 
     // The AES provider type derives both ciphers.
-    CProvider provider;
+    CCryptProvider provider;
     if (!CryptAcquireContextA(provider.Put(), nullptr, nullptr, PROV_RSA_AES,
                               CRYPT_VERIFYCONTEXT)) {
         return LastErrorResult();
@@ -211,31 +168,31 @@ HRESULT PrepareSection(const BYTE* publicBlob, DWORD publicBlobLength,
     // an administrator who holds it has taken the wrong half.
     if (publicBlobLength < sizeof(BLOBHEADER)) return NTE_BAD_DATA;
     if (publicBlob[0] != PUBLICKEYBLOB) return NTE_BAD_TYPE;
-    CKey publicKey;
+    CCryptKey publicKey;
     if (!CryptImportKey(provider.Get(), publicBlob, publicBlobLength, 0, 0, publicKey.Put())) {
         return LastErrorResult();
     }
 
-    SecretText header(layout.Length());
+    SecretBytes header(layout.Length());
     if (!CryptGenRandom(provider.Get(), layout.Length(), header.data())) return LastErrorResult();
     if (const HRESULT hr = EncryptHeader(publicKey.Get(), header, &prepared->keyChunks); FAILED(hr)) {
         return hr;
     }
 
-    CKey valueKey;
+    CCryptKey valueKey;
     if (const HRESULT hr = DeriveValueKey(provider.Get(), header, layout, fields.cipher, &valueKey);
         FAILED(hr)) {
         return hr;
     }
-    const std::pair<const char*, const std::optional<SecretText>*> secrets[] = {
-        {kUserId, &fields.userId},
-        {kPassword, &fields.password},
-        {kThirdField, &fields.thirdField},
-        {kFourthField, &fields.fourthField},
+    const std::pair<const char*, const std::optional<SecretBytes>*> secrets[] = {
+        {kUserIdValue, &fields.userId},
+        {kPasswordValue, &fields.password},
+        {kThirdFieldValue, &fields.thirdField},
+        {kFourthFieldValue, &fields.fourthField},
     };
     for (const auto& [name, plain] : secrets) {
         if (!plain->has_value()) continue;
-        SecretText cipher;
+        SecretBytes cipher;
         if (const HRESULT hr = EncryptValue(valueKey.Get(), **plain, &cipher); FAILED(hr)) {
             return hr;
         }
@@ -252,7 +209,7 @@ HRESULT WritePrepared(IManageStorage* store, const char* section,
     HRESULT hr = store->SelectSection(0, section);
     if (SUCCEEDED(hr)) hr = store->DeleteSection();
     for (const auto& [name, text] : prepared.texts) {
-        if (SUCCEEDED(hr)) hr = WriteText(store, name, text);
+        if (SUCCEEDED(hr)) hr = WriteStoredText(store, name, text);
     }
     for (const auto& [name, cipher] : prepared.secrets) {
         if (SUCCEEDED(hr)) {
@@ -261,20 +218,10 @@ HRESULT WritePrepared(IManageStorage* store, const char* section,
     }
     for (size_t i = 0; i < prepared.keyChunks.size() && SUCCEEDED(hr); ++i) {
         const std::vector<BYTE>& chunk = prepared.keyChunks[i];
-        hr = store->WriteValue(ItemName(kInstructionKey, i).c_str(), chunk.data(),
+        hr = store->WriteValue(NumberedName(kInstructionKeyPrefix, i).c_str(), chunk.data(),
                                static_cast<DWORD>(chunk.size()), 0);
     }
     return FAILED(hr) ? hr : S_OK;
-}
-
-bool ParseNumber(std::string_view text, size_t offset, size_t digits, WORD* value) {
-    unsigned number = 0;
-    for (size_t i = offset; i < offset + digits; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        number = number * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    *value = static_cast<WORD>(number);
-    return true;
 }
 
 }  // namespace
@@ -296,28 +243,29 @@ HRESULT WriteInstructionSection(IManageStorage* store, const char* section,
 bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob) {
     if (store == nullptr || publicBlob == nullptr) return false;
     publicBlob->clear();
-    LONG counter = 0;
+    DWORD stored = 0;
     (void)store->SelectSection(0, kProvManagerSection);
-    if (!ReadCounter(store, kCounterValue, &counter)) return false;
+    if (!ReadStoredCounter(store, kCounterValue, &stored)) return false;
     // Only items below Counter are complete (KeyItemRules.h); a negative
     // Counter has none.
+    const LONG counter = static_cast<LONG>(stored);
     for (LONG i = 0; i < counter; ++i) {
         (void)store->SelectSection(0, kProvManagerSection);
         std::string section;
-        if (!ReadText(store, ItemName(kProvItemPrefix, static_cast<unsigned long>(i)).c_str(),
-                      &section)) {
+        if (!ReadStoredText(store,
+                            NumberedName(kProvItemPrefix, static_cast<unsigned long>(i)).c_str(),
+                            &section)) {
             continue;
         }
         (void)store->SelectSection(0, section.c_str());
         std::string keyType;
-        if (!ReadText(store, kKeyTypeValue, &keyType) || !IsUserKeyType(keyType)) continue;
+        if (!ReadStoredText(store, kKeyTypeValue, &keyType) || !IsUserKeyType(keyType)) continue;
         // The first matching item is the user's, as a pass takes it.
         for (unsigned long chunk = 0;; ++chunk) {
-            BYTE* data = nullptr;
-            DWORD length = 0;
-            (void)store->ReadValue(ItemName(kPublicKeyValue, chunk).c_str(), &data, &length);
-            if (data == nullptr) break;
-            publicBlob->insert(publicBlob->end(), data, data + length);
+            const StoredValue value =
+                ReadStoredValue(store, NumberedName(kPublicKeyValue, chunk).c_str());
+            if (!value.IsPresent()) break;
+            publicBlob->insert(publicBlob->end(), value.data, value.data + value.length);
         }
         return !publicBlob->empty();
     }
@@ -330,13 +278,16 @@ HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD p
     if (store == nullptr || publicBlob == nullptr) return E_POINTER;
     if (instructions.empty()) return S_OK;
     if (HRESULT hr = store->SelectSection(0, kProvManagerSection); FAILED(hr)) return hr;
-    LONG counter = 0;
-    if (!ReadCounter(store, kCounterValue, &counter)) counter = 0;
-    // A pass reads no item under a negative Counter, and the new Counter must
-    // still be a count.
+    // No Counter yet counts from 0. A pass reads no item under a Counter of
+    // fewer than four bytes or a negative one, and the new Counter must still
+    // be a count.
+    const StoredValue stored = ReadStoredValue(store, kCounterValue);
+    DWORD bits = 0;
+    if (stored.IsPresent() && !DecodeCounter(stored, &bits)) return kQueueCounterUnusable;
+    const LONG counter = static_cast<LONG>(bits);
     if (counter < 0 || instructions.size() > static_cast<size_t>(
                                                  std::numeric_limits<LONG>::max() - counter)) {
-        return E_UNEXPECTED;
+        return kQueueCounterUnusable;
     }
     // Everything is encrypted before the first write.
     std::vector<CPreparedSection> prepared(instructions.size());
@@ -352,15 +303,15 @@ HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD p
     HRESULT hr = S_OK;
     for (size_t i = 0; i < prepared.size() && SUCCEEDED(hr); ++i) {
         const DWORD number = static_cast<DWORD>(counter) + static_cast<DWORD>(i);
-        const std::string section = ItemName(kProvItemPrefix, number);
+        const std::string section = NumberedName(kProvItemPrefix, number);
         hr = WritePrepared(store, section.c_str(), prepared[i]);
         if (SUCCEEDED(hr)) hr = store->SelectSection(0, kProvManagerSection);
-        if (SUCCEEDED(hr)) hr = WriteText(store, section.c_str(), section);
+        if (SUCCEEDED(hr)) hr = WriteStoredText(store, section.c_str(), section);
         written.push_back({number, section});
     }
     if (SUCCEEDED(hr)) {
-        hr = admin::WriteCounter(store, kCounterValue,
-                                 static_cast<DWORD>(counter) + static_cast<DWORD>(prepared.size()));
+        hr = WriteStoredCounter(store, kCounterValue,
+                                static_cast<DWORD>(counter) + static_cast<DWORD>(prepared.size()));
     }
     if (SUCCEEDED(hr)) hr = store->Save();
     if (FAILED(hr)) return hr;
@@ -378,37 +329,4 @@ HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD pu
     if (itemNumber != nullptr) *itemNumber = queued.front().itemNumber;
     if (sectionName != nullptr) *sectionName = queued.front().section;
     return S_OK;
-}
-
-std::string FormatTimeText(const SYSTEMTIME& utc) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03uZ", unsigned{utc.wYear},
-                  unsigned{utc.wMonth}, unsigned{utc.wDay}, unsigned{utc.wHour},
-                  unsigned{utc.wMinute}, unsigned{utc.wSecond}, unsigned{utc.wMilliseconds});
-    return text;
-}
-
-bool ParseTimeText(std::string_view text, SYSTEMTIME* utc) {
-    if (utc == nullptr) return false;
-    // "YYYY-MM-DD hh:mm:ss" then "Z" or ".mmmZ".
-    constexpr size_t kSecondsEnd = 19;
-    const bool withMilliseconds = text.size() == kSecondsEnd + 5;
-    if (text.size() != kSecondsEnd + 1 && !withMilliseconds) return false;
-    if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':' || text.back() != 'Z' || (withMilliseconds && text[19] != '.')) {
-        return false;
-    }
-    SYSTEMTIME parsed{};
-    if (!ParseNumber(text, 0, 4, &parsed.wYear) || !ParseNumber(text, 5, 2, &parsed.wMonth) ||
-        !ParseNumber(text, 8, 2, &parsed.wDay) || !ParseNumber(text, 11, 2, &parsed.wHour) ||
-        !ParseNumber(text, 14, 2, &parsed.wMinute) || !ParseNumber(text, 17, 2, &parsed.wSecond) ||
-        (withMilliseconds && !ParseNumber(text, 20, 3, &parsed.wMilliseconds))) {
-        return false;
-    }
-    FILETIME fileTime;
-    if (!SystemTimeToFileTime(&parsed, &fileTime) || !FileTimeToSystemTime(&fileTime, &parsed)) {
-        return false;
-    }
-    *utc = parsed;
-    return true;
 }

@@ -26,12 +26,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "admin/SecretText.h"
 #include "module/host/ManageStorage.h"
 #include "platform/Crypt.h"
+#include "platform/SecretBytes.h"
 #include "platform/Time.h"
 
 inline constexpr char kInstructionCspAes256[] = "AES256v3";
@@ -48,8 +47,8 @@ struct InstructionFields {
     std::string ssoUserId;          // "SSOUSERID"
     // Plaintexts of "USERID", "PASSWORD", "THIRDFIELD", "FOURTHFIELD"; an
     // absent one is not written. Any bytes, zero bytes included.
-    std::optional<SecretText> userId, password, thirdField, fourthField;
-    SYSTEMTIME creationTime{};   // UTC, written as the time text "CREATIONTIME"
+    std::optional<SecretBytes> userId, password, thirdField, fourthField;
+    SYSTEMTIME creationTime{};   // UTC, written as the time text "CREATIONTIME" (TimeText.h)
     SYSTEMTIME executionTime{};  // UTC, "EXECUTIONTIME"
     ALG_ID cipher = CALG_AES_256;  // CALG_3DES or CALG_AES_256
 };
@@ -85,14 +84,21 @@ bool FindPublishedUserKey(IManageStorage* store, std::vector<BYTE>* publicBlob);
 // writes the instruction section "ProvItem<n>" (named as key items are),
 // writes "ProvItem<n>" = the section name (text with its NUL) and "Counter" =
 // n + 1 into "ProvManager", and saves. *itemNumber and *sectionName (either
-// may be NULL) receive what was written. A negative Counter fails with
-// E_UNEXPECTED: the pass would read no item at all (a Counter shorter than 4
-// bytes, or at the largest count, as well). The section, the item and the
+// may be NULL) receive what was written. A Counter that no pass counts under
+// fails with kQueueCounterUnusable: a negative one, one shorter than 4 bytes
+// (the pass would read no item at all), or one at the largest count. The
+// section, the item and the
 // Counter go in one Save; on any failure nothing is saved. The caller
 // serialises against passes. QueueInstructions with one instruction.
 HRESULT QueueInstruction(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
                          const InstructionFields& fields, DWORD* itemNumber,
                          std::string* sectionName);
+
+// The result of QueueInstruction and QueueInstructions for a "ProvManager"
+// Counter that no pass counts items under, or that cannot count the new ones;
+// nothing was written. An interface-specific code, so that no store or
+// platform failure reads as it.
+inline constexpr HRESULT kQueueCounterUnusable = static_cast<HRESULT>(0x80040201);
 
 // One instruction as QueueInstructions wrote it.
 struct QueuedInstruction {
@@ -110,13 +116,3 @@ struct QueuedInstruction {
 HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD publicBlobLength,
                           std::span<const InstructionFields> instructions,
                           std::vector<QueuedInstruction>* queued);
-
-// The time text of a UTC time: "2011-05-09 13:45:10.250Z", month, day, hour,
-// minute and second in two digits, milliseconds in three.
-std::string FormatTimeText(const SYSTEMTIME& utc);
-
-// The reverse, strict: exactly "YYYY-MM-DD hh:mm:ss.mmmZ" or
-// "YYYY-MM-DD hh:mm:ssZ" (0 milliseconds) with fields that
-// SystemTimeToFileTime accepts. The day of the week is filled. false (and
-// *utc untouched) for anything else.
-bool ParseTimeText(std::string_view text, SYSTEMTIME* utc);

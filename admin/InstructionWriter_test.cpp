@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/store/StoreTesting.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/keys/KeyContainer.h"
 #include "module/keys/KeyTestSupport.h"
 
@@ -22,14 +23,6 @@ using store::testing::Write;
 using keytest::Bytes;
 
 constexpr DWORD kModulusLength = 128;  // the provider's default 1024 bits
-
-std::string Text(const std::string& text) { return std::string(text.c_str(), text.size() + 1); }
-
-std::string CounterBytes(LONG counter) {
-    const DWORD bits = static_cast<DWORD>(counter);
-    return std::string{static_cast<char>(bits), static_cast<char>(bits >> 8),
-                       static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
-}
 
 SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
                 WORD milliseconds) {
@@ -53,9 +46,9 @@ InstructionFields SampleFields(ALG_ID cipher) {
     fields.description = "office mail";
     fields.provisioningAgent = "admin console";
     fields.ssoUserId = "alice";
-    fields.userId = MakeSecretText("alice.w");
-    fields.password = MakeSecretText(std::string_view("pa\0ss", 5));  // a zero byte inside
-    fields.thirdField = MakeSecretText("");                           // present but empty
+    fields.userId = MakeSecretBytes("alice.w");
+    fields.password = MakeSecretBytes(std::string_view("pa\0ss", 5));  // a zero byte inside
+    fields.thirdField = MakeSecretBytes("");                           // present but empty
     // fourthField absent.
     fields.creationTime = Time(2011, 5, 9, 13, 45, 10, 250);
     fields.executionTime = Time(2011, 5, 10, 0, 0, 0, 0);
@@ -169,7 +162,7 @@ TEST_F(AdminWriterTest, SectionsOpenWithTheKeyContainerForBothCiphers) {
             {"OperationType", "0"},
         };
         for (const auto& text : texts) {
-            EXPECT_EQ(Text(text.text), Read(saved.Get(), text.value).bytes)
+            EXPECT_EQ(StoredTextBytes(text.text), Read(saved.Get(), text.value).bytes)
                 << row.name << " " << text.value;
         }
         // The reader's cipher rule: a 3 anywhere means AES-256.
@@ -225,7 +218,7 @@ TEST_F(AdminWriterTest, EveryInstructionGetsAFreshHeader) {
 TEST_F(AdminWriterTest, AnEarlierSectionOfTheSameNameLeavesNothingBehind) {
     ASSERT_HR(S_OK, store_->SelectSection(0, "Reused"));
     ASSERT_HR(S_OK, Write(store_.Get(), "FOURTHFIELD", "stale"));
-    ASSERT_HR(S_OK, Write(store_.Get(), "KEYTYPE", Text("USER")));
+    ASSERT_HR(S_OK, Write(store_.Get(), "KEYTYPE", StoredTextBytes("USER")));
     ASSERT_HR(S_OK, Write(store_.Get(), "INSTRUCTIONKEY3", "stale chunk"));
     ASSERT_HR(S_OK, store_->Save());
 
@@ -268,7 +261,7 @@ TEST_F(AdminWriterTest, FailuresSaveNothing) {
     ASSERT_HR(S_OK, store_->SelectSection(0, "Target"));
     ASSERT_HR(S_OK, Write(store_.Get(), "Kept", "kept"));
     ASSERT_HR(S_OK, store_->SelectSection(0, "ProvManager"));
-    ASSERT_HR(S_OK, Write(store_.Get(), "Counter", CounterBytes(2)));
+    ASSERT_HR(S_OK, Write(store_.Get(), "Counter", StoredCounterBytes(2)));
     ASSERT_HR(S_OK, store_->Save());
 
     for (const auto& row : rows) {
@@ -295,7 +288,7 @@ TEST_F(AdminWriterTest, FailuresSaveNothing) {
         EXPECT_TRUE(ListNames(saved.Get()).empty()) << row.name;
         ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
         EXPECT_EQ(std::vector<std::string>{"Counter"}, ListNames(saved.Get())) << row.name;
-        EXPECT_EQ(CounterBytes(2), Read(saved.Get(), "Counter").bytes) << row.name;
+        EXPECT_EQ(StoredCounterBytes(2), Read(saved.Get(), "Counter").bytes) << row.name;
     }
     EXPECT_HR(E_POINTER, WriteInstructionSection(store_.Get(), "Target", nullptr, 0, good));
     EXPECT_HR(E_POINTER, WriteInstructionSection(nullptr, "Target", publicBlob_.data(),
@@ -311,9 +304,9 @@ TEST_F(AdminWriterTest, QueueingFollowsTheCounter) {
         DWORD item;                          // expected item number
     } rows[] = {
         {"no Counter", std::nullopt, 0},
-        {"Counter 0", CounterBytes(0), 0},
-        {"Counter 3", CounterBytes(3), 3},
-        {"Counter with bytes beyond the first four", CounterBytes(5) + "xx", 5},
+        {"Counter 0", StoredCounterBytes(0), 0},
+        {"Counter 3", StoredCounterBytes(3), 3},
+        {"Counter with bytes beyond the first four", StoredCounterBytes(5) + "xx", 5},
     };
     for (const auto& row : rows) {
         CTemporaryHome home;
@@ -337,11 +330,12 @@ TEST_F(AdminWriterTest, QueueingFollowsTheCounter) {
         ComPtr<IManageStorage> saved;
         ASSERT_HR(S_OK, server_.Create(&saved));
         ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
-        EXPECT_EQ(CounterBytes(static_cast<LONG>(row.item + 1)), Read(saved.Get(), "Counter").bytes)
+        EXPECT_EQ(StoredCounterBytes(static_cast<LONG>(row.item + 1)),
+                  Read(saved.Get(), "Counter").bytes)
             << row.name;
-        EXPECT_EQ(Text(expected), Read(saved.Get(), expected.c_str()).bytes) << row.name;
+        EXPECT_EQ(StoredTextBytes(expected), Read(saved.Get(), expected.c_str()).bytes) << row.name;
         ASSERT_HR(S_OK, saved->SelectSection(0, expected.c_str()));
-        EXPECT_EQ(Text("0"), Read(saved.Get(), "OperationType").bytes) << row.name;
+        EXPECT_EQ(StoredTextBytes("0"), Read(saved.Get(), "OperationType").bytes) << row.name;
         const auto header = Header(saved.Get());
         ASSERT_TRUE(header.has_value()) << row.name;
         EXPECT_EQ("alice.w", OpenValue(saved.Get(), "USERID", *header, CALG_3DES)) << row.name;
@@ -353,17 +347,18 @@ TEST_F(AdminWriterTest, QueueingRefusesACounterThatNoPassCounts) {
         const char* name;
         std::string counter;
     } rows[] = {
-        {"negative", CounterBytes(-1)},
-        {"largest count", CounterBytes(0x7FFFFFFF)},
+        {"negative", StoredCounterBytes(-1)},
+        {"largest count", StoredCounterBytes(0x7FFFFFFF)},
         {"shorter than four bytes", "\x03"},
     };
     for (const auto& row : rows) {
         ASSERT_HR(S_OK, store_->SelectSection(0, "ProvManager"));
         ASSERT_HR(S_OK, Write(store_.Get(), "Counter", row.counter));
         ASSERT_HR(S_OK, store_->Save());
-        EXPECT_HR(E_UNEXPECTED, QueueInstruction(store_.Get(), publicBlob_.data(),
-                                                 static_cast<DWORD>(publicBlob_.size()),
-                                                 SampleFields(CALG_3DES), nullptr, nullptr))
+        EXPECT_HR(kQueueCounterUnusable,
+                  QueueInstruction(store_.Get(), publicBlob_.data(),
+                                   static_cast<DWORD>(publicBlob_.size()), SampleFields(CALG_3DES),
+                                   nullptr, nullptr))
             << row.name;
         const ComPtr<IManageStorage> saved = Reopen();
         ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
@@ -376,10 +371,10 @@ TEST_F(AdminWriterTest, QueueingRefusesACounterThatNoPassCounts) {
 // in one Save; one instruction that cannot be prepared keeps all of them out.
 TEST_F(AdminWriterTest, ABatchIsQueuedWholeOrNotAtAll) {
     ASSERT_HR(S_OK, store_->SelectSection(0, "ProvManager"));
-    ASSERT_HR(S_OK, Write(store_.Get(), "Counter", CounterBytes(2)));
+    ASSERT_HR(S_OK, Write(store_.Get(), "Counter", StoredCounterBytes(2)));
     ASSERT_HR(S_OK, store_->Save());
     std::vector<InstructionFields> batch(3, SampleFields(CALG_AES_256));
-    batch[1].userId = MakeSecretText("bob");
+    batch[1].userId = MakeSecretBytes("bob");
     batch[2].cipher = CALG_3DES;
     const DWORD length = static_cast<DWORD>(publicBlob_.size());
 
@@ -394,7 +389,7 @@ TEST_F(AdminWriterTest, ABatchIsQueuedWholeOrNotAtAll) {
         const ComPtr<IManageStorage> saved = Reopen();
         ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
         EXPECT_EQ(std::vector<std::string>{"Counter"}, ListNames(saved.Get()));
-        EXPECT_EQ(CounterBytes(2), Read(saved.Get(), "Counter").bytes);
+        EXPECT_EQ(StoredCounterBytes(2), Read(saved.Get(), "Counter").bytes);
         ASSERT_HR(S_OK, saved->SelectSection(0, "ProvItem2"));
         EXPECT_TRUE(ListNames(saved.Get()).empty());
     }
@@ -407,7 +402,7 @@ TEST_F(AdminWriterTest, ABatchIsQueuedWholeOrNotAtAll) {
         EXPECT_EQ(2 + i, queued[i].itemNumber);
         EXPECT_EQ(section, queued[i].section);
         ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
-        EXPECT_EQ(Text(section), Read(saved.Get(), section.c_str()).bytes);
+        EXPECT_EQ(StoredTextBytes(section), Read(saved.Get(), section.c_str()).bytes);
         ASSERT_HR(S_OK, saved->SelectSection(0, section.c_str()));
         const auto header = Header(saved.Get());
         ASSERT_TRUE(header.has_value()) << section;
@@ -416,17 +411,17 @@ TEST_F(AdminWriterTest, ABatchIsQueuedWholeOrNotAtAll) {
             << section;
     }
     ASSERT_HR(S_OK, saved->SelectSection(0, "ProvManager"));
-    EXPECT_EQ(CounterBytes(5), Read(saved.Get(), "Counter").bytes);
+    EXPECT_EQ(StoredCounterBytes(5), Read(saved.Get(), "Counter").bytes);
 }
 
 // A key item as a pass publishes it, then an instruction queued after it: the
 // key is still found, and the instruction opens with the item's private key.
 TEST_F(AdminWriterTest, AQueuedInstructionFollowsThePublishedKeyItem) {
     ASSERT_HR(S_OK, store_->SelectSection(0, "ProvManager"));
-    ASSERT_HR(S_OK, Write(store_.Get(), "ProvItem0", Text("ProvItem0")));
-    ASSERT_HR(S_OK, Write(store_.Get(), "Counter", CounterBytes(1)));
+    ASSERT_HR(S_OK, Write(store_.Get(), "ProvItem0", StoredTextBytes("ProvItem0")));
+    ASSERT_HR(S_OK, Write(store_.Get(), "Counter", StoredCounterBytes(1)));
     ASSERT_HR(S_OK, store_->SelectSection(0, "ProvItem0"));
-    ASSERT_HR(S_OK, Write(store_.Get(), "KEYTYPE", Text("USER")));
+    ASSERT_HR(S_OK, Write(store_.Get(), "KEYTYPE", StoredTextBytes("USER")));
     ASSERT_HR(S_OK, Write(store_.Get(), "PublicKey0",
                           std::string(publicBlob_.begin(), publicBlob_.end())));
     ASSERT_HR(S_OK, store_->Save());
@@ -498,10 +493,10 @@ TEST(FindPublishedUserKey, ReadsTheFirstUserItemAsAPassDoes) {
         for (const KeyItem& item : row.items) {
             ASSERT_HR(S_OK, store->SelectSection(0, "ProvManager"));
             ASSERT_HR(S_OK, Write(store.Get(), ("ProvItem" + std::to_string(item.number)).c_str(),
-                                  Text(item.section)));
+                                  StoredTextBytes(item.section)));
             ASSERT_HR(S_OK, store->SelectSection(0, item.section));
             if (item.keyType) {
-                ASSERT_HR(S_OK, Write(store.Get(), "KEYTYPE", Text(*item.keyType)));
+                ASSERT_HR(S_OK, Write(store.Get(), "KEYTYPE", StoredTextBytes(*item.keyType)));
             }
             for (const auto& [index, bytes] : item.chunks) {
                 ASSERT_HR(S_OK,
@@ -510,7 +505,7 @@ TEST(FindPublishedUserKey, ReadsTheFirstUserItemAsAPassDoes) {
         }
         if (row.counter) {
             ASSERT_HR(S_OK, store->SelectSection(0, "ProvManager"));
-            ASSERT_HR(S_OK, Write(store.Get(), "Counter", CounterBytes(*row.counter)));
+            ASSERT_HR(S_OK, Write(store.Get(), "Counter", StoredCounterBytes(*row.counter)));
         }
         ASSERT_HR(S_OK, store->Save());
 
@@ -518,45 +513,6 @@ TEST(FindPublishedUserKey, ReadsTheFirstUserItemAsAPassDoes) {
         const bool ok = FindPublishedUserKey(store.Get(), &found);
         EXPECT_EQ(row.expected.has_value(), ok) << row.name;
         EXPECT_EQ(row.expected.value_or(""), std::string(found.begin(), found.end())) << row.name;
-    }
-}
-
-TEST(TimeText, FormatsAndParsesTheUtcText) {
-    const struct {
-        SYSTEMTIME time;
-        const char* text;
-    } rows[] = {
-        {Time(2011, 5, 9, 13, 45, 10, 250), "2011-05-09 13:45:10.250Z"},
-        {Time(1999, 12, 31, 23, 59, 59, 999), "1999-12-31 23:59:59.999Z"},
-        {Time(2024, 2, 29, 0, 0, 0, 7), "2024-02-29 00:00:00.007Z"},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(row.text, FormatTimeText(row.time));
-        SYSTEMTIME parsed{};
-        ASSERT_TRUE(ParseTimeText(row.text, &parsed)) << row.text;
-        EXPECT_EQ(row.text, FormatTimeText(parsed));
-    }
-    SYSTEMTIME parsed{};
-    ASSERT_TRUE(ParseTimeText("2011-05-09 13:45:10Z", &parsed));
-    EXPECT_EQ("2011-05-09 13:45:10.000Z", FormatTimeText(parsed));
-    EXPECT_EQ(1, parsed.wDayOfWeek);  // a Monday
-
-    const char* refused[] = {
-        "",
-        "2011-05-09",
-        "2011-05-09T13:45:10Z",
-        "2011-05-09 13:45:10",
-        "2011-05-09 13:45:10.25Z",
-        "2011-5-09 13:45:10.250Z",
-        "2011-02-30 00:00:00.000Z",
-        "2011-05-09 24:00:00.000Z",
-        "2011-05-09 13:45:1x.250Z",
-        "2011-05-09 13:45:10,250Z",
-    };
-    for (const char* text : refused) {
-        SYSTEMTIME untouched = Time(1, 2, 3, 4, 5, 6, 7);
-        EXPECT_FALSE(ParseTimeText(text, &untouched)) << text;
-        EXPECT_EQ("0001-02-03 04:05:06.007Z", FormatTimeText(untouched)) << text;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "admin/QueueReader.h"
 
-#include "admin/StoreValues.h"
 #include "module/foundation/TimeStamp.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/pass/ProvisionNames.h"
 
@@ -10,18 +10,21 @@ namespace admin {
 std::vector<QueueItem> ReadQueueItems(IManageStorage* store) {
     std::vector<QueueItem> items;
     (void)store->SelectSection(0, kProvManagerSection);
-    LONG counter = 0;
-    if (!ReadCounter(store, kCounterValue, &counter) || counter < 0) return items;
+    DWORD stored = 0;
+    if (!ReadStoredCounter(store, kCounterValue, &stored)) return items;
+    const LONG counter = static_cast<LONG>(stored);
+    if (counter < 0) return items;
     for (LONGLONG i = 0; i <= counter; ++i) {
         QueueItem item;
         item.number = static_cast<DWORD>(i);
         (void)store->SelectSection(0, kProvManagerSection);
-        if (!ReadText(store, ItemName(kProvItemPrefix, item.number).c_str(), &item.section)) {
+        if (!ReadStoredText(store, NumberedName(kProvItemPrefix, item.number).c_str(),
+                            &item.section)) {
             continue;
         }
         (void)store->SelectSection(0, item.section.c_str());
-        const bool instruction = ReadText(store, kOperationTypeValue, &item.state);
-        const bool key = ReadText(store, kKeyTypeValue, &item.keyType);
+        const bool instruction = ReadStoredText(store, kOperationTypeValue, &item.state);
+        const bool key = ReadStoredText(store, kKeyTypeValue, &item.keyType);
         item.kind = instruction ? QueueItemKind::kInstruction
                     : key       ? QueueItemKind::kKey
                                 : QueueItemKind::kOther;
@@ -30,12 +33,12 @@ std::vector<QueueItem> ReadQueueItems(IManageStorage* store) {
             {kConfigNameValue, &item.configName},      {kResultCodeValue, &item.resultCode},
             {kResultsDescriptionValue, &item.description}, {kExecutionTimeValue, &item.executionTime},
         };
-        for (const auto& [name, text] : texts) (void)ReadText(store, name, text);
-        BYTE* data = nullptr;
-        DWORD length = 0;
-        (void)store->ReadValue(kModifiedValue, &data, &length);
+        for (const auto& [name, text] : texts) (void)ReadStoredText(store, name, text);
+        const StoredValue stamp = ReadStoredValue(store, kModifiedValue);
         SYSTEMTIME modified{};
-        if (data != nullptr && DecodeTimeStamp(data, length, &modified)) item.modified = modified;
+        if (stamp.IsPresent() && DecodeTimeStamp(stamp.data, stamp.length, &modified)) {
+            item.modified = modified;
+        }
         items.push_back(std::move(item));
     }
     return items;

@@ -8,6 +8,7 @@
 #include "agent/HostWindow.h"
 #include "agent/UserAuthentication.h"
 #include "module/host/KAEShellView.h"
+#include "platform/InProcessServer.h"
 #include "platform/Loader.h"
 #include "platform/Registry.h"
 #include "platform/Synch.h"
@@ -19,15 +20,6 @@ namespace {
 constexpr char kProductKey[] = "SOFTWARE\\Tessarine";
 constexpr char kInstallPathValue[] = "Path";
 constexpr char kModuleSharedLibrary[] = "libWendaro.so";
-
-using DllCanUnloadNowFunction = HRESULT (*)();
-
-// An export as its real type, through void (*)(), the function pointer type
-// that converts to any other without a warning.
-template <typename Function>
-Function ExportAs(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
 
 std::string ExecutableFolder() {
     char path[4096];
@@ -108,28 +100,23 @@ class CLoadedModule {
     // The class object goes before the library.
     ~CLoadedModule() {
         classObject_.Reset();
-        library_.Reset();
+        server_.Unload();
     }
     CLoadedModule(const CLoadedModule&) = delete;
     CLoadedModule& operator=(const CLoadedModule&) = delete;
 
     bool Load(const std::string& name, std::string* message) {
-        library_.Reset(LoadLibraryA(name.c_str()));
-        if (!library_) {
+        const ServerLoad loaded = server_.Load(name.c_str());
+        if (loaded == ServerLoad::kNotLoaded) {
             *message = LoadFailure(name);
             return false;
         }
-        getClassObject_ =
-            ExportAs<LPFNGETCLASSOBJECT>(GetProcAddress(library_.Get(), "DllGetClassObject"));
-        canUnloadNow_ =
-            ExportAs<DllCanUnloadNowFunction>(GetProcAddress(library_.Get(), "DllCanUnloadNow"));
-        if (getClassObject_ == nullptr || canUnloadNow_ == nullptr) {
+        if (loaded != ServerLoad::kLoaded ||
+            server_.Export<LPFNCANUNLOADNOW>("DllCanUnloadNow") == nullptr) {
             *message = "the module " + name + " is not an in-process server";
             return false;
         }
-        const HRESULT hr =
-            getClassObject_(CLSID_KAEShellView, IID_IClassFactory,
-                            reinterpret_cast<void**>(classObject_.ReleaseAndGetAddressOf()));
+        const HRESULT hr = server_.GetFactory(CLSID_KAEShellView, &classObject_);
         if (FAILED(hr)) {
             *message = "the module " + name + " gave no class object: " + HResultName(hr);
             return false;
@@ -145,13 +132,11 @@ class CLoadedModule {
     // Releases the class object and asks whether the module may go.
     bool ReleaseAndCheckUnload() {
         classObject_.Reset();
-        return canUnloadNow_() == S_OK;
+        return server_.CanUnloadNow() == S_OK;
     }
 
   private:
-    CLibrary library_;
-    LPFNGETCLASSOBJECT getClassObject_ = nullptr;
-    DllCanUnloadNowFunction canUnloadNow_ = nullptr;
+    CInProcessServer server_;
     ComPtr<IClassFactory> classObject_;
 };
 

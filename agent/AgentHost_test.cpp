@@ -147,7 +147,8 @@ TEST_F(AgentHostTest, ASecondPassWhileTheFirstWaitsForThePassphraseIsBusy) {
         options.passphrase.descriptor = held.ReadEnd();
         bool signalled = false;
         CStepLog log([&](const std::string& line) {
-            if (!signalled && line.rfind("auth", 0) == 0 && line.find("asked") != std::string::npos) {
+            if (!signalled && line.rfind("auth", 0) == 0 &&
+                line.find("asked") != std::string::npos) {
                 signalled = true;
                 asked.set_value(true);
             }

@@ -103,9 +103,9 @@ void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
         report->after = report->before;
     }
     ReportAfter(report->before, report->after, log);
-    log->Step("pass", HResultName(report->result) +
-                          (report->completionReceived ? ", completion message received"
-                                                      : ", no completion message"));
+    log->Step("pass", HResultName(report->result) + (report->completionReceived
+                                                         ? ", completion message received"
+                                                         : ", no completion message"));
 }
 
 }  // namespace agent

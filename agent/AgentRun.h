@@ -11,11 +11,11 @@
 // Each step is written to the step log as it happens.
 #pragma once
 
-#include "agent/AgentTypes.h"
-#include "agent/StepLog.h"
-
 #include <functional>
 #include <string>
+
+#include "agent/AgentTypes.h"
+#include "agent/StepLog.h"
 
 namespace agent {
 

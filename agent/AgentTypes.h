@@ -20,7 +20,7 @@ inline constexpr WPARAM kCompletionCode = kPassCompleteCode;
 struct AgentOptions {
     // Where the user's passphrase comes from when the module asks for
     // authentication.
-    cli::PassphraseSource passphrase;
+    PassphraseSource passphrase;
     // Answer the module's authentication request from a thread of the
     // agent's own, after Authenticate has returned, instead of inside it.
     bool answerFromThread = false;

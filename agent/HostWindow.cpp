@@ -32,8 +32,8 @@ bool CHostWindow::Create(std::string* message) {
         if (RegisterClassA(&windowClass) == 0) registerError = GetLastError();
     });
     if (registerError != ERROR_SUCCESS) {
-        *message = "cannot register the host window class (error " +
-                   std::to_string(registerError) + ")";
+        *message =
+            "cannot register the host window class (error " + std::to_string(registerError) + ")";
         return false;
     }
     window_ = CreateWindowExA(0, kWindowClass, "Wendaro agent", 0, 0, 0, 0, 0, HWND_MESSAGE,

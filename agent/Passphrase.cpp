@@ -9,7 +9,7 @@
 
 #include "agent/FileChecks.h"
 
-namespace cli {
+namespace agent {
 
 namespace {
 
@@ -48,8 +48,8 @@ void WriteText(int fd, const char* text) {
     }
 }
 
-constexpr SecretKind kPassphraseKind = {"passphrase", "Passphrase: ",
-                                         "--passphrase-file or --passphrase-fd"};
+constexpr SecretKind kPassphraseKind = {"passphrase",
+                                        "Passphrase: ", "--passphrase-file or --passphrase-fd"};
 
 std::string TooLong(const SecretKind& kind) {
     return std::string("the ") + kind.noun + " is longer than " +
@@ -60,7 +60,7 @@ std::string TooLong(const SecretKind& kind) {
 // consumed and dropped, or the end of input.
 PassphraseStatus ReadLine(int fd, const std::string& what, const SecretKind& kind,
                           CPassphrase* passphrase, std::string* message) {
-    store::SecretBytes* bytes = passphrase->Bytes();
+    SecretBytes* bytes = passphrase->Bytes();
     bool readAny = false;
     for (;;) {
         unsigned char byte = 0;
@@ -129,7 +129,7 @@ PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
     CTerminalModeGuard restore(tty, saved);
     WriteText(tty, prompt);
 
-    store::SecretBytes* bytes = passphrase->Bytes();
+    SecretBytes* bytes = passphrase->Bytes();
     const auto is = [&saved](unsigned char byte, int slot) {
         return saved.c_cc[slot] != _POSIX_VDISABLE && byte == saved.c_cc[slot];
     };
@@ -158,7 +158,7 @@ PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
             continue;
         }
         if (is(byte, VKILL)) {
-            store::Wipe(bytes);
+            Wipe(bytes);
             continue;
         }
         if (is(byte, VEOF)) continue;
@@ -208,7 +208,7 @@ namespace {
 
 PassphraseStatus ReadFromSource(const PassphraseSource& source, PassphraseUse use,
                                 const SecretKind& kind, CPassphrase* secret, std::string* message) {
-    store::Wipe(secret->Bytes());
+    Wipe(secret->Bytes());
     PassphraseStatus status;
     if (!source.file.empty()) {
         status = ReadFromFile(source.file, kind, secret, message);
@@ -220,7 +220,7 @@ PassphraseStatus ReadFromSource(const PassphraseSource& source, PassphraseUse us
     } else {
         status = ReadFromTerminal(use, kind, secret, message);
     }
-    if (status != PassphraseStatus::kOk) store::Wipe(secret->Bytes());
+    if (status != PassphraseStatus::kOk) Wipe(secret->Bytes());
     return status;
 }
 
@@ -231,9 +231,9 @@ PassphraseStatus ReadSecret(const PassphraseSource& source, const SecretKind& ki
     return ReadFromSource(source, PassphraseUse::kExisting, kind, secret, message);
 }
 
-PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, store::SecretBytes* bytes,
+PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, SecretBytes* bytes,
                                  std::string* message) {
-    store::Wipe(bytes);
+    Wipe(bytes);
     agent::CDescriptor file;
     const PassphraseStatus opened = OpenSecretFile(path, &file, message);
     if (opened != PassphraseStatus::kOk) return opened;
@@ -243,14 +243,14 @@ PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, store::S
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             *message = path + ": " + std::strerror(errno);
-            store::Wipe(bytes);
+            Wipe(bytes);
             SecureZeroMemory(chunk, sizeof chunk);
             return PassphraseStatus::kReadError;
         }
         if (got == 0) break;
         if (bytes->size() + static_cast<size_t>(got) > limit) {
             *message = path + " is larger than " + std::to_string(limit) + " bytes";
-            store::Wipe(bytes);
+            Wipe(bytes);
             SecureZeroMemory(chunk, sizeof chunk);
             return PassphraseStatus::kRefused;
         }
@@ -267,8 +267,8 @@ PassphraseStatus ReadPassphrase(const PassphraseSource& source, PassphraseUse us
         *message = "an empty passphrase protects nothing";
         status = PassphraseStatus::kRefused;
     }
-    if (status != PassphraseStatus::kOk) store::Wipe(passphrase->Bytes());
+    if (status != PassphraseStatus::kOk) Wipe(passphrase->Bytes());
     return status;
 }
 
-}  // namespace cli
+}  // namespace agent

@@ -29,9 +29,9 @@
 #include <cstddef>
 #include <string>
 
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 
-namespace cli {
+namespace agent {
 
 // Longest passphrase accepted from any source, in bytes.
 inline constexpr std::size_t kMaxPassphraseLength = 1024;
@@ -65,10 +65,10 @@ class CPassphrase {
     bool Equals(const CPassphrase& other) const;
 
     // For the readers: the bytes, zeroed when they are released.
-    store::SecretBytes* Bytes() { return &bytes_; }
+    SecretBytes* Bytes() { return &bytes_; }
 
   private:
-    store::SecretBytes bytes_;
+    SecretBytes bytes_;
 };
 
 // A secret other than the passphrase (an administrator's password for a
@@ -89,7 +89,7 @@ PassphraseStatus ReadSecret(const PassphraseSource& source, const SecretKind& ki
 // Reads all of `path`, at most `limit` bytes, into *bytes, when it passes
 // the passphrase file rule above. kRefused for an unsafe or too large file, kReadError
 // when it cannot be read; *bytes is then empty and *message says why.
-PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, store::SecretBytes* bytes,
+PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, SecretBytes* bytes,
                                  std::string* message);
 
 // Reads the passphrase from `source` into *passphrase. Anything but kOk
@@ -98,4 +98,4 @@ PassphraseStatus ReadPrivateFile(const std::string& path, size_t limit, store::S
 PassphraseStatus ReadPassphrase(const PassphraseSource& source, PassphraseUse use,
                                 CPassphrase* passphrase, std::string* message);
 
-}  // namespace cli
+}  // namespace agent

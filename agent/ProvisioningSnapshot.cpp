@@ -1,10 +1,9 @@
 #include "agent/ProvisioningSnapshot.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "admin/StoreValues.h"
 #include "components/store/StoreDatabase.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvisionNames.h"
@@ -12,14 +11,16 @@
 namespace agent {
 namespace {
 
-// A stored text up to its first NUL.
-std::string TextOf(const store::SecretBytes& data) {
-    // A value of no bytes may have no buffer at all, which strnlen must not
-    // be given even for a length of 0.
-    if (data.empty()) return {};
-    const char* begin = reinterpret_cast<const char*>(data.data());
-    return std::string(begin, strnlen(begin, data.size()));
+// The bytes the database read, as the store would give them.
+StoredValue Stored(const SecretBytes& data) {
+    // A value of no bytes may have no buffer at all: it reads as an empty
+    // value, present all the same.
+    static const BYTE kNoBytes = 0;
+    return StoredValue{data.empty() ? &kNoBytes : data.data(), static_cast<DWORD>(data.size())};
 }
+
+// A stored text up to its first NUL.
+std::string TextOf(const SecretBytes& data) { return Stored(data).Text(); }
 
 class CSnapshotReader {
   public:
@@ -27,17 +28,14 @@ class CSnapshotReader {
 
     // False when the database failed (not for absent values).
     bool Read(ProvisioningSnapshot* snapshot) {
-        store::SecretBytes data;
+        SecretBytes data;
         if (!Value(kProvManagerSection, kCounterValue, &data)) return ok_;
         snapshot->hasCounter = true;
-        if (data.size() >= 4) {
-            snapshot->counter = static_cast<int32_t>(
-                static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-                static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
-        }
+        DWORD counter = 0;
+        if (DecodeCounter(Stored(data), &counter))
+            snapshot->counter = static_cast<int32_t>(counter);
         for (int64_t i = 0; i <= snapshot->counter && ok_; ++i) {
-            const std::string item =
-                admin::ItemName(admin::kProvItemPrefix, static_cast<unsigned long>(i));
+            const std::string item = NumberedName(kProvItemPrefix, static_cast<unsigned long>(i));
             if (!Value(kProvManagerSection, item.c_str(), &data)) continue;
             ReadItem(item, TextOf(data), snapshot);
         }
@@ -49,11 +47,11 @@ class CSnapshotReader {
   private:
     void ReadItem(const std::string& item, const std::string& section,
                   ProvisioningSnapshot* snapshot) {
-        store::SecretBytes data;
+        SecretBytes data;
         if (Value(section, kKeyTypeValue, &data)) {
             KeyItem key{item, section, TextOf(data), 0};
             for (unsigned long chunk = 0;
-                 Value(section, admin::ItemName(kPublicKeyValue, chunk).c_str(), &data); ++chunk) {
+                 Value(section, NumberedName(kPublicKeyValue, chunk).c_str(), &data); ++chunk) {
                 key.publicKeyLength += data.size();
             }
             snapshot->keys.push_back(key);
@@ -68,7 +66,7 @@ class CSnapshotReader {
     }
 
     // True when the value exists; a database failure also clears ok_.
-    bool Value(const std::string& section, const char* name, store::SecretBytes* data) {
+    bool Value(const std::string& section, const char* name, SecretBytes* data) {
         bool isProtected = false;
         const store::StoreStatus status = database_->Read(section, name, data, &isProtected);
         if (status == store::StoreStatus::kOk) return true;
@@ -85,7 +83,7 @@ class CSnapshotReader {
 const KeyItem* ProvisioningSnapshot::UserKey() const {
     // Items are read up to Counter; the one at Counter is not complete.
     const std::string uncommitted =
-        admin::ItemName(admin::kProvItemPrefix, static_cast<unsigned long>(counter));
+        NumberedName(kProvItemPrefix, static_cast<unsigned long>(counter));
     for (const KeyItem& key : keys) {
         if (IsUserKeyType(key.keyType) && key.item != uncommitted) return &key;
     }

@@ -4,8 +4,10 @@ namespace agent {
 
 void CStepLog::Step(const std::string& tag, const std::string& text) {
     std::string line = tag;
-    if (line.size() < 11) line.resize(11, ' ');
-    else line += ' ';
+    if (line.size() < 11)
+        line.resize(11, ' ');
+    else
+        line += ' ';
     line += text;
     const std::lock_guard<std::mutex> guard(mutex_);
     if (sink_) sink_(line);

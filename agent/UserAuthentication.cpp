@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "components/store/StoreProtection.h"
-#include "components/store/WipingAllocator.h"
 #include "module/host/AuthCallback.h"
 #include "platform/ComPtr.h"
+#include "platform/SecretBytes.h"
 
 namespace agent {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // descriptor gives one passphrase only.
 constexpr int kTerminalTries = 3;
 
-bool FromTerminal(const cli::PassphraseSource& source) {
+bool FromTerminal(const PassphraseSource& source) {
     return source.file.empty() && source.descriptor < 0;
 }
 
@@ -34,7 +34,8 @@ void CUserAuthentication::Finish() {
 HRESULT CUserAuthentication::Start(IUnknown* callback, LONG mode) {
     if (callback == nullptr) return E_POINTER;
     IAuthCallback* answer = nullptr;
-    const HRESULT hr = callback->QueryInterface(IID_IAuthCallback, reinterpret_cast<void**>(&answer));
+    const HRESULT hr =
+        callback->QueryInterface(IID_IAuthCallback, reinterpret_cast<void**>(&answer));
     if (FAILED(hr)) return hr;
     // A pass asks once; a second request waits for the first answer.
     Finish();
@@ -52,7 +53,7 @@ HRESULT CUserAuthentication::Start(IUnknown* callback, LONG mode) {
 void CUserAuthentication::Answer(IAuthCallback* callback) {
     ComPtr<IAuthCallback> answer;
     answer.Attach(callback);
-    store::SecretBytes key(store::kProtectionKeySize);
+    SecretBytes key(store::kProtectionKeySize);
     outcome_ = Check(key.data());
     if (outcome_ == AuthOutcome::kSucceeded) {
         ComPtr<IUnknown> a;
@@ -60,7 +61,7 @@ void CUserAuthentication::Answer(IAuthCallback* callback) {
         const HRESULT made = store::CreateKeyShareObjects(key.data(), a.ReleaseAndGetAddressOf(),
                                                           b.ReleaseAndGetAddressOf());
         // The objects carry the key from here on.
-        store::Wipe(&key);
+        Wipe(&key);
         if (SUCCEEDED(made) && SUCCEEDED(answer->OnAuthSuccess(a.Get(), b.Get()))) {
             log_->Step("auth", "succeeded: the view has the store's key");
             return;
@@ -80,16 +81,16 @@ void CUserAuthentication::Answer(IAuthCallback* callback) {
 AuthOutcome CUserAuthentication::Check(BYTE* key) {
     const int tries = FromTerminal(options_.passphrase) ? kTerminalTries : 1;
     for (int attempt = 1;; ++attempt) {
-        cli::CPassphrase passphrase;
+        CPassphrase passphrase;
         std::string reason;
-        switch (cli::ReadPassphrase(options_.passphrase, cli::PassphraseUse::kExisting,
-                                    &passphrase, &reason)) {
-            case cli::PassphraseStatus::kOk:
+        switch (
+            ReadPassphrase(options_.passphrase, PassphraseUse::kExisting, &passphrase, &reason)) {
+            case PassphraseStatus::kOk:
                 break;
-            case cli::PassphraseStatus::kCancelled:
+            case PassphraseStatus::kCancelled:
                 message_ = reason;
                 return AuthOutcome::kCancelled;
-            case cli::PassphraseStatus::kReadError:
+            case PassphraseStatus::kReadError:
                 message_ = reason;
                 return AuthOutcome::kError;
             default:

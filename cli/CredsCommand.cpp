@@ -6,17 +6,19 @@
 // with the passphrase. Writes nothing.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "admin/StoreValues.h"
-#include "cli/AdminCommands.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
 #include "components/store/StoreResults.h"
+#include "module/credentials/CredentialNames.h"
 #include "module/foundation/TimeStamp.h"
+#include "module/host/StoredValueCodec.h"
 
 namespace cli {
 
@@ -27,14 +29,32 @@ constexpr char kMask[] = "********";
 struct CredsOptions {
     bool json = false;
     bool showSecrets = false;
-    PassphraseSource passphrase;
+    agent::PassphraseSource passphrase;
 };
 
-// Clear values, protected values and time stamps of a credential section,
-// in the order they are shown.
-constexpr const char* kTexts[] = {"ConfigKey", "ConfigName", "URL", "Description"};
-constexpr const char* kSecrets[] = {"IDName", "PassKey", "OldPassKey", "IDOther1", "IDOther2"};
-constexpr const char* kTimes[] = {"Modified", "LastUsed", "LastPwdChange"};
+// The values of a credential section in the order they are shown: the
+// store's name, which the table shows, the JSON listing's, and what the value
+// is: clear text, a protected value, or a time stamp.
+enum class ValueKind { kText, kSecret, kTime };
+struct ShownValueName {
+    const char* stored;
+    const char* json;
+    ValueKind kind;
+};
+constexpr ShownValueName kShownValues[] = {
+    {kConfigKeyValue, "configKey", ValueKind::kText},
+    {kConfigNameValue, "configName", ValueKind::kText},
+    {kUrlValue, "url", ValueKind::kText},
+    {kCredentialDescriptionValue, "description", ValueKind::kText},
+    {kIdNameValue, "idName", ValueKind::kSecret},
+    {kPassKeyValue, "passKey", ValueKind::kSecret},
+    {kOldPassKeyValue, "oldPassKey", ValueKind::kSecret},
+    {kIdOther1Value, "idOther1", ValueKind::kSecret},
+    {kIdOther2Value, "idOther2", ValueKind::kSecret},
+    {kModifiedValue, "modified", ValueKind::kTime},
+    {kLastUsedValue, "lastUsed", ValueKind::kTime},
+    {kLastPwdChangeValue, "lastPwdChange", ValueKind::kTime},
+};
 
 // What one value shows: its text, or nothing when absent.
 using Shown = std::optional<std::string>;
@@ -76,30 +96,32 @@ int RunCreds(const CredsOptions& options) {
         if (code != kExitOk) return Fail(code, message);
     }
     IManageStorage* store = access.Store();
-    (void)store->SelectSection(0, "AccessManager");
-    LONG counter = 0;
-    if (!admin::ReadCounter(store, "Counter", &counter)) counter = 0;
+    (void)store->SelectSection(0, kCredentialListSection);
     // Counter is unsigned here: every number below it may have a section.
-    const DWORD count = static_cast<DWORD>(counter);
+    DWORD count = 0;
+    if (!ReadStoredCounter(store, kCounterValue, &count)) count = 0;
 
     nlohmann::ordered_json listing = nlohmann::ordered_json::array();
     for (DWORD n = 0; n < count; ++n) {
-        const std::string section = admin::ItemName("CfgItem", n);
+        const std::string section = NumberedName(kCredentialSectionPrefix, n);
         (void)store->SelectSection(0, section.c_str());
         if (IsEmptySection(store)) continue;
         nlohmann::ordered_json entry = {{"section", section}, {"number", n}};
-        for (const char* name : kTexts) {
-            std::string text;
-            entry[name] = admin::ReadText(store, name, &text) ? nlohmann::ordered_json(text)
-                                                              : nlohmann::ordered_json();
-        }
-        for (const char* name : kSecrets) {
-            const Shown shown = ReadSecretValue(store, name, options.showSecrets);
-            entry[name] = shown ? nlohmann::ordered_json(*shown) : nlohmann::ordered_json();
-        }
-        for (const char* name : kTimes) {
-            const Shown shown = ReadTime(store, name);
-            entry[name] = shown ? nlohmann::ordered_json(*shown) : nlohmann::ordered_json();
+        for (const ShownValueName& name : kShownValues) {
+            Shown shown;
+            switch (name.kind) {
+                case ValueKind::kText:
+                    if (std::string text; ReadStoredText(store, name.stored, &text)) shown = text;
+                    break;
+                case ValueKind::kSecret:
+                    shown = ReadSecretValue(store, name.stored, options.showSecrets);
+                    break;
+                case ValueKind::kTime:
+                    shown = ReadTime(store, name.stored);
+                    break;
+            }
+            entry[name.json] = shown ? nlohmann::ordered_json(*shown) : nlohmann::ordered_json();
+            if (shown) SecureZeroMemory(shown->data(), shown->size());
         }
         listing.push_back(std::move(entry));
     }
@@ -110,9 +132,9 @@ int RunCreds(const CredsOptions& options) {
     if (listing.empty()) std::printf("no credentials\n");
     for (const auto& entry : listing) {
         std::printf("%s\n", entry["section"].get_ref<const std::string&>().c_str());
-        for (const auto& [name, value] : entry.items()) {
-            if (name == "section" || name == "number") continue;
-            std::printf("  %-14s %s\n", name.c_str(),
+        for (const ShownValueName& name : kShownValues) {
+            const auto& value = entry[name.json];
+            std::printf("  %-14s %s\n", name.stored,
                         value.is_string() ? value.get_ref<const std::string&>().c_str() : "-");
         }
     }
@@ -126,18 +148,21 @@ void AddCredsCommand(CLI::App* app, CommandAction* action) {
     auto options = std::make_shared<CredsOptions>();
     CLI::App* command = AddCommand(
         app, "creds",
-        "List the user's credentials (AccessManager, CfgItem0 to CfgItem<Counter-1>): ConfigKey, "
+        "List the user's credentials, secrets masked\n"
+        "The credential list (AccessManager, CfgItem0 to CfgItem<Counter-1>): ConfigKey, "
         "ConfigName, URL, Description, the protected IDName, PassKey, OldPassKey, IDOther1 and "
         "IDOther2 (masked as ******** unless --show-secrets), and the Modified, LastUsed and "
-        "LastPwdChange times (local time); - marks an absent value");
+        "LastPwdChange times (local time); - marks an absent value.",
+        kCredsCommand);
     command->add_flag("--json", options->json,
-                      "Print a JSON array (absent values are null, masked ones \"********\")");
+                      "Print a JSON array (names in camelCase; absent values are null, masked ones "
+                      "\"********\")");
     CLI::Option* show = command->add_flag(
         "--show-secrets", options->showSecrets,
         "Show the protected values (asks for the passphrase); values that are not printable "
         "text are shown as hex: and their hex digits");
     AddPassphraseOptions(command, &options->passphrase, show);
-    SetAction(command, action, [options] { return RunCreds(*options); });
+    SetAction(command, action, [options](const CommandContext&) { return RunCreds(*options); });
 }
 
 }  // namespace cli

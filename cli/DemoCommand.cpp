@@ -1,11 +1,28 @@
-#include "cli/DemoCommand.h"
-
+// `wendaro demo`: the whole story of provisioning in a fresh home, told with
+// a heading per step: init, a first pass that publishes the user's key, an
+// administrator queuing instructions (an ADD, a second ADD, a MODIFY, a
+// DELETE and an ADD that the template check refuses), a second pass that
+// applies them, then status, creds and events.
+//
+// Every step is the wendaro command itself, started as a child process of
+// this executable with the command line a user would type (printed before
+// it runs), so the demo has no code path of its own: parsing, exit codes and
+// output are the commands', and each pass loads and unloads the module in a
+// process of its own as the agent does. The demo supplies only the inputs:
+// a random passphrase and the instructions' passwords, written to private
+// files in the home's "demo" folder (never printed), and the instruction
+// fields, applications of the sample template file that init writes.
+//
+// After the second pass the demo reads each instruction's result and
+// compares it with the expected one. Exit code 0 when every step succeeded
+// and every result is the expected one; otherwise one line saying which step
+// or result went wrong, and the failing step's own exit code (or 6 for an
+// unexpected result).
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,18 +35,25 @@
 #include <string>
 #include <vector>
 
+#include "admin/TimeText.h"
 #include "agent/ProvisioningSnapshot.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
-#include "cli/RunCommand.h"
 #include "components/store/StoreSettings.h"
-#include "components/store/WipingAllocator.h"
 #include "platform/Home.h"
+#include "platform/SecretBytes.h"
 
 extern char** environ;
 
 namespace cli {
 namespace {
+
+struct DemoOptions {
+    // The --home given on the command line; empty: a new folder under the
+    // system's temporary folder. A given folder must be new or empty.
+    std::string home;
+};
 
 constexpr char kDemoFolder[] = "demo";
 constexpr char kHomeVariable[] = "$H";
@@ -37,7 +61,7 @@ constexpr char kHomeVariable[] = "$H";
 // One instruction the administrator queues, and the result word the second
 // pass must leave in it.
 struct DemoInstruction {
-    const char* what;  // told before the command
+    const char* what;                    // told before the command
     std::vector<std::string> arguments;  // after "queue"; "@name" is the secret file `name`
     const char* expected;
 };
@@ -76,9 +100,9 @@ const char* const kSecretFiles[] = {"passphrase", "ledger-password", "intranet-p
                                     "intranet-new-password"};
 
 // A random text of 32 hex digits after `prefix`, in memory that is wiped.
-store::SecretBytes RandomSecret(const char* prefix) {
+SecretBytes RandomSecret(const char* prefix) {
     std::random_device random;
-    store::SecretBytes text(prefix, prefix + std::strlen(prefix));
+    SecretBytes text(prefix, prefix + std::strlen(prefix));
     static const char kDigits[] = "0123456789abcdef";
     for (int i = 0; i < 4; ++i) {
         unsigned bits = random();
@@ -89,8 +113,7 @@ store::SecretBytes RandomSecret(const char* prefix) {
 }
 
 // Writes a new file `path`, mode 0600 from its creation, holding `bytes`.
-bool WriteSecretFile(const std::string& path, const store::SecretBytes& bytes,
-                     std::string* message) {
+bool WriteSecretFile(const std::string& path, const SecretBytes& bytes, std::string* message) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     bool written = fd >= 0;
     for (size_t done = 0; written && done < bytes.size();) {
@@ -107,8 +130,8 @@ bool WriteSecretFile(const std::string& path, const store::SecretBytes& bytes,
 // Whether `path` is a folder with nothing in it.
 bool IsEmptyFolder(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_directory(path, error) &&
-           std::filesystem::is_empty(path, error) && !error;
+    return std::filesystem::is_directory(path, error) && std::filesystem::is_empty(path, error) &&
+           !error;
 }
 
 class CDemo {
@@ -141,8 +164,8 @@ int CDemo::Prepare() {
         std::string pattern =
             (std::filesystem::temp_directory_path(error) / "wendaro-demo-XXXXXX").string();
         if (error || ::mkdtemp(pattern.data()) == nullptr) {
-            return Fail(kExitSetup, "cannot make a temporary home: " + std::string(
-                                                                           std::strerror(errno)));
+            return Fail(kExitSetup,
+                        "cannot make a temporary home: " + std::string(std::strerror(errno)));
         }
         home_ = pattern;
     } else {
@@ -253,8 +276,8 @@ bool CDemo::CheckResults(const std::vector<DemoInstruction>& instructions) {
     for (size_t i = 0; i < snapshot.instructions.size() && i < instructions.size(); ++i) {
         const agent::InstructionItem& item = snapshot.instructions[i];
         const bool completed = item.state == 2;
-        const std::string result = completed ? item.resultCode : "not completed (" +
-                                                                     item.resultCode + ")";
+        const std::string result =
+            completed ? item.resultCode : "not completed (" + item.resultCode + ")";
         const bool same = completed && item.resultCode == instructions[i].expected;
         expected = expected && same;
         std::printf("check      %s %s: %s%s\n", item.item.c_str(), instructions[i].what,
@@ -295,18 +318,15 @@ int CDemo::Run() {
     Heading("The administrator queues " + std::to_string(instructions.size()) +
             " instructions, encrypted for that key");
     // A minute ago, a second apart: due at once, and in this order.
-    const time_t first = ::time(nullptr) - 60;
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    now.wMilliseconds = 0;
     for (size_t i = 0; i < instructions.size(); ++i) {
-        const time_t at = first + static_cast<time_t>(i);
-        struct tm utc {};
-        ::gmtime_r(&at, &utc);
-        char text[64];
-        std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02dZ", utc.tm_year + 1900,
-                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        const SYSTEMTIME at = ShiftTime(now, std::chrono::seconds(i) - std::chrono::minutes(1));
         std::vector<std::string> arguments = {"queue"};
         arguments.insert(arguments.end(), instructions[i].arguments.begin(),
                          instructions[i].arguments.end());
-        arguments.insert(arguments.end(), {"--at", text});
+        arguments.insert(arguments.end(), {"--at", FormatTimeText(at)});
         std::printf("-- %s (expected: %s)\n", instructions[i].what, instructions[i].expected);
         if (const int code = Command(arguments); code != kExitOk) {
             return StepFailed(arguments, code);
@@ -335,13 +355,16 @@ int CDemo::Run() {
     if (!expected) {
         return Fail(kExitPassFailed,
                     "demo: an instruction did not end as expected (see the check lines above); "
-                    "the home is kept at " + home_);
+                    "the home is kept at " +
+                        home_);
     }
-    std::printf("\n== Done in %.1f s: every step succeeded and every instruction ended as "
-                "expected.\n", seconds);
+    std::printf(
+        "\n== Done in %.1f s: every step succeeded and every instruction ended as "
+        "expected.\n",
+        seconds);
     std::printf("The home stays. Look at it again with:\n  H=%s\n", home_.c_str());
-    for (const char* command :
-         {"status", "creds", "events", "store sections", "run --passphrase-file \"$H/demo/passphrase\""}) {
+    for (const char* command : {"status", "creds", "events", "store sections",
+                                "run --passphrase-file \"$H/demo/passphrase\""}) {
         std::printf("  wendaro --home \"$H\" %s\n", command);
     }
     std::printf("and remove it with: rm -r \"$H\"\n");
@@ -350,6 +373,22 @@ int CDemo::Run() {
 
 }  // namespace
 
-int RunDemo(const DemoOptions& options) { return CDemo(options).Run(); }
+void AddDemoCommand(CLI::App* app, CommandAction* action) {
+    CLI::App* command = AddCommand(
+        app, "demo",
+        "Show the whole story in a fresh home\n"
+        "Init, a first pass publishing the key, an administrator queuing instructions, a "
+        "second pass applying them, then status, creds and events, each step the wendaro "
+        "command itself. Without --home the home is a new temporary folder; a given one must "
+        "be new or empty. The home is kept for a second look. A step that fails ends the demo "
+        "with that step's own exit code.",
+        kDemoCommand);
+    // The demo makes a home of its own unless --home names one; it never
+    // uses $WENDARO_HOME or the user's data folder.
+    SetAction(
+        command, action,
+        [](const CommandContext& context) { return CDemo(DemoOptions{context.home}).Run(); },
+        HomeRule::kOwnUnlessGiven);
+}
 
 }  // namespace cli

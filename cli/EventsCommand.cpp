@@ -17,7 +17,7 @@
 
 #include "agent/FileChecks.h"
 #include "agent/HomeCheck.h"
-#include "cli/AdminCommands.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/ValueText.h"
 #include "components/eventlog/LogFile.h"
@@ -141,17 +141,19 @@ void AddEventsCommand(CLI::App* app, CommandAction* action) {
     auto options = std::make_shared<EventsOptions>();
     CLI::App* command = AddCommand(
         app, "events",
-        "Show the event log (the machine hive's EventManager LogFile, else events.log in the "
-        "home): one event per line, newest last, as time, Type, Category and Field1");
+        "Show the event log, newest last\n"
+        "The event log (the machine hive's EventManager LogFile, else events.log in the home): "
+        "one event per line, newest last, as time, Type, Category and Field1.",
+        kEventsCommand);
     command->add_option("-n,--lines", options->last, "Show only the last N events");
     command->add_flag("--follow", options->follow,
                       "Then go on showing events as they are appended, until interrupted "
                       "(Ctrl-C)");
-    command->add_flag("--json",options->json,
+    command->add_flag("--json", options->json,
                       "Print the events as a JSON array of the logged objects (with --follow: "
                       "one object per line); a line that is not JSON is given as a string");
     command->add_option("--follow-limit", options->followLimit)->group("");
-    SetAction(command, action, [options] { return RunEvents(*options); });
+    SetAction(command, action, [options](const CommandContext&) { return RunEvents(*options); });
 }
 
 }  // namespace cli

@@ -9,15 +9,15 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
-int ExitCodeOf(PassphraseStatus status) {
+int ExitCodeOf(agent::PassphraseStatus status) {
     switch (status) {
-        case PassphraseStatus::kOk:
+        case agent::PassphraseStatus::kOk:
             return kExitOk;
-        case PassphraseStatus::kCancelled:
-        case PassphraseStatus::kMismatch:
-        case PassphraseStatus::kRefused:
+        case agent::PassphraseStatus::kCancelled:
+        case agent::PassphraseStatus::kMismatch:
+        case agent::PassphraseStatus::kRefused:
             return kExitAuthentication;
-        case PassphraseStatus::kReadError:
+        case agent::PassphraseStatus::kReadError:
             break;
     }
     return kExitSetup;

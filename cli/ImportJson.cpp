@@ -103,8 +103,7 @@ class CBoundedBuilder final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-bool ParseImportJson(const store::SecretBytes& text, nlohmann::ordered_json* document,
-                     std::string* why) {
+bool ParseImportJson(const SecretBytes& text, nlohmann::ordered_json* document, std::string* why) {
     *document = nullptr;
     CBoundedBuilder builder(document);
     if (Json::sax_parse(text.begin(), text.end(), &builder)) return true;

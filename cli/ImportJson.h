@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 
 namespace cli {
 
@@ -27,7 +27,6 @@ inline constexpr std::size_t kLargestImportDepth = 16;
 // is not JSON, holds a number out of range, or nests deeper than
 // kLargestImportDepth. Each string is copied out of the parser's buffer,
 // which is wiped right after.
-bool ParseImportJson(const store::SecretBytes& text, nlohmann::ordered_json* document,
-                     std::string* why);
+bool ParseImportJson(const SecretBytes& text, nlohmann::ordered_json* document, std::string* why);
 
 }  // namespace cli

@@ -1,5 +1,18 @@
-#include "cli/InitCommand.h"
-
+// `wendaro init`: sets up a home folder (the --home option, else
+// WENDARO_HOME, else the user's data folder) for the agent: both registry
+// hives with the values the module and its components read, an application
+// template file, and the credential store with the user's passphrase
+// verifier. Folders are made 0700, files 0600.
+//
+// The home is made in a new folder, or in an existing empty one of the
+// user's that nobody else may write. A folder that holds anything (an
+// existing home: either hive, the store or the template file present) is
+// left alone unless --force is given; with it the settings and the template
+// file are written again, and an existing store keeps its passphrase
+// verifier (replacing it would make every protected value unreadable).
+// Everything is checked before anything is written: an unsafe home
+// (agent/HomeCheck.h), a damaged hive or database stops it with nothing
+// changed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +23,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "agent/HomeCheck.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "cli/TemplateSample.h"
@@ -29,6 +46,12 @@ namespace cli {
 namespace {
 
 constexpr DWORD kDefaultDeletedDays = 30;
+
+struct InitOptions {
+    bool force = false;
+    std::optional<std::string> templates;  // copied instead of the sample
+    agent::PassphraseSource passphrase;
+};
 
 std::string Join(const char* key, const char* section) { return std::string(key) + "\\" + section; }
 
@@ -131,7 +154,7 @@ class CInit {
     store::StoreSettings settings_;
     bool storeExisted_ = false;
     bool keepVerifier_ = false;
-    CPassphrase passphrase_;
+    agent::CPassphrase passphrase_;
 };
 
 bool CInit::CheckExistingFolder(int* code) {
@@ -263,9 +286,9 @@ int CInit::Run() {
     // trace.
     if (!keepVerifier_) {
         std::string message;
-        const PassphraseStatus read =
-            ReadPassphrase(options_.passphrase, PassphraseUse::kNew, &passphrase_, &message);
-        if (read != PassphraseStatus::kOk) return Fail(ExitCodeOf(read), message);
+        const agent::PassphraseStatus read = agent::ReadPassphrase(
+            options_.passphrase, agent::PassphraseUse::kNew, &passphrase_, &message);
+        if (read != agent::PassphraseStatus::kOk) return Fail(ExitCodeOf(read), message);
     }
     if (!homeExisted_ && !detail::EnsurePrivateDirectory(home_)) {
         return Fail(kExitSetup, "cannot make the home " + home_ + ": " + std::strerror(errno));
@@ -290,6 +313,24 @@ int CInit::Run() {
 
 }  // namespace
 
-int RunInit(const InitOptions& options) { return CInit(options).Run(); }
+void AddInitCommand(CLI::App* app, CommandAction* action) {
+    auto options = std::make_shared<InitOptions>();
+    CLI::App* command = AddCommand(
+        app, "init",
+        "Set up a home: the registry hives, the template file and the store\n"
+        "Makes both registry hives, the application template file and the credential store "
+        "with the passphrase (asked twice at the terminal), in a new folder or an empty one of "
+        "the user's that nobody else may write.",
+        kInitCommand);
+    command->add_flag("--force", options->force,
+                      "Write the settings and the template file of an existing home again (an "
+                      "existing store keeps its passphrase)");
+    command
+        ->add_option("--templates", options->templates,
+                     "Copy this application template file instead of writing the sample")
+        ->check(CLI::ExistingFile);
+    AddPassphraseOptions(command, &options->passphrase, nullptr);
+    SetAction(command, action, [options](const CommandContext&) { return CInit(*options).Run(); });
+}
 
 }  // namespace cli

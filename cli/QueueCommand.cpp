@@ -16,9 +16,8 @@
 // and may be given as text, but they are stored protected like the password,
 // so a private file may give them instead (--third-file, --fourth-file) when
 // they are secret. The user id is an identity field, given as text.
-#include <time.h>
-
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,8 +29,9 @@
 
 #include "admin/InstructionWriter.h"
 #include "admin/PassLock.h"
+#include "admin/TimeText.h"
 #include "agent/HomeCheck.h"
-#include "cli/AdminCommands.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/ImportJson.h"
 #include "cli/Installation.h"
@@ -52,7 +52,8 @@ constexpr unsigned kLargestWaitSeconds = 86400;
 constexpr size_t kLargestImportFile = 16 * 1024 * 1024;
 
 constexpr char kImportHelp[] =
-    "Queue every instruction of FILE in one go, all or nothing: every entry is checked first "
+    "Queue every instruction of a JSON file, all or nothing\n"
+    "Every entry is checked first "
     "(an entry with a bad field, an unknown ConfigKey or a time that does not parse queues "
     "nothing, and the error names the entry), then all are written and saved at once.\n"
     "FILE holds secrets and must be a regular file that only its owner may read and write. "
@@ -66,92 +67,6 @@ constexpr char kImportHelp[] =
     "is optional and, as every value, a string. \"cipher\" is 3des or aes256 (default aes256), "
     "\"at\" a time as --at takes it (default now). A delete takes no password. Any other "
     "member is an error.";
-
-// A time as --at takes it, to UTC: "YYYY-MM-DD HH:MM[:SS[.mmm]]" in local
-// time, or the same followed by "Z" in UTC. false with *why for anything
-// else, and for a local time that the clock skips.
-bool ParseAtTime(const std::string& text, SYSTEMTIME* utc, std::string* why) {
-    *why = "\"" + text + "\" is not a time: give YYYY-MM-DD HH:MM[:SS] (local) or the same "
-           "with a trailing Z (UTC)";
-    std::string_view rest = text;
-    const bool isUtc = !rest.empty() && rest.back() == 'Z';
-    if (isUtc) rest.remove_suffix(1);
-    // Fixed positions: 0123-56-89 12:45:78.012
-    const auto digits = [&rest](size_t at, size_t count, WORD* value) {
-        if (rest.size() < at + count) return false;
-        unsigned number = 0;
-        for (size_t i = at; i < at + count; ++i) {
-            if (rest[i] < '0' || rest[i] > '9') return false;
-            number = number * 10 + static_cast<unsigned>(rest[i] - '0');
-        }
-        *value = static_cast<WORD>(number);
-        return true;
-    };
-    SYSTEMTIME time{};
-    if (rest.size() != 16 && rest.size() != 19 && rest.size() != 23) return false;
-    if (rest[4] != '-' || rest[7] != '-' || rest[10] != ' ' || rest[13] != ':') return false;
-    if (!digits(0, 4, &time.wYear) || !digits(5, 2, &time.wMonth) || !digits(8, 2, &time.wDay) ||
-        !digits(11, 2, &time.wHour) || !digits(14, 2, &time.wMinute)) {
-        return false;
-    }
-    if (rest.size() >= 19 && (rest[16] != ':' || !digits(17, 2, &time.wSecond))) return false;
-    if (rest.size() == 23 && (rest[19] != '.' || !digits(20, 3, &time.wMilliseconds))) {
-        return false;
-    }
-    FILETIME checked;
-    if (!SystemTimeToFileTime(&time, &checked)) {
-        *why = "\"" + text + "\" is no date and time of the calendar";
-        return false;
-    }
-    if (!isUtc) {
-        struct tm local {};
-        local.tm_year = time.wYear - 1900;
-        local.tm_mon = time.wMonth - 1;
-        local.tm_mday = time.wDay;
-        local.tm_hour = time.wHour;
-        local.tm_min = time.wMinute;
-        local.tm_sec = time.wSecond;
-        local.tm_isdst = -1;
-        const time_t instant = ::mktime(&local);
-        struct tm back {};
-        struct tm universal {};
-        if (instant == static_cast<time_t>(-1) || ::localtime_r(&instant, &back) == nullptr ||
-            ::gmtime_r(&instant, &universal) == nullptr) {
-            *why = "\"" + text + "\" cannot be converted to UTC";
-            return false;
-        }
-        if (back.tm_hour != time.wHour || back.tm_min != time.wMinute ||
-            back.tm_mday != time.wDay) {
-            *why = "\"" + text + "\" does not exist in the local time zone (the clock skips it)";
-            return false;
-        }
-        time.wYear = static_cast<WORD>(universal.tm_year + 1900);
-        time.wMonth = static_cast<WORD>(universal.tm_mon + 1);
-        time.wDay = static_cast<WORD>(universal.tm_mday);
-        time.wHour = static_cast<WORD>(universal.tm_hour);
-        time.wMinute = static_cast<WORD>(universal.tm_min);
-        time.wSecond = static_cast<WORD>(universal.tm_sec);
-    }
-    // Fills the day of the week.
-    if (!SystemTimeToFileTime(&time, &checked) || !FileTimeToSystemTime(&checked, &time)) {
-        *why = "\"" + text + "\" is out of range";
-        return false;
-    }
-    *utc = time;
-    return true;
-}
-
-// `time` moved on by `milliseconds`.
-SYSTEMTIME Later(const SYSTEMTIME& time, unsigned milliseconds) {
-    FILETIME file;
-    if (!SystemTimeToFileTime(&time, &file)) return time;
-    ULONGLONG ticks = (static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
-    ticks += static_cast<ULONGLONG>(milliseconds) * 10000;
-    file.dwLowDateTime = static_cast<DWORD>(ticks);
-    file.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    SYSTEMTIME later = time;
-    return FileTimeToSystemTime(&file, &later) ? later : time;
-}
 
 std::string NewUid() {
     std::random_device random;
@@ -168,9 +83,9 @@ std::string UserName() {
     return GetUserNameA(name, &size) ? std::string(name) : std::string();
 }
 
-SecretText ToSecret(const CPassphrase& secret) {
-    return SecretText(reinterpret_cast<const BYTE*>(secret.Data()),
-                      reinterpret_cast<const BYTE*>(secret.Data()) + secret.Size());
+SecretBytes ToSecret(const agent::CPassphrase& secret) {
+    return SecretBytes(reinterpret_cast<const BYTE*>(secret.Data()),
+                       reinterpret_cast<const BYTE*>(secret.Data()) + secret.Size());
 }
 
 // One instruction as the administrator asked for it, before it is written.
@@ -179,15 +94,18 @@ struct Request {
     std::string configKey;
     std::string configName;
     std::string description;
-    std::optional<SecretText> userId, password, third, fourth;
+    std::optional<SecretBytes> userId, password, third, fourth;
     ALG_ID cipher = CALG_AES_256;
     SYSTEMTIME executionTime{};
 };
 
 bool CipherOf(const std::string& name, ALG_ID* cipher) {
-    if (name == "aes256") *cipher = CALG_AES_256;
-    else if (name == "3des") *cipher = CALG_3DES;
-    else return false;
+    if (name == "aes256")
+        *cipher = CALG_AES_256;
+    else if (name == "3des")
+        *cipher = CALG_3DES;
+    else
+        return false;
     return true;
 }
 
@@ -251,8 +169,8 @@ bool CQueue::Check(const Request& request, std::string* why) const {
         *why = "the ConfigKey is empty";
         return false;
     }
-    for (const std::string* text : {&request.configKey, &request.configName,
-                                    &request.description}) {
+    for (const std::string* text :
+         {&request.configKey, &request.configName, &request.description}) {
         if (text->find('\0') != std::string::npos) {
             *why = "a text holds a NUL byte";
             return false;
@@ -278,12 +196,12 @@ int CQueue::ReadSecrets(Request* request) {
     struct Source {
         const char* noun;
         const char* alternatives;
-        PassphraseSource source;
-        std::optional<SecretText>* into;
+        agent::PassphraseSource source;
+        std::optional<SecretBytes>* into;
     };
     std::vector<Source> sources;
     if (request->operation != "DELETE" && !options_.noPassword) {
-        PassphraseSource password;
+        agent::PassphraseSource password;
         password.file = options_.passwordFile;
         if (options_.passwordStdin) password.descriptor = 0;
         sources.push_back({"password", "--password-file, --password-stdin or --no-password",
@@ -291,28 +209,28 @@ int CQueue::ReadSecrets(Request* request) {
     }
     if (!options_.thirdFile.empty()) {
         sources.push_back({"third field", "--third or --third-file",
-                           PassphraseSource{options_.thirdFile, -1}, &request->third});
+                           agent::PassphraseSource{options_.thirdFile, -1}, &request->third});
     }
     if (!options_.fourthFile.empty()) {
         sources.push_back({"fourth field", "--fourth or --fourth-file",
-                           PassphraseSource{options_.fourthFile, -1}, &request->fourth});
+                           agent::PassphraseSource{options_.fourthFile, -1}, &request->fourth});
     }
     // Only the password is ever asked for at the terminal.
     const std::string prompt = "Password for " + request->configKey + ": ";
     for (const Source& source : sources) {
-        const SecretKind kind{source.noun, prompt.c_str(), source.alternatives};
-        CPassphrase secret;
+        const agent::SecretKind kind{source.noun, prompt.c_str(), source.alternatives};
+        agent::CPassphrase secret;
         std::string message;
-        switch (ReadSecret(source.source, kind, &secret, &message)) {
-            case PassphraseStatus::kOk:
+        switch (agent::ReadSecret(source.source, kind, &secret, &message)) {
+            case agent::PassphraseStatus::kOk:
                 *source.into = ToSecret(secret);
                 break;
-            case PassphraseStatus::kCancelled:
-            case PassphraseStatus::kMismatch:
+            case agent::PassphraseStatus::kCancelled:
+            case agent::PassphraseStatus::kMismatch:
                 return Fail(kExitAuthentication, message);
-            case PassphraseStatus::kRefused:
+            case agent::PassphraseStatus::kRefused:
                 return Fail(kExitRefused, message + " (nothing queued)");
-            case PassphraseStatus::kReadError:
+            case agent::PassphraseStatus::kReadError:
                 return Fail(kExitSetup, message);
         }
     }
@@ -340,7 +258,7 @@ int CQueue::Queue(const std::vector<Request>& requests) {
         fields.fourthField = request.fourth;
         // Later entries are created a millisecond after earlier ones, so that
         // a pass keeps the file's order among equal execution times.
-        fields.creationTime = Later(now, static_cast<unsigned>(i));
+        fields.creationTime = ShiftTime(now, std::chrono::milliseconds(i));
         fields.executionTime = request.executionTime;
         fields.cipher = request.cipher;
         instructions.push_back(std::move(fields));
@@ -362,13 +280,11 @@ int CQueue::Queue(const std::vector<Request>& requests) {
     const HRESULT hr =
         QueueInstructions(access_.Store(), publicKey_.data(), static_cast<DWORD>(publicKey_.size()),
                           instructions, &queued);
-    if (FAILED(hr)) {
-        return Fail(hr == E_UNEXPECTED ? kExitRefused : kExitSetup,
-                    hr == E_UNEXPECTED
-                        ? std::string("ProvManager holds a Counter that no pass counts: nothing "
-                                      "queued")
-                        : StoreFailure("queueing", hr) + ": nothing queued");
+    if (hr == kQueueCounterUnusable) {
+        return Fail(kExitRefused,
+                    "ProvManager holds a Counter that no pass counts: nothing queued");
     }
+    if (FAILED(hr)) return Fail(kExitSetup, StoreFailure("queueing", hr) + ": nothing queued");
     for (size_t i = 0; i < queued.size(); ++i) {
         std::printf("queued ProvManager/ProvItem%lu -> section %s: %s %s, due %s\n",
                     static_cast<unsigned long>(queued[i].itemNumber), queued[i].section.c_str(),
@@ -387,15 +303,15 @@ int CQueue::RunOne() {
     (void)CipherOf(options_.cipher, &request.cipher);
     if (options_.at) {
         std::string why;
-        if (!ParseAtTime(*options_.at, &request.executionTime, &why)) {
+        if (!ParseTimeText(*options_.at, ZonelessTime::kLocal, &request.executionTime, &why)) {
             return Fail(kExitUsage, "--at: " + why);
         }
     } else {
         GetSystemTime(&request.executionTime);
     }
-    if (options_.userId) request.userId = MakeSecretText(*options_.userId);
-    if (options_.third) request.third = MakeSecretText(*options_.third);
-    if (options_.fourth) request.fourth = MakeSecretText(*options_.fourth);
+    if (options_.userId) request.userId = MakeSecretBytes(*options_.userId);
+    if (options_.third) request.third = MakeSecretBytes(*options_.third);
+    if (options_.fourth) request.fourth = MakeSecretBytes(*options_.fourth);
 
     if (const int code = Prepare(); code != kExitOk) return code;
     std::string why;
@@ -433,13 +349,13 @@ bool ReadEntry(const nlohmann::ordered_json& entry, Request* request, std::strin
         } else if (name == "description") {
             request->description = text;
         } else if (name == "userId") {
-            request->userId = MakeSecretText(text);
+            request->userId = MakeSecretBytes(text);
         } else if (name == "password") {
-            request->password = MakeSecretText(text);
+            request->password = MakeSecretBytes(text);
         } else if (name == "third") {
-            request->third = MakeSecretText(text);
+            request->third = MakeSecretBytes(text);
         } else if (name == "fourth") {
-            request->fourth = MakeSecretText(text);
+            request->fourth = MakeSecretBytes(text);
         } else if (name == "cipher") {
             cipher = text;
         } else if (name == "at") {
@@ -466,7 +382,7 @@ bool ReadEntry(const nlohmann::ordered_json& entry, Request* request, std::strin
         return false;
     }
     if (at) {
-        if (!ParseAtTime(*at, &request->executionTime, why)) {
+        if (!ParseTimeText(*at, ZonelessTime::kLocal, &request->executionTime, why)) {
             *why = "at: " + *why;
             return false;
         }
@@ -477,19 +393,19 @@ bool ReadEntry(const nlohmann::ordered_json& entry, Request* request, std::strin
 }
 
 int CQueue::RunImport() {
-    store::SecretBytes bytes;
+    SecretBytes bytes;
     std::string message;
-    switch (ReadPrivateFile(options_.importFile, kLargestImportFile, &bytes, &message)) {
-        case PassphraseStatus::kOk:
+    switch (agent::ReadPrivateFile(options_.importFile, kLargestImportFile, &bytes, &message)) {
+        case agent::PassphraseStatus::kOk:
             break;
-        case PassphraseStatus::kReadError:
+        case agent::PassphraseStatus::kReadError:
             return Fail(kExitSetup, message);
         default:
             return Fail(kExitRefused, message + " (nothing queued)");
     }
     nlohmann::ordered_json parsed;
     const bool isJson = ParseImportJson(bytes, &parsed, &message);
-    store::Wipe(&bytes);
+    Wipe(&bytes);
     if (!isJson) {
         return Fail(kExitRefused, options_.importFile + " " + message + ": nothing queued");
     }
@@ -518,9 +434,10 @@ int CQueue::RunImport() {
 }
 
 void AddCommonOptions(CLI::App* command, QueueOptions* options) {
-    command->add_option("--wait", options->waitSeconds,
-                        "Wait up to SECONDS for a running provisioning pass to end (default 30); "
-                        "then nothing is queued and the exit code is 7")
+    command
+        ->add_option("--wait", options->waitSeconds,
+                     "Wait up to SECONDS for a running provisioning pass to end (default 30); "
+                     "then nothing is queued and the exit code is 7")
         ->check(CLI::Range(0u, kLargestWaitSeconds));
 }
 
@@ -528,10 +445,11 @@ CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation
                         const char* description, CommandAction* action) {
     auto options = std::make_shared<QueueOptions>();
     options->operation = operation;
-    CLI::App* command = AddCommand(queue, name, description);
-    command->add_option("--config-key", options->configKey,
-                        "The application's ConfigKey (add, modify: a section of the "
-                        "application template file)")
+    CLI::App* command = AddCommand(queue, name, description, kQueueCommand);
+    command
+        ->add_option("--config-key", options->configKey,
+                     "The application's ConfigKey (add, modify: a section of the "
+                     "application template file)")
         ->required();
     command->add_option("--config-name", options->configName, "The application's display name");
     command->add_option("--description", options->description,
@@ -554,9 +472,9 @@ CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation
             "--password-file", options->passwordFile,
             "Read the password from the first line of FILE (a regular file that only its owner "
             "may read and write); without a password option it is asked for at the terminal");
-        CLI::Option* input = command->add_flag(
-            "--password-stdin", options->passwordStdin,
-            "Read the password from standard input, up to its first newline");
+        CLI::Option* input =
+            command->add_flag("--password-stdin", options->passwordStdin,
+                              "Read the password from standard input, up to its first newline");
         CLI::Option* none = command->add_flag(
             "--no-password", options->noPassword,
             "Queue no password (for a template without a password field, or a modify of other "
@@ -570,26 +488,30 @@ CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation
                         "Execution time: local \"YYYY-MM-DD HH:MM[:SS]\" or UTC "
                         "\"YYYY-MM-DD HH:MM[:SS]Z\" (default now); printed back in UTC");
     AddCommonOptions(command, options.get());
-    SetAction(command, action, [options] { return CQueue(*options).RunOne(); });
+    SetAction(command, action,
+              [options](const CommandContext&) { return CQueue(*options).RunOne(); });
     return command;
 }
 
 }  // namespace
 
 void AddQueueCommand(CLI::App* app, CommandAction* action) {
-    CLI::App* queue = AddCommand(
-        app, "queue",
-        "Queue an instruction for the user of the home (the administrator's side); a pass "
-        "applies it");
+    CLI::App* queue =
+        AddCommand(app, "queue",
+                   "Queue instructions for the home's user (the administrator's side)\n"
+                   "Each instruction is encrypted for the user's published key and appended to the "
+                   "provisioning queue; the next pass applies it.",
+                   kQueueCommand);
     queue->require_subcommand(1);
     AddOneCommand(queue, "add", "ADD", "Queue the addition of a credential", action);
     AddOneCommand(queue, "modify", "MODIFY", "Queue a change of a credential", action);
     AddOneCommand(queue, "delete", "DELETE", "Queue the deletion of a credential", action);
     auto options = std::make_shared<QueueOptions>();
-    CLI::App* import = AddCommand(queue, "import", kImportHelp);
+    CLI::App* import = AddCommand(queue, "import", kImportHelp, kQueueCommand);
     import->add_option("FILE", options->importFile, "The JSON file of instructions")->required();
     AddCommonOptions(import, options.get());
-    SetAction(import, action, [options] { return CQueue(*options).RunImport(); });
+    SetAction(import, action,
+              [options](const CommandContext&) { return CQueue(*options).RunImport(); });
 }
 
 }  // namespace cli

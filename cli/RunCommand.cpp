@@ -1,18 +1,26 @@
-#include "cli/RunCommand.h"
-
+// wendaro run: one provisioning pass, as the agent runs it, with a line per
+// step while it runs and a summary at the end (or a JSON summary).
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "agent/AgentRun.h"
+#include "agent/AgentTypes.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/RunProgress.h"
 #include "platform/Time.h"
 
 namespace cli {
 namespace {
+
+struct RunOptions {
+    agent::AgentOptions agent;
+    bool json = false;
+};
 
 int ExitCodeOf(agent::RunOutcome outcome) {
     switch (outcome) {
@@ -96,12 +104,11 @@ void PrintJson(const agent::PassReport& report) {
         {"events", report.events.size()},
         {"moduleUnloadable", report.moduleUnloadable},
         {"agentObjectsReleased", report.agentObjectsReleased},
+        {"message",
+         report.message.empty() ? nlohmann::json(nullptr) : nlohmann::json(report.message)},
     };
-    if (!report.message.empty()) summary["message"] = report.message;
     std::printf("%s\n", summary.dump().c_str());
 }
-
-}  // namespace
 
 int RunPass(const RunOptions& options) {
     // On a terminal the results show as they come (RunProgress.h); into a
@@ -138,6 +145,26 @@ int RunPass(const RunOptions& options) {
             code, report.message.empty() ? agent::RunOutcomeName(report.outcome) : report.message);
     }
     return code;
+}
+
+}  // namespace
+
+void AddRunCommand(CLI::App* app, CommandAction* action) {
+    auto options = std::make_shared<RunOptions>();
+    CLI::App* command = AddCommand(
+        app, "run",
+        "Run one provisioning pass as the agent does\n"
+        "Loads the module, gives it a host window and the user's authentication (the "
+        "passphrase, asked only when the pass needs it), and reports each step as it happens, "
+        "then a summary.",
+        kRunCommand);
+    command->add_flag("--json", options->json,
+                      "Print only a JSON summary instead of the steps and the summary line");
+    command->add_flag("--answer-from-thread", options->agent.answerFromThread,
+                      "Answer the authentication request from another thread after "
+                      "Authenticate has returned (the view then waits in its message pump)");
+    AddPassphraseOptions(command, &options->agent.passphrase, nullptr);
+    SetAction(command, action, [options](const CommandContext&) { return RunPass(*options); });
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
 #include "cli/RunProgress.h"
 
-#include "admin/InstructionWriter.h"
+#include "admin/TimeText.h"
 #include "platform/Time.h"
 
 namespace cli {
@@ -22,15 +22,16 @@ bool IsLater(const std::string& executionTime, const SYSTEMTIME& nowUtc) {
     SYSTEMTIME due{};
     FILETIME dueFile{};
     FILETIME nowFile{};
-    return ParseTimeText(executionTime, &due) && SystemTimeToFileTime(&due, &dueFile) &&
-           SystemTimeToFileTime(&nowUtc, &nowFile) && CompareFileTime(&dueFile, &nowFile) > 0;
+    return ParseTimeText(executionTime, ZonelessTime::kRefused, &due) &&
+           SystemTimeToFileTime(&due, &dueFile) && SystemTimeToFileTime(&nowUtc, &nowFile) &&
+           CompareFileTime(&dueFile, &nowFile) > 0;
 }
 
 }  // namespace
 
 std::string FormatResultLine(const ProgressCounts& counts, const std::string& eventText) {
-    return "result     " + std::to_string(counts.done) + "/" + std::to_string(counts.total) +
-           " " + eventText;
+    return "result     " + std::to_string(counts.done) + "/" + std::to_string(counts.total) + " " +
+           eventText;
 }
 
 std::string FormatProgressLine(const ProgressCounts& counts) {

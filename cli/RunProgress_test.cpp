@@ -19,7 +19,8 @@ TEST(RunProgressFormat, Lines) {
         {"nothing read yet", {0, 4, 0, 2, 0, 0}, "progress   reading 0/4"},
         {"reading", {3, 4, 0, 2, 0, 0}, "progress   reading 3/4"},
         {"everything read", {4, 4, 0, 2, 0, 0}, "progress   0/2 done: 0 succeeded, 0 failed"},
-        {"halfway", {1000, 1000, 37, 1000, 35, 2},
+        {"halfway",
+         {1000, 1000, 37, 1000, 35, 2},
          "progress   37/1000 done: 35 succeeded, 2 failed"},
         {"all done", {21, 21, 21, 21, 20, 1}, "progress   21/21 done: 20 succeeded, 1 failed"},
         {"no instruction", {0, 0, 0, 0, 0, 0}, "progress   0/0 done: 0 succeeded, 0 failed"},
@@ -61,10 +62,9 @@ class RunProgressTest : public ::testing::Test {
 // not-yet-due mark), then two results, a line each.
 TEST_F(RunProgressTest, FewResultsGetALineEach) {
     agent::ProvisioningSnapshot before;
-    before.instructions = {Instruction(0, "2024-05-09 11:00:00Z"),
-                           Instruction(1, "2024-05-09 12:00:01Z"),
-                           Instruction(0, "2024-05-09 12:00:00.000Z"),
-                           Instruction(2, "2024-05-09 10:00:00Z")};
+    before.instructions = {
+        Instruction(0, "2024-05-09 11:00:00Z"), Instruction(1, "2024-05-09 12:00:01Z"),
+        Instruction(0, "2024-05-09 12:00:00.000Z"), Instruction(2, "2024-05-09 10:00:00Z")};
     CRunProgress progress(out_);
     progress.Start(before, now_);
     for (int i = 0; i < 4; ++i) progress.Event("Provisioning instruction for K SUCCESS");
@@ -109,8 +109,8 @@ TEST_F(RunProgressTest, ManyResultsShareOneCounterLine) {
                            " done: 0 succeeded, 0 failed\r"),
               std::string::npos)
         << written;
-    const std::string last = "\r\x1b[Kprogress   " + n + "/" + n + " done: " +
-                             std::to_string(count - 1) + " succeeded, 1 failed\n";
+    const std::string last = "\r\x1b[Kprogress   " + n + "/" + n +
+                             " done: " + std::to_string(count - 1) + " succeeded, 1 failed\n";
     ASSERT_GE(written.size(), last.size());
     EXPECT_EQ(written.substr(written.size() - last.size()), last);
     EXPECT_EQ(written.find("result"), std::string::npos);

@@ -1,5 +1,6 @@
-#include "cli/SelfCheck.h"
-
+// `wendaro selfcheck`: exercises the platform layer in the current home
+// folder and prints one line per area, so that an installation can be
+// checked before the first provisioning pass.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "agent/HomeCheck.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "module/host/SupportExports.h"
 #include "platform/Com.h"
@@ -147,8 +149,6 @@ std::string CheckLoader() {
     return bound ? std::string() : "the support library lacks its exports";
 }
 
-}  // namespace
-
 int RunSelfCheck() {
     // The checks write into the home: never into one that others could have
     // changed.
@@ -172,5 +172,21 @@ int RunSelfCheck() {
             ++failures;
         }
     }
-    return failures == 0 ? 0 : 1;
+    // A check that fails is a fault of the installation.
+    return failures == 0 ? cli::kExitOk : cli::kExitSetup;
 }
+
+}  // namespace
+
+namespace cli {
+
+void AddSelfCheckCommand(CLI::App* app, CommandAction* action) {
+    CLI::App* command = AddCommand(app, "selfcheck",
+                                   "Check the platform layer in the home\n"
+                                   "Registry hives, clocks, text, profile files, GUIDs, a key "
+                                   "container and the loader, one line each.",
+                                   kSelfCheckCommand);
+    SetAction(command, action, [](const CommandContext&) { return RunSelfCheck(); });
+}
+
+}  // namespace cli

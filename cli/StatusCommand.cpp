@@ -6,7 +6,7 @@
 #include <string>
 
 #include "admin/QueueReader.h"
-#include "cli/AdminCommands.h"
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
@@ -45,16 +45,19 @@ int RunStatus(const StatusOptions& options) {
                 {"section", item.section},
                 {"kind", KindName(item.kind)},
             };
-            if (item.kind == admin::QueueItemKind::kKey) entry["keyType"] = item.keyType;
-            entry["operation"] = item.operation;
-            entry["configKey"] = item.configKey;
-            entry["configName"] = item.configName;
-            entry["state"] = item.state;
-            entry["stateName"] = admin::StateName(item.state);
-            entry["result"] = item.resultCode;
-            entry["message"] = item.description;
-            entry["executionTime"] = item.executionTime;
-            entry["modified"] = item.modified ? LocalTimeText(*item.modified) : std::string();
+            if (item.kind == admin::QueueItemKind::kKey)
+                entry["keyType"] = TextOrNull(item.keyType);
+            entry["operation"] = TextOrNull(item.operation);
+            entry["configKey"] = TextOrNull(item.configKey);
+            entry["configName"] = TextOrNull(item.configName);
+            entry["state"] = TextOrNull(item.state);
+            entry["stateName"] = TextOrNull(admin::StateName(item.state));
+            entry["result"] = TextOrNull(item.resultCode);
+            entry["message"] = TextOrNull(item.description);
+            entry["executionTime"] = TextOrNull(item.executionTime);
+            entry["modified"] = item.modified
+                                    ? nlohmann::ordered_json(LocalTimeText(*item.modified))
+                                    : nlohmann::ordered_json();
             listing.push_back(std::move(entry));
         }
         PrintJson(&listing);
@@ -89,12 +92,15 @@ void AddStatusCommand(CLI::App* app, CommandAction* action) {
     auto options = std::make_shared<StatusOptions>();
     CLI::App* command = AddCommand(
         app, "status",
-        "List every item of the provisioning queue (ProvManager): its number, kind "
-        "(instruction or key), operation, ConfigKey, state (new, retrieved, completed), result "
-        "word and message as the last pass wrote them, execution time (UTC) and when its "
-        "section was last written (local time)");
-    command->add_flag("--json", options->json, "Print a JSON array");
-    SetAction(command, action, [options] { return RunStatus(*options); });
+        "List the provisioning queue with each item's result\n"
+        "Every item of the provisioning queue (ProvManager): its number, kind (instruction or "
+        "key), operation, ConfigKey, state (new, retrieved, completed), result word and message "
+        "as the last pass wrote them, execution time (UTC) and when its section was last "
+        "written (local time).",
+        kStatusCommand);
+    command->add_flag("--json", options->json,
+                      "Print a JSON array (a value the item lacks, shown as -, is null)");
+    SetAction(command, action, [options](const CommandContext&) { return RunStatus(*options); });
 }
 
 }  // namespace cli

@@ -11,17 +11,6 @@
 
 namespace cli {
 
-namespace {
-
-// A looked-up export as its real type; void (*)() is the generic function
-// pointer type that converts to any other without a warning.
-template <typename Function>
-Function ProcAs(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
-
-}  // namespace
-
 int CheckStoreHome(store::StoreSettings* settings, std::string* message) {
     if (!agent::CheckHome(agent::HomeUse::kExisting, message)) return kExitSetup;
     *settings = store::ReadStoreSettings();
@@ -46,36 +35,26 @@ std::string StoreFailure(const char* what, HRESULT hr) {
     return std::string(what) + " failed (" + code + ")";
 }
 
-CStoreAccess::~CStoreAccess() {
-    store_.Reset();
-    if (module_ != nullptr) FreeLibrary(module_);
-}
+CStoreAccess::~CStoreAccess() { store_.Reset(); }
 
 int CStoreAccess::Open(const std::string& serverPath, std::string* message) {
-    module_ = LoadLibraryA(serverPath.c_str());
-    if (module_ == nullptr) {
-        *message = "cannot load the store server " + serverPath + ": " + detail::LastLoadError();
-        return kExitSetup;
+    switch (server_.Load(serverPath.c_str())) {
+        case ServerLoad::kLoaded:
+            break;
+        case ServerLoad::kNotLoaded:
+            *message =
+                "cannot load the store server " + serverPath + ": " + detail::LastLoadError();
+            return kExitSetup;
+        case ServerLoad::kNoClassObjectEntry:
+            *message = serverPath + " is not a store server (no DllGetClassObject)";
+            return kExitSetup;
     }
-    const auto getClassObject =
-        ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
-    if (getClassObject == nullptr) {
-        *message = serverPath + " is not a store server (no DllGetClassObject)";
-        return kExitSetup;
-    }
-    ComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject(CLSID_ManageStorage, IID_IClassFactory,
-                                reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
     ComPtr<IUnknown> object;
-    if (SUCCEEDED(hr)) {
-        hr = factory->CreateInstance(nullptr, IID_IUnknown,
-                                     reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
-    }
+    HRESULT hr = server_.CreateInstance(CLSID_ManageStorage, IID_IUnknown, &object);
     if (SUCCEEDED(hr)) hr = object.QueryTo(IID_IManageStorage, &store_);
     if (FAILED(hr)) {
         // The server says why its last creation failed, when it can.
-        const auto lastError =
-            ProcAs<const char* (*)()>(GetProcAddress(module_, "WendaroStoreLastError"));
+        const auto lastError = server_.Export<const char* (*)()>("WendaroStoreLastError");
         const char* reason = lastError != nullptr ? lastError() : nullptr;
         *message = reason != nullptr && *reason != '\0'
                        ? std::string("cannot open the store: ") + reason
@@ -94,14 +73,14 @@ int CStoreAccess::OpenInHome(store::StoreSettings* settings) {
     return code == kExitOk ? kExitOk : Fail(code, message);
 }
 
-int CStoreAccess::Authenticate(const PassphraseSource& source, const std::string& databasePath,
-                               std::string* message) {
-    CPassphrase passphrase;
-    const PassphraseStatus read =
-        ReadPassphrase(source, PassphraseUse::kExisting, &passphrase, message);
-    if (read != PassphraseStatus::kOk) return ExitCodeOf(read);
+int CStoreAccess::Authenticate(const agent::PassphraseSource& source,
+                               const std::string& databasePath, std::string* message) {
+    agent::CPassphrase passphrase;
+    const agent::PassphraseStatus read =
+        agent::ReadPassphrase(source, agent::PassphraseUse::kExisting, &passphrase, message);
+    if (read != agent::PassphraseStatus::kOk) return ExitCodeOf(read);
 
-    store::SecretBytes key(store::kProtectionKeySize);
+    SecretBytes key(store::kProtectionKeySize);
     std::string reason;
     switch (store::DeriveProtectionKey(databasePath, passphrase.Data(), passphrase.Size(),
                                        key.data(), &reason)) {

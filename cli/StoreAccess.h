@@ -1,8 +1,8 @@
 // The credential store as the wendaro command reaches it: the real server
-// file loaded as the support library's factory loads it (LoadLibraryA,
-// DllGetClassObject, IClassFactory::CreateInstance, QueryInterface for
-// IManageStorage), and the user's passphrase turned into the protection
-// objects that let it read and write protected values.
+// file loaded as the support library's factory loads it (CInProcessServer:
+// LoadLibraryA, DllGetClassObject, IClassFactory::CreateInstance as
+// IUnknown, then QueryInterface for IManageStorage), and the user's passphrase turned into the
+// protection objects that let it read and write protected values.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "components/store/StoreSettings.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
+#include "platform/InProcessServer.h"
 
 namespace cli {
 
@@ -33,7 +34,7 @@ class CStoreAccess {
     // objects. Returns an exit code: kExitAuthentication for a wrong or
     // cancelled passphrase, kExitSetup when the database has no verifier or
     // cannot be read. The key is wiped before this returns.
-    int Authenticate(const PassphraseSource& source, const std::string& databasePath,
+    int Authenticate(const agent::PassphraseSource& source, const std::string& databasePath,
                      std::string* message);
 
     // CheckStoreHome, then Open of the store server that the machine hive
@@ -44,7 +45,7 @@ class CStoreAccess {
     IManageStorage* Store() const { return store_.Get(); }
 
   private:
-    HMODULE module_ = nullptr;
+    CInProcessServer server_;
     ComPtr<IManageStorage> store_;
 };
 

@@ -1,10 +1,20 @@
-#include "cli/StoreCommand.h"
-
+// `wendaro store`: raw access to the credential store's sections and values
+// for support and scripting, as the registry editor gives to the registry.
+//
+// Values are shown as text when they are text (printable characters, valid
+// UTF-8, and exactly one NUL, at the end, as the store keeps text), else as
+// hex digits. Every change is saved at once. Protected values are read and
+// written only with --protect, after the user's passphrase was checked.
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
+#include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
@@ -12,13 +22,31 @@
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreResults.h"
 #include "components/store/StoreSettings.h"
+#include "module/host/StoredValueCodec.h"
 #include "platform/Home.h"
 
 namespace cli {
 
 namespace {
 
-using Bytes = store::SecretBytes;
+enum class StoreAction { kSections, kList, kGet, kSet, kDelete };
+
+struct StoreOptions {
+    StoreAction action = StoreAction::kSections;
+    std::string section;
+    std::optional<std::string> name;  // get, set: always; delete: one value, else the section
+    bool json = false;                // sections, list
+    bool hex = false;                 // get: one line of hex digits and nothing else
+    bool protect = false;             // list, get, set
+    // set: exactly one of these.
+    std::optional<std::string> text;
+    std::optional<std::string> hexValue;
+    std::optional<std::uint32_t> counter;
+    std::optional<std::string> file;
+    agent::PassphraseSource passphrase;
+};
+
+using Bytes = SecretBytes;
 
 bool ParseHex(const std::string& text, Bytes* bytes) {
     if (text.size() % 2 != 0) return false;
@@ -53,7 +81,9 @@ class CStoreCommand {
     std::string Where() const { return options_.section + "/" + options_.name.value_or(""); }
     // The bytes to write, from whichever of the value options was given.
     int ValueToWrite(Bytes* bytes);
-    // True when the current section has value `name` (protected or not).
+    // kExitOk when the current section has value `name` (protected or not),
+    // kExitAbsent when it has not; a failed read is reported (Fail) and
+    // gives kExitSetup.
     int CheckExists(const char* name);
 
     const StoreOptions& options_;
@@ -184,6 +214,8 @@ int CStoreCommand::Get() {
 
 int CStoreCommand::ValueToWrite(Bytes* bytes) {
     if (options_.text) {
+        // Text as the store keeps it, with its NUL (StoredValueCodec.h); not
+        // through a string, which would leave a copy of a protected text.
         bytes->assign(options_.text->begin(), options_.text->end());
         bytes->push_back(0);
     } else if (options_.hexValue) {
@@ -191,9 +223,8 @@ int CStoreCommand::ValueToWrite(Bytes* bytes) {
             return Fail(kExitUsage, "--hex takes an even number of hex digits");
         }
     } else if (options_.counter) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes->push_back(static_cast<BYTE>(*options_.counter >> shift));
-        }
+        const CounterBytes counter = EncodeCounter(*options_.counter);
+        bytes->assign(counter.begin(), counter.end());
     } else if (options_.file) {
         std::ifstream in(*options_.file, std::ios::binary);
         if (!in) return Fail(kExitSetup, "cannot read " + *options_.file);
@@ -243,8 +274,63 @@ int CStoreCommand::Delete() {
     return kExitOk;
 }
 
+// One subcommand of store, running `storeAction` with the options they share.
+CLI::App* AddStoreAction(CLI::App* store, const char* name, const char* description,
+                         StoreAction storeAction, const std::shared_ptr<StoreOptions>& options,
+                         CommandAction* action) {
+    CLI::App* command = AddCommand(store, name, description, kStoreCommand);
+    SetAction(command, action, [options, storeAction](const CommandContext&) {
+        options->action = storeAction;
+        return CStoreCommand(*options).Run();
+    });
+    return command;
+}
+
 }  // namespace
 
-int RunStore(const StoreOptions& options) { return CStoreCommand(options).Run(); }
+void AddStoreCommand(CLI::App* app, CommandAction* action) {
+    auto options = std::make_shared<StoreOptions>();
+    StoreOptions* store = options.get();
+    CLI::App* storeCommand = AddCommand(app, "store",
+                                        "Read, list and write the credential store's raw values\n"
+                                        "Text is shown as text, anything else as hex digits; "
+                                        "every change is saved at once.",
+                                        kStoreCommand);
+    storeCommand->require_subcommand(1);
+    CLI::App* sections = AddStoreAction(storeCommand, "sections", "List the sections",
+                                        StoreAction::kSections, options, action);
+    sections->add_flag("--json", store->json, "Print a JSON array");
+    CLI::App* list = AddStoreAction(storeCommand, "list", "List a section's values",
+                                    StoreAction::kList, options, action);
+    list->add_option("SECTION", store->section)->required();
+    list->add_flag("--json", store->json, "Print a JSON object");
+    CLI::App* get = AddStoreAction(storeCommand, "get",
+                                   "Print a value: text as text, anything else as hex digits",
+                                   StoreAction::kGet, options, action);
+    get->add_option("SECTION", store->section)->required();
+    get->add_option("NAME", store->name)->required();
+    get->add_flag("--hex", store->hex, "Print one line of hex digits, whatever the value");
+    CLI::App* set = AddStoreAction(storeCommand, "set", "Write a value, and save",
+                                   StoreAction::kSet, options, action);
+    set->add_option("SECTION", store->section)->required();
+    set->add_option("NAME", store->name)->required();
+    CLI::Option_group* value = set->add_option_group("value", "The value, exactly one of");
+    value->add_option("--text", store->text, "Text, stored with its terminating NUL");
+    value->add_option("--hex", store->hexValue, "Bytes as hex digits (\"\" for no bytes)");
+    value->add_option("--u32", store->counter, "A counter: 4 bytes, least significant first");
+    value->add_option("--file", store->file, "The bytes of FILE")->check(CLI::ExistingFile);
+    value->require_option(1);
+    CLI::App* remove = AddStoreAction(
+        storeCommand, "delete", "Delete a section with all its values, or one value, and save",
+        StoreAction::kDelete, options, action);
+    remove->add_option("SECTION", store->section)->required();
+    remove->add_option("NAME", store->name);
+    for (CLI::App* command : {list, get, set}) {
+        CLI::Option* protect =
+            command->add_flag("--protect", store->protect,
+                              "Read or write protected values (asks for the passphrase)");
+        AddPassphraseOptions(command, &store->passphrase, protect);
+    }
+}
 
 }  // namespace cli

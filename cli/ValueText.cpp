@@ -62,7 +62,6 @@ void AppendHex(const BYTE* data, size_t length, std::string* out) {
     }
 }
 
-
 void WipeStrings(nlohmann::ordered_json* value) {
     if (value->is_string()) {
         auto& text = value->get_ref<std::string&>();
@@ -88,6 +87,9 @@ std::vector<std::string> SplitNames(const char* list, size_t size) {
     return names;
 }
 
+nlohmann::ordered_json TextOrNull(const std::string& text) {
+    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+}
 
 std::string LocalTimeText(const SYSTEMTIME& time) {
     char text[64];

@@ -1,6 +1,7 @@
 // How the wendaro command shows stored values: text when they are text, hex
 // digits otherwise, and JSON listings whose strings are wiped once printed
-// (listings may hold the user's secrets).
+// (listings may hold the user's secrets). Every listing's JSON names its
+// members in camelCase and gives null for a value that is absent.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,10 @@ void AppendHex(const BYTE* data, size_t length, std::string* out);
 // A value as one line: the bytes themselves when IsPrintable, else "hex:"
 // and their hex digits.
 std::string ShownValue(const BYTE* data, size_t length);
+
+// A text of a JSON listing: null when it is empty, as every listing gives a
+// value that is absent (shown as - in a table).
+nlohmann::ordered_json TextOrNull(const std::string& text);
 
 // A stored time stamp (local time) as "YYYY-MM-DD hh:mm:ss".
 std::string LocalTimeText(const SYSTEMTIME& time);

@@ -40,6 +40,7 @@
 #include "bench/support/BenchStore.h"
 #include "components/store/StoreProtection.h"
 #include "module/host/JXShellView.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/keys/KeyContainer.h"
 #include "module/pass/ProvisionManager.h"
 #include "platform/ComObject.h"
@@ -61,11 +62,6 @@ std::string Application(int i) { return "App" + std::to_string(i % kApplications
 void Write(IManageStorage* store, const std::string& name, const std::string& bytes, LONG protect) {
     (void)store->WriteValue(name.c_str(), reinterpret_cast<const BYTE*>(bytes.data()),
                             static_cast<DWORD>(bytes.size()), protect);
-}
-std::string Text(const std::string& text) { return std::string(text.c_str(), text.size() + 1); }
-std::string Dword(DWORD value) {
-    return std::string{static_cast<char>(value), static_cast<char>(value >> 8),
-                       static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
 }
 
 // The credential that DELETE or MODIFY instruction i names.
@@ -99,9 +95,9 @@ class CPassFixture {
         fs::create_directories(home_);
         setenv("WENDARO_HOME", home_.c_str(), 1);
         detail::ReloadRegistryForTesting();
-        module_ = LoadLibraryA("wendaro_store.dll");
-        if (module_ == nullptr) Die("cannot load the store");
-        getClassObject_ = bench::StoreClassObject(module_);
+        if (server_.Load(bench::kStoreServerFile) != ServerLoad::kLoaded) {
+            Die("cannot load the store");
+        }
 
         std::string message;
         const std::string database = home_ + "/store.db";
@@ -134,7 +130,7 @@ class CPassFixture {
     }
     ~CPassFixture() {
         viewReference_.Reset();
-        FreeLibrary(module_);
+        server_.Unload();
         std::error_code error;
         fs::remove_all(home_, error);
     }
@@ -153,7 +149,7 @@ class CPassFixture {
     }
 
     ComPtr<IManageStorage> Create() const {
-        ComPtr<IManageStorage> store = bench::CreateStore(getClassObject_);
+        ComPtr<IManageStorage> store = bench::CreateStore(server_);
         if (!store) Die("cannot make a store");
         return store;
     }
@@ -213,15 +209,15 @@ class CPassFixture {
         for (int n = 0; n < credentials_; ++n) {
             const std::string section = "CfgItem" + std::to_string(n);
             store->SelectSection(0, "AccessManager");
-            Write(store, section, Text(section), 0);
+            Write(store, section, StoredTextBytes(section), 0);
             store->SelectSection(0, section.c_str());
-            Write(store, "ConfigKey", Text(Application(n)), 0);
-            Write(store, "ConfigName", Text(Application(n)), 0);
+            Write(store, "ConfigKey", StoredTextBytes(Application(n)), 0);
+            Write(store, "ConfigName", StoredTextBytes(Application(n)), 0);
             Write(store, "IDName", "user" + std::to_string(n), 1);
             Write(store, "PassKey", "pw" + std::to_string(n), 1);
         }
         store->SelectSection(0, "AccessManager");
-        Write(store, "Counter", Dword(static_cast<DWORD>(credentials_)), 0);
+        Write(store, "Counter", StoredCounterBytes(static_cast<DWORD>(credentials_)), 0);
         if (FAILED(store->Save())) Die("seeding not saved");
         store->SetProtection(nullptr, nullptr);
     }
@@ -239,20 +235,20 @@ class CPassFixture {
                 case 0:
                     fields.instructionType = "DELETE";
                     fields.configKey = Application(existing);
-                    fields.userId = MakeSecretText("user" + std::to_string(existing));
+                    fields.userId = MakeSecretBytes("user" + std::to_string(existing));
                     break;
                 case 1:
                 case 2:
                     fields.instructionType = "MODIFY";
                     fields.configKey = Application(existing);
-                    fields.userId = MakeSecretText("user" + std::to_string(existing));
-                    fields.password = MakeSecretText("new" + std::to_string(i));
+                    fields.userId = MakeSecretBytes("user" + std::to_string(existing));
+                    fields.password = MakeSecretBytes("new" + std::to_string(i));
                     break;
                 default:
                     fields.instructionType = "ADD";
                     fields.configKey = Application(i);
-                    fields.userId = MakeSecretText("added" + std::to_string(i));
-                    fields.password = MakeSecretText("pw");
+                    fields.userId = MakeSecretBytes("added" + std::to_string(i));
+                    fields.password = MakeSecretBytes("pw");
                     break;
             }
             fields.executionTime = SYSTEMTIME{2020,
@@ -288,8 +284,7 @@ class CPassFixture {
 
     int credentials_;
     std::string home_;
-    HMODULE module_ = nullptr;
-    LPFNGETCLASSOBJECT getClassObject_ = nullptr;
+    CInProcessServer server_;
     std::array<BYTE, store::kProtectionKeySize> key_{};
     ComPtr<IUnknown> shareA_;
     ComPtr<IUnknown> shareB_;

@@ -98,8 +98,8 @@ std::vector<InstructionFields> Instructions(size_t count) {
         fields.description = "queue benchmark";
         fields.provisioningAgent = "queue bench";
         fields.ssoUserId = "bench";
-        fields.userId = MakeSecretText("user" + std::to_string(i));
-        fields.password = MakeSecretText("password of user " + std::to_string(i));
+        fields.userId = MakeSecretBytes("user" + std::to_string(i));
+        fields.password = MakeSecretBytes("password of user " + std::to_string(i));
         fields.creationTime = now;
         fields.executionTime = now;
         fields.cipher = CALG_AES_256;
@@ -142,9 +142,10 @@ class CQueueBench {
         }
         setenv("WENDARO_HOME", home_.c_str(), 1);
 
-        module_ = LoadLibraryA("wendaro_store.dll");
-        if (module_ == nullptr) Stop("cannot load the store: " + detail::LastLoadError());
-        store_ = bench::CreateStore(bench::StoreClassObject(module_));
+        if (server_.Load(bench::kStoreServerFile) != ServerLoad::kLoaded) {
+            Stop("cannot load the store: " + detail::LastLoadError());
+        }
+        store_ = bench::CreateStore(server_);
         if (!store_) Stop("cannot create the store");
         if (!FindPublishedUserKey(store_.Get(), &publicKey_)) Stop("no published key");
 
@@ -156,7 +157,7 @@ class CQueueBench {
     }
     ~CQueueBench() {
         store_.Reset();
-        FreeLibrary(module_);
+        server_.Unload();
         std::error_code error;
         std::filesystem::remove_all(home_, error);
     }
@@ -191,7 +192,7 @@ class CQueueBench {
     }
 
     std::string home_;
-    HMODULE module_ = nullptr;
+    CInProcessServer server_;
     ComPtr<IManageStorage> store_;
     std::vector<BYTE> publicKey_;
     SaveShape shape_;

@@ -55,12 +55,10 @@ class CBenchStore {
                     .string();
         std::filesystem::create_directories(home_);
         setenv("WENDARO_HOME", home_.c_str(), 1);
-        module_ = LoadLibraryA("wendaro_store.dll");
-        if (module_ == nullptr) {
+        if (server_.Load(bench::kStoreServerFile) != ServerLoad::kLoaded) {
             std::fprintf(stderr, "cannot load the store: %s\n", detail::LastLoadError().c_str());
             std::exit(1);
         }
-        getClassObject_ = bench::StoreClassObject(module_);
         store_ = Create();
         for (int s = 0; s < kSections; ++s) {
             store_->SelectSection(0, SectionName(s).c_str());
@@ -74,13 +72,13 @@ class CBenchStore {
     }
     ~CBenchStore() {
         store_.Reset();
-        FreeLibrary(module_);
+        server_.Unload();
         std::error_code error;
         std::filesystem::remove_all(home_, error);
     }
 
     ComPtr<IManageStorage> Create() const {
-        ComPtr<IManageStorage> store = bench::CreateStore(getClassObject_);
+        ComPtr<IManageStorage> store = bench::CreateStore(server_);
         if (!store) {
             std::fprintf(stderr, "cannot create the store\n");
             std::exit(1);
@@ -93,8 +91,7 @@ class CBenchStore {
 
   private:
     std::string home_;
-    HMODULE module_ = nullptr;
-    LPFNGETCLASSOBJECT getClassObject_ = nullptr;
+    CInProcessServer server_;
     ComPtr<IManageStorage> store_;
 };
 

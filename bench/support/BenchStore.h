@@ -11,33 +11,19 @@
 
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
-#include "platform/Loader.h"
+#include "platform/InProcessServer.h"
 
 namespace bench {
 
-// `proc` as the function type it has.
-template <typename Function>
-Function ProcAs(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
+// The store server's file, as the registry names it (found beside the
+// benchmark).
+inline constexpr char kStoreServerFile[] = "wendaro_store.dll";
 
-// The class object entry of the loaded store server `module`; NULL when it
-// has none.
-inline LPFNGETCLASSOBJECT StoreClassObject(HMODULE module) {
-    return ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
-}
-
-// A new store object from `getClassObject`; empty when none can be made.
-inline ComPtr<IManageStorage> CreateStore(LPFNGETCLASSOBJECT getClassObject) {
-    ComPtr<IClassFactory> factory;
+// A new store object from the loaded store `server`; empty when none can be
+// made.
+inline ComPtr<IManageStorage> CreateStore(const CInProcessServer& server) {
     ComPtr<IManageStorage> store;
-    if (getClassObject == nullptr ||
-        FAILED(getClassObject(CLSID_ManageStorage, IID_IClassFactory,
-                              reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()))) ||
-        FAILED(factory->CreateInstance(nullptr, IID_IManageStorage,
-                                       reinterpret_cast<void**>(store.ReleaseAndGetAddressOf())))) {
-        store.Reset();
-    }
+    (void)server.CreateInstance(CLSID_ManageStorage, IID_IManageStorage, &store);
     return store;
 }
 

@@ -16,7 +16,7 @@
 
 #include "components/eventlog/LogFile.h"
 #include "components/eventlog/testdata/EventManagerClient.h"
-#include "platform/Loader.h"
+#include "platform/InProcessServer.h"
 #include "platform/Registry.h"
 #include "platform/Time.h"
 #include "platform/testing/TemporaryHome.h"
@@ -302,26 +302,21 @@ TEST_F(EventLoggerTest, ConcurrentProcessesWriteWholeLines) {
 }
 
 TEST(EventManagerServerTest, ServesItsTwoClassesAndStaysInUseWhileObjectsLive) {
-    HMODULE server = LoadLibraryA(eventlog_testing::EventManagerPath().c_str());
-    ASSERT_NE(server, nullptr);
-    auto entry = [&](const char* name) {
-        return reinterpret_cast<void (*)()>(GetProcAddress(server, name));
-    };
-    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(entry("DllGetClassObject"));
-    auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(entry("DllCanUnloadNow"));
-    ASSERT_TRUE(getClassObject && canUnloadNow);
+    CInProcessServer server;
+    ASSERT_EQ(server.Load(eventlog_testing::EventManagerPath().c_str()), ServerLoad::kLoaded);
+    ASSERT_NE(server.Export<LPFNCANUNLOADNOW>("DllCanUnloadNow"), nullptr);
 
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(server.GetClassObject(IID_IUnknown, IID_IClassFactory, &object),
+              CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_EQ(server.CanUnloadNow(), S_OK);
     {
         ComPtr<IEventLogger> logger = MakeLogger();
         ASSERT_TRUE(logger);
-        EXPECT_EQ(canUnloadNow(), S_FALSE);
+        EXPECT_EQ(server.CanUnloadNow(), S_FALSE);
         ComPtr<IClassFactory> factory;
-        ASSERT_HR_OK(getClassObject(CLSID_EventRecord, IID_IClassFactory,
-                                    reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf())));
+        ASSERT_HR_OK(server.GetFactory(CLSID_EventRecord, &factory));
         ComPtr<IUnknown> aggregated;
         EXPECT_EQ(
             factory->CreateInstance(logger.Get(), IID_IUnknown,
@@ -333,8 +328,7 @@ TEST(EventManagerServerTest, ServesItsTwoClassesAndStaysInUseWhileObjectsLive) {
                                     reinterpret_cast<void**>(wrongClass.ReleaseAndGetAddressOf())),
             E_NOINTERFACE);
     }
-    EXPECT_EQ(canUnloadNow(), S_OK);
-    FreeLibrary(server);
+    EXPECT_EQ(server.CanUnloadNow(), S_OK);
 }
 
 }  // namespace

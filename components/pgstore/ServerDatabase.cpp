@@ -165,11 +165,11 @@ const CServerDatabase::CValue* CServerDatabase::Find(std::string_view section,
 }
 
 StoreStatus CServerDatabase::Read(const std::string& section, const char* name,
-                                  store::SecretBytes* data, bool* isProtected) {
+                                  SecretBytes* data, bool* isProtected) {
     if (!Usable()) return StoreStatus::kError;
     const CValue* value = Find(section, name);
     if (value == nullptr) return StoreStatus::kNotFound;
-    store::Wipe(data);
+    Wipe(data);
     if (!value->data.empty()) {
         data->resize(value->data.size());
         std::memcpy(data->data(), value->data.data(), value->data.size());

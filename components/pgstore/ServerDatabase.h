@@ -59,7 +59,7 @@ class CServerDatabase final : public store::CStoreBackend {
     // kError otherwise; Message() says why, in one line naming the setting.
     store::StoreStatus Open(const store::ServerStoreSettings& settings);
 
-    store::StoreStatus Read(const std::string& section, const char* name, store::SecretBytes* data,
+    store::StoreStatus Read(const std::string& section, const char* name, SecretBytes* data,
                             bool* isProtected) override;
     store::StoreStatus Write(const std::string& section, const char* name, const BYTE* data,
                              size_t length, bool isProtected) override;

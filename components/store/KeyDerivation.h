@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 #include "platform/Types.h"
 
 namespace store {

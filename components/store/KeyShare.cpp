@@ -6,7 +6,7 @@
 #include <new>
 
 #include "components/store/KeyDerivation.h"
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 
 namespace store {
 

@@ -35,7 +35,7 @@
 
 #include "components/store/StoreBackend.h"
 #include "components/store/ValueCipher.h"
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
 

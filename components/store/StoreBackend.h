@@ -21,7 +21,7 @@
 #include <string>
 
 #include "components/store/ProtectionRecord.h"
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 #include "platform/Types.h"
 
 namespace store {

@@ -59,7 +59,7 @@
 
 #include "components/store/Statement.h"
 #include "components/store/StoreBackend.h"
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 #include "platform/Types.h"
 
 namespace store {

@@ -47,13 +47,6 @@ void SetSetting(const char* name, DWORD type, const BYTE* data, DWORD size) {
     RegCloseKey(key);
 }
 
-// A looked-up export as its real type; void (*)() is the generic function
-// pointer type that converts to any other without a warning.
-template <typename Function>
-Function ProcAs(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
-
 // The folder of the running executable, where the build puts the server
 // file and the child helper too.
 std::string ExecutableDir() {
@@ -86,37 +79,24 @@ std::string ChildServerFile() {
 
 CStoreServer::CStoreServer(const std::string& file) {
     // The bare name, as the registry names it: found next to the executable.
-    module_ = LoadLibraryA(file.c_str());
-    if (module_ == nullptr) {
-        ADD_FAILURE() << "cannot load " << file << ": " << detail::LastLoadError();
+    if (server_.Load(file.c_str()) != ServerLoad::kLoaded) {
+        ADD_FAILURE() << "cannot load " << file << " as a server: " << detail::LastLoadError();
         return;
     }
-    getClassObject_ = ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
-    canUnloadNow_ = ProcAs<LPFNCANUNLOADNOW>(GetProcAddress(module_, "DllCanUnloadNow"));
-    lastError_ = ProcAs<const char* (*)()>(GetProcAddress(module_, "WendaroStoreLastError"));
-    EXPECT_NE(nullptr, getClassObject_);
-    EXPECT_NE(nullptr, canUnloadNow_);
-    EXPECT_NE(nullptr, lastError_);
-}
-
-CStoreServer::~CStoreServer() {
-    if (module_ != nullptr) FreeLibrary(module_);
-}
-
-HRESULT CStoreServer::GetFactory(ComPtr<IClassFactory>* factory) const {
-    return getClassObject_(CLSID_ManageStorage, IID_IClassFactory,
-                           reinterpret_cast<void**>(factory->ReleaseAndGetAddressOf()));
+    EXPECT_NE(nullptr, server_.Export<LPFNCANUNLOADNOW>("DllCanUnloadNow"));
+    EXPECT_NE(nullptr, server_.Export<const char* (*)()>("WendaroStoreLastError"));
 }
 
 HRESULT CStoreServer::Create(ComPtr<IManageStorage>* store) const {
-    ComPtr<IClassFactory> factory;
-    HRESULT hr = GetFactory(&factory);
-    if (FAILED(hr)) return hr;
     ComPtr<IUnknown> object;
-    hr = factory->CreateInstance(nullptr, IID_IUnknown,
-                                 reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+    const HRESULT hr = server_.CreateInstance(CLSID_ManageStorage, IID_IUnknown, &object);
     if (FAILED(hr)) return hr;
     return object.QueryTo(IID_IManageStorage, store);
+}
+
+std::string CStoreServer::LastError() const {
+    const auto lastError = server_.Export<const char* (*)()>("WendaroStoreLastError");
+    return lastError != nullptr ? lastError() : "(no WendaroStoreLastError)";
 }
 
 ReadResult Read(IManageStorage* store, const char* name) {

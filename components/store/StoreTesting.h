@@ -1,6 +1,6 @@
 // Test support for the credential store: a private home folder per test, the
 // store server loaded the way the support library's factory loads it
-// (LoadLibraryA, DllGetClassObject, IClassFactory::CreateInstance,
+// (CInProcessServer, then IClassFactory::CreateInstance as IUnknown and
 // QueryInterface for IManageStorage), and a check macro that prints the
 // HRESULT.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
+#include "platform/InProcessServer.h"
 
 #define EXPECT_HR(expected, expression) \
     EXPECT_EQ(::store::testing::HrText(expected), ::store::testing::HrText(expression))
@@ -53,29 +54,32 @@ inline constexpr char kSqliteServerFile[] = "wendaro_store.dll";
 // when it is set, else the SQLite store's.
 std::string ChildServerFile();
 
-// A store's server file, loaded for the life of the object.
+// A store's server file, loaded for the life of the object; a test fails
+// when it does not load or lacks one of the store server's exports.
 class CStoreServer {
   public:
     // `file` is a bare name, found next to the executable.
     explicit CStoreServer(const std::string& file = kSqliteServerFile);
-    ~CStoreServer();
     CStoreServer(const CStoreServer&) = delete;
     CStoreServer& operator=(const CStoreServer&) = delete;
 
-    bool IsLoaded() const { return module_ != nullptr; }
-    // DllGetClassObject for the store's class, asking for IClassFactory.
-    HRESULT GetFactory(ComPtr<IClassFactory>* factory) const;
+    bool IsLoaded() const { return server_.IsLoaded(); }
+    // DllGetClassObject, as the server answers it.
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) const {
+        return server_.GetClassObject(clsid, iid, object);
+    }
+    // The store's class object, asking for IClassFactory.
+    HRESULT GetFactory(ComPtr<IClassFactory>* factory) const {
+        return server_.GetFactory(CLSID_ManageStorage, factory);
+    }
     // A new store, as the support library's factory makes it.
     HRESULT Create(ComPtr<IManageStorage>* store) const;
-    HRESULT CanUnloadNow() const { return canUnloadNow_(); }
-    LPFNGETCLASSOBJECT GetClassObject() const { return getClassObject_; }
-    std::string LastError() const { return lastError_(); }
+    HRESULT CanUnloadNow() const { return server_.CanUnloadNow(); }
+    // The server's account of its last failed creation.
+    std::string LastError() const;
 
   private:
-    HMODULE module_ = nullptr;
-    LPFNGETCLASSOBJECT getClassObject_ = nullptr;
-    LPFNCANUNLOADNOW canUnloadNow_ = nullptr;
-    const char* (*lastError_)() = nullptr;
+    CInProcessServer server_;
 };
 
 // ReadValue's bytes as a vector; an empty optional-like flag on failure.

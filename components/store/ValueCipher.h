@@ -20,7 +20,7 @@
 #include <string>
 
 #include "components/store/KeyDerivation.h"
-#include "components/store/WipingAllocator.h"
+#include "platform/SecretBytes.h"
 #include "platform/Types.h"
 
 namespace store {

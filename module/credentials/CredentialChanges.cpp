@@ -94,7 +94,7 @@ void CProvisionManager::AddCredential(CInstructionObject* instruction) {
     IManageStorage* store = store_.Get();
     (void)store->SelectSection(0, kCredentialListSection);
     DWORD number = 0;
-    if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
+    if (!ReadStoredCounter(store, kCounterValue, &number)) number = 0;
     // Nothing is written without a number: the list is full.
     if (!CanNumberAnother(number)) {
         instruction->FailCredentialListFull();

@@ -12,11 +12,11 @@ namespace {
 using CredentialChangesTest = CredentialTest;
 
 TEST_F(CredentialChangesTest, AnAddTakesTheCounterAsItsNumber) {
-    Seed(4, {{kConfigKeyValue, Text("Other")}});  // Counter 5
+    Seed(4, {{kConfigKeyValue, StoredTextBytes("Other")}});  // Counter 5
     Manager().AddCredential(Instruction(Fields("MailApp")).get());
-    EXPECT_EQ(Dword(6), Stored(kCredentialListSection, kCounterValue));
-    EXPECT_EQ(Text("CfgItem5"), Stored(kCredentialListSection, "CfgItem5"));
-    EXPECT_EQ(Text("MailApp"), Stored("CfgItem5", kConfigKeyValue));
+    EXPECT_EQ(StoredCounterBytes(6), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(StoredTextBytes("CfgItem5"), Stored(kCredentialListSection, "CfgItem5"));
+    EXPECT_EQ(StoredTextBytes("MailApp"), Stored("CfgItem5", kConfigKeyValue));
 }
 
 TEST_F(CredentialChangesTest, ApplicationKeysDependOnTheApplicationType) {
@@ -26,14 +26,15 @@ TEST_F(CredentialChangesTest, ApplicationKeysDependOnTheApplicationType) {
         const char* configName;
         std::optional<std::string> key, displayName, url;
     } rows[] = {
-        {"*Other Apps with its own name", "mailapp", "Mail", Text("MailApp"), Text("Mail"),
-         std::nullopt},
-        {"*Other Apps without a name takes the template's", "MAILAPP", "", Text("MailApp"),
-         Text("MailApp"), std::nullopt},
-        {"*Mainframe in the file's letter case", "host3270", "ignored", Text("*Mainframe"),
-         Text("Host3270"), Text("Host3270")},
-        {"*Other Webs in the file's letter case", "WEBPORTAL", "ignored", Text("*Other Webs"),
-         Text("WebPortal"), Text("WebPortal")},
+        {"*Other Apps with its own name", "mailapp", "Mail", StoredTextBytes("MailApp"),
+         StoredTextBytes("Mail"), std::nullopt},
+        {"*Other Apps without a name takes the template's", "MAILAPP", "",
+         StoredTextBytes("MailApp"), StoredTextBytes("MailApp"), std::nullopt},
+        {"*Mainframe in the file's letter case", "host3270", "ignored",
+         StoredTextBytes("*Mainframe"), StoredTextBytes("Host3270"), StoredTextBytes("Host3270")},
+        {"*Other Webs in the file's letter case", "WEBPORTAL", "ignored",
+         StoredTextBytes("*Other Webs"), StoredTextBytes("WebPortal"),
+         StoredTextBytes("WebPortal")},
     };
     DWORD number = 0;
     for (const auto& row : rows) {
@@ -52,7 +53,7 @@ TEST_F(CredentialChangesTest, ApplicationKeysDependOnTheApplicationType) {
 // is written (Counter wrapping to 0 would give the next add CfgItem0, over
 // the credential there). The number before it is still given out.
 TEST_F(CredentialChangesTest, AnAddNeedsANumberThatCounterCanPass) {
-    Seed(0, {{kConfigKeyValue, Text("Other")}, {kIdNameValue, "zoe"}});
+    Seed(0, {{kConfigKeyValue, StoredTextBytes("Other")}, {kIdNameValue, "zoe"}});
     const struct {
         const char* name;
         DWORD counter;
@@ -67,23 +68,26 @@ TEST_F(CredentialChangesTest, AnAddNeedsANumberThatCounterCanPass) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         inner_->SelectSection(0, kCredentialListSection);
-        store::testing::Write(inner_.Get(), kCounterValue, Dword(row.counter));
+        store::testing::Write(inner_.Get(), kCounterValue, StoredCounterBytes(row.counter));
         inner_->Save();
         InstructionFields fields = Fields("MailApp");
-        fields.userId = MakeSecretText("alice");
+        fields.userId = MakeSecretBytes("alice");
         Manager().AddCredential(Instruction(fields).get());
-        EXPECT_EQ(Text(row.result), Stored(kInstructionSection, kResultCodeValue));
-        EXPECT_EQ(Text(row.description), Stored(kInstructionSection, kResultsDescriptionValue));
-        fields.userId = MakeSecretText("bob");
+        EXPECT_EQ(StoredTextBytes(row.result), Stored(kInstructionSection, kResultCodeValue));
+        EXPECT_EQ(StoredTextBytes(row.description),
+                  Stored(kInstructionSection, kResultsDescriptionValue));
+        fields.userId = MakeSecretBytes("bob");
         Manager().AddCredential(Instruction(fields).get());
-        EXPECT_EQ(Text(kResultFailed), Stored(kInstructionSection, kResultCodeValue));
-        EXPECT_EQ(Dword(row.counterAfter), Stored(kCredentialListSection, kCounterValue));
-        EXPECT_EQ(Text("Other"), Stored("CfgItem0", kConfigKeyValue));
+        EXPECT_EQ(StoredTextBytes(kResultFailed), Stored(kInstructionSection, kResultCodeValue));
+        EXPECT_EQ(StoredCounterBytes(row.counterAfter),
+                  Stored(kCredentialListSection, kCounterValue));
+        EXPECT_EQ(StoredTextBytes("Other"), Stored("CfgItem0", kConfigKeyValue));
         EXPECT_EQ("zoe", Stored("CfgItem0", kIdNameValue));
         EXPECT_TRUE(Names("CfgItem4294967295").empty());
     }
     EXPECT_EQ("alice", Stored("CfgItem4294967294", kIdNameValue));
-    EXPECT_EQ(Text("CfgItem4294967294"), Stored(kCredentialListSection, "CfgItem4294967294"));
+    EXPECT_EQ(StoredTextBytes("CfgItem4294967294"),
+              Stored(kCredentialListSection, "CfgItem4294967294"));
     EXPECT_EQ(std::nullopt, Stored(kCredentialListSection, "CfgItem4294967295"));
 }
 
@@ -93,7 +97,7 @@ TEST_F(CredentialChangesTest, AnUnresolvedTypeWritesNoKeys) {
     Manager().AddCredential(Instruction(Fields("Unlisted")).get());
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kConfigKeyValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kConfigNameValue));
-    EXPECT_EQ(Text("-1"), Stored("CfgItem0", kRetryCountValue));
+    EXPECT_EQ(StoredTextBytes("-1"), Stored("CfgItem0", kRetryCountValue));
 }
 
 // This folder has no token module: the credential is written without
@@ -103,7 +107,7 @@ TEST_F(CredentialChangesTest, WithoutTheTokenModuleASoftwareTokenCredentialHasNo
     EXPECT_EQ("alice", Stored("CfgItem0", kIdNameValue));
     EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdOther1Value));
-    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+    EXPECT_EQ(StoredTextBytes(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
 }
 
 class ModifyTest : public CredentialTest {
@@ -119,7 +123,7 @@ class ModifyTest : public CredentialTest {
         const auto instruction = Instruction(fields);
         instruction->AddTargets({"CfgItem0"});
         Manager().ModifyFirstTarget(instruction.get());
-        EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+        EXPECT_EQ(StoredTextBytes(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
     }
 
     // The value as seeded, or nullopt.
@@ -132,9 +136,9 @@ class ModifyTest : public CredentialTest {
 
     // Stamps from before any change the tests make.
     const std::string stamp_ = std::string(16, '\x01');
-    const Values original_ = {{kConfigKeyValue, Text("MailApp")},
-                              {kConfigNameValue, Text("Mail")},
-                              {kCredentialDescriptionValue, Text("before")},
+    const Values original_ = {{kConfigKeyValue, StoredTextBytes("MailApp")},
+                              {kConfigNameValue, StoredTextBytes("Mail")},
+                              {kCredentialDescriptionValue, StoredTextBytes("before")},
                               {kIdNameValue, "alice"},
                               {kPassKeyValue, std::string("old\0pw", 6)},
                               {kIdOther1Value, "t1"},
@@ -142,13 +146,13 @@ class ModifyTest : public CredentialTest {
                               {kModifiedValue, stamp_},
                               {kLastUsedValue, stamp_},
                               {kLastPwdChangeValue, stamp_},
-                              {kRetryCountValue, Text("3")}};
+                              {kRetryCountValue, StoredTextBytes("3")}};
 };
 
 TEST_F(ModifyTest, ANewPasswordAloneKeepsThePreviousOneAsOldPassKey) {
     support_testing::ObservedNotifications shares;
     InstructionFields fields = Fields("MailApp");
-    fields.password = MakeSecretText("new");
+    fields.password = MakeSecretBytes("new");
     Modify(fields);
     EXPECT_EQ(std::string("old\0pw", 6), Stored("CfgItem0", kOldPassKeyValue));
     EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue));
@@ -188,7 +192,7 @@ TEST_F(ModifyTest, TheSamePasswordAgainLeavesOldPassKeyAsItWas) {
         inner_->Save();
         for (const std::string& password : row.passwords) {
             InstructionFields fields = Fields("MailApp");
-            fields.password = MakeSecretText(password);
+            fields.password = MakeSecretBytes(password);
             fields.description = "after";
             Modify(fields);
         }
@@ -197,7 +201,7 @@ TEST_F(ModifyTest, TheSamePasswordAgainLeavesOldPassKeyAsItWas) {
         const auto modified = Stored("CfgItem0", kModifiedValue);
         EXPECT_NE(stamp_, modified);
         EXPECT_EQ(modified, Stored("CfgItem0", kLastPwdChangeValue));
-        EXPECT_EQ(Text("after"), Stored("CfgItem0", kCredentialDescriptionValue));
+        EXPECT_EQ(StoredTextBytes("after"), Stored("CfgItem0", kCredentialDescriptionValue));
         EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
     }
 }
@@ -205,13 +209,13 @@ TEST_F(ModifyTest, TheSamePasswordAgainLeavesOldPassKeyAsItWas) {
 TEST_F(ModifyTest, WithoutAPasswordThePasswordValuesStay) {
     InstructionFields fields = Fields("MailApp");
     fields.description = "after";
-    fields.thirdField = MakeSecretText("T1");
-    fields.fourthField = MakeSecretText("F2");
+    fields.thirdField = MakeSecretBytes("T1");
+    fields.fourthField = MakeSecretBytes("F2");
     Modify(fields);
     EXPECT_EQ(Original(kPassKeyValue), Stored("CfgItem0", kPassKeyValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kOldPassKeyValue));
     EXPECT_EQ(stamp_, Stored("CfgItem0", kLastPwdChangeValue));
-    EXPECT_EQ(Text("after"), Stored("CfgItem0", kCredentialDescriptionValue));
+    EXPECT_EQ(StoredTextBytes("after"), Stored("CfgItem0", kCredentialDescriptionValue));
     EXPECT_EQ("T1", Stored("CfgItem0", kIdOther1Value));
     EXPECT_EQ("F2", Stored("CfgItem0", kIdOther2Value));
     EXPECT_NE(stamp_, Stored("CfgItem0", kModifiedValue));
@@ -219,7 +223,7 @@ TEST_F(ModifyTest, WithoutAPasswordThePasswordValuesStay) {
 
 TEST_F(ModifyTest, TheUserIdIsRewrittenInTheInstructionsLetterCase) {
     InstructionFields fields = Fields("MailApp");
-    fields.userId = MakeSecretText("ALICE");
+    fields.userId = MakeSecretBytes("ALICE");
     const auto instruction = Instruction([&] {
         InstructionFields modify = fields;
         modify.instructionType = "MODIFY";
@@ -245,8 +249,8 @@ TEST_F(ModifyTest, AUserIdWithoutTextLeavesIDNameAsItWas) {
     for (const auto& row : rows) {
         Seed(0, original_);
         InstructionFields fields = Fields("MailApp");
-        fields.userId = MakeSecretText(row.userId);
-        fields.password = MakeSecretText("new");
+        fields.userId = MakeSecretBytes(row.userId);
+        fields.password = MakeSecretBytes("new");
         Modify(fields);
         EXPECT_EQ(Original(kIdNameValue), Stored("CfgItem0", kIdNameValue)) << row.name;
         EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue)) << row.name;
@@ -254,10 +258,10 @@ TEST_F(ModifyTest, AUserIdWithoutTextLeavesIDNameAsItWas) {
 }
 
 TEST_F(CredentialChangesTest, AModifyOfACredentialWithoutPassKeyWritesNoOldPassKey) {
-    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "alice"}});
+    Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kIdNameValue, "alice"}});
     InstructionFields fields = Fields("MailApp");
     fields.instructionType = "MODIFY";
-    fields.password = MakeSecretText("first");
+    fields.password = MakeSecretBytes("first");
     Manager().ModifyCredential(Instruction(fields).get(), "CfgItem0");
     EXPECT_EQ("first", Stored("CfgItem0", kPassKeyValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kOldPassKeyValue));
@@ -265,9 +269,10 @@ TEST_F(CredentialChangesTest, AModifyOfACredentialWithoutPassKeyWritesNoOldPassK
 }
 
 TEST_F(CredentialChangesTest, DeleteRemovesTheSectionAndIndexValueAndRecordsOnlyAUid) {
-    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
-    Seed(1, {{kConfigKeyValue, Text("MailApp")}});                        // no UID
-    Seed(2, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, "uid-2"}});  // no NUL stored
+    Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes("uid-0")}});
+    Seed(1, {{kConfigKeyValue, StoredTextBytes("MailApp")}});  // no UID
+    Seed(2,
+         {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, "uid-2"}});  // no NUL stored
     support_testing::ObservedNotifications shares;
     CProvisionManager& manager = Manager();
 
@@ -279,14 +284,14 @@ TEST_F(CredentialChangesTest, DeleteRemovesTheSectionAndIndexValueAndRecordsOnly
 
     manager.DeleteCredential("CfgItem0");
     manager.DeleteCredential("CfgItem2");
-    EXPECT_EQ(Dword(3), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(StoredCounterBytes(3), Stored(kCredentialListSection, kCounterValue));
     EXPECT_EQ((std::vector<std::string>{kCounterValue}), Names(kCredentialListSection));
-    EXPECT_EQ(Text("uid-0"), Stored("DeletedUIDs0", kDeletedUidsName));
-    EXPECT_EQ(Text("uid-2"), Stored("DeletedUIDs1", kDeletedUidsName));
+    EXPECT_EQ(StoredTextBytes("uid-0"), Stored("DeletedUIDs0", kDeletedUidsName));
+    EXPECT_EQ(StoredTextBytes("uid-2"), Stored("DeletedUIDs1", kDeletedUidsName));
     EXPECT_TRUE(shares.Notes().empty()) << "a delete is not shared";
 
     manager.AddCredential(Instruction(Fields("MailApp")).get());
-    EXPECT_EQ(Text("CfgItem3"), Stored(kCredentialListSection, "CfgItem3"));
+    EXPECT_EQ(StoredTextBytes("CfgItem3"), Stored(kCredentialListSection, "CfgItem3"));
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 //
 // Every search reads afresh: nothing is cached between searches or passes,
 // since other components may change the list at any time.
-#include <charconv>
-#include <cstring>
 #include <string>
+#include <utility>
 
 #include "module/credentials/CredentialNames.h"
 #include "module/credentials/CredentialValues.h"
@@ -17,24 +16,6 @@
 #include "platform/Text.h"
 
 namespace {
-
-// The name of credential section n, written into one buffer that a search
-// reuses for every number ("CfgItem%lu").
-class CCredentialSectionName {
-  public:
-    CCredentialSectionName() {
-        std::memcpy(text_, kCredentialSectionPrefix, kPrefixLength);
-    }
-    const char* For(DWORD number) {
-        char* end = std::to_chars(text_ + kPrefixLength, text_ + sizeof(text_) - 1, number).ptr;
-        *end = '\0';
-        return text_;
-    }
-
-  private:
-    static constexpr size_t kPrefixLength = sizeof(kCredentialSectionPrefix) - 1;
-    char text_[kPrefixLength + 11];  // the largest DWORD has ten digits
-};
 
 // The skeleton every search shares. The protection context is installed
 // (`objectA`, `objectB`) or withdrawn (two NULLs) first and left so. Numbers
@@ -49,12 +30,11 @@ CProvisionManager::CSectionList SearchCredentials(IManageStorage* store, IUnknow
     (void)store->SelectSection(0, kCredentialListSection);
     DWORD counter = 0;
     CProvisionManager::CSectionList result;
-    if (!ReadDwordValue(store, kCounterValue, &counter)) return result;
-    CCredentialSectionName section;
+    if (!ReadStoredCounter(store, kCounterValue, &counter)) return result;
     for (DWORD number = 0; number < counter; ++number) {
-        const char* name = section.For(number);
-        (void)store->SelectSection(0, name);
-        if (passes()) result.emplace_back(name);
+        std::string name = NumberedName(kCredentialSectionPrefix, number);
+        (void)store->SelectSection(0, name.c_str());
+        if (passes()) result.push_back(std::move(name));
     }
     return result;
 }
@@ -223,15 +203,14 @@ bool CProvisionManager::CredentialExists(CInstructionObject* instruction) {
     // values are not protected.
     (void)store->SelectSection(0, kCredentialListSection);
     DWORD counter = 0;
-    if (!ReadDwordValue(store, kCounterValue, &counter)) counter = 0;
+    if (!ReadStoredCounter(store, kCounterValue, &counter)) counter = 0;
     CSectionList candidates;
-    CCredentialSectionName section;
     for (DWORD number = 0; number < counter; ++number) {
-        const char* name = section.For(number);
-        (void)store->SelectSection(0, name);
+        std::string name = NumberedName(kCredentialSectionPrefix, number);
+        (void)store->SelectSection(0, name.c_str());
         if (TextEqualsIgnoringCase(ReadStoredValue(store, keyAttribute),
                                    instruction->GetConfigKey())) {
-            candidates.emplace_back(name);
+            candidates.push_back(std::move(name));
         }
     }
 

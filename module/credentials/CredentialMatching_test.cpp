@@ -22,17 +22,17 @@ class SearchTest : public CredentialTest {
     void SetUp() override {
         CredentialTest::SetUp();
         if (HasFatalFailure()) return;
-        Seed(0, {{kConfigKeyValue, Text("MailApp")},
+        Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")},
                  {kIdNameValue, "Alice"},
                  {kPassKeyValue, "Secret"},
                  {kIdOther1Value, "t1"},
                  {kIdOther2Value, "f2"}});
-        Seed(1, {{kConfigKeyValue, Text("mailapp")}, {kIdNameValue, "bob"}});
-        Seed(2, {{kConfigNameValue, Text("Only a name")}, {kIdNameValue, "ALICE"}});
+        Seed(1, {{kConfigKeyValue, StoredTextBytes("mailapp")}, {kIdNameValue, "bob"}});
+        Seed(2, {{kConfigNameValue, StoredTextBytes("Only a name")}, {kIdNameValue, "ALICE"}});
         Seed(3, {{kIdNameValue, "alice"}});  // neither key nor name
-        Seed(4, {{kConfigKeyValue, Text("*Mainframe")},
-                 {kConfigNameValue, Text("Host3270")},
-                 {kUrlValue, Text("Host3270")},
+        Seed(4, {{kConfigKeyValue, StoredTextBytes("*Mainframe")},
+                 {kConfigNameValue, StoredTextBytes("Host3270")},
+                 {kUrlValue, StoredTextBytes("Host3270")},
                  {kIdNameValue, "alice"}});
     }
 };
@@ -123,7 +123,7 @@ TEST_F(SearchTest, EachSearchSetsItsProtectionContextFirst) {
 TEST_F(CredentialMatchingTest, WithoutCounterEverySearchIsEmptyAndReadsNoCredential) {
     // Sections that the index does not count are never looked at.
     inner_->SelectSection(0, "CfgItem0");
-    store::testing::Write(inner_.Get(), kConfigKeyValue, Text("MailApp"));
+    store::testing::Write(inner_.Get(), kConfigKeyValue, StoredTextBytes("MailApp"));
     inner_->Save();
     CProvisionManager& manager = Manager();
     EXPECT_TRUE(manager.FindAllCredentials().empty());
@@ -138,27 +138,31 @@ TEST_F(CredentialMatchingTest, TemplateLessKeysAreReadLoosely) {
         Values values;
         bool matches;
     } rows[] = {
-        {"~ and K in other letter case", {{kConfigKeyValue, Text("~legacyapp")}}, true},
+        {"~ and K in other letter case", {{kConfigKeyValue, StoredTextBytes("~legacyapp")}}, true},
         {"~ and another key",
-         {{kConfigKeyValue, Text("~Other")}, {kUrlValue, Text("LegacyApp")}},
+         {{kConfigKeyValue, StoredTextBytes("~Other")}, {kUrlValue, StoredTextBytes("LegacyApp")}},
          false},
         {"*Other Webs with URL K",
-         {{kConfigKeyValue, Text("*Other Webs")}, {kUrlValue, Text("LegacyApp")}},
+         {{kConfigKeyValue, StoredTextBytes("*Other Webs")},
+          {kUrlValue, StoredTextBytes("LegacyApp")}},
          false},
         {"*Mainframe with URL K",
-         {{kConfigKeyValue, Text("*Mainframe")}, {kUrlValue, Text("LegacyApp")}},
+         {{kConfigKeyValue, StoredTextBytes("*Mainframe")},
+          {kUrlValue, StoredTextBytes("LegacyApp")}},
          false},
         {"*mainframe in other case is a template name",
-         {{kConfigKeyValue, Text("*mainframe")}, {kUrlValue, Text("LegacyApp")}},
+         {{kConfigKeyValue, StoredTextBytes("*mainframe")},
+          {kUrlValue, StoredTextBytes("LegacyApp")}},
          true},
         {"a template name with URL K",
-         {{kConfigKeyValue, Text("MailApp")}, {kUrlValue, Text("legacyAPP")}},
+         {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUrlValue, StoredTextBytes("legacyAPP")}},
          true},
-        {"a template name without URL", {{kConfigKeyValue, Text("MailApp")}}, false},
-        {"no ConfigKey, ConfigName K", {{kConfigNameValue, Text("LegacyApp")}}, true},
-        {"no ConfigKey, no ConfigName", {{kUrlValue, Text("LegacyApp")}}, false},
+        {"a template name without URL", {{kConfigKeyValue, StoredTextBytes("MailApp")}}, false},
+        {"no ConfigKey, ConfigName K", {{kConfigNameValue, StoredTextBytes("LegacyApp")}}, true},
+        {"no ConfigKey, no ConfigName", {{kUrlValue, StoredTextBytes("LegacyApp")}}, false},
         {"ConfigKey K itself and another URL",
-         {{kConfigKeyValue, Text("LegacyApp")}, {kUrlValue, Text("Elsewhere")}},
+         {{kConfigKeyValue, StoredTextBytes("LegacyApp")},
+          {kUrlValue, StoredTextBytes("Elsewhere")}},
          false},
     };
     DWORD number = 0;
@@ -179,15 +183,15 @@ TEST_F(SearchTest, DeleteTargetsFollowTheInstructionsKeyAndUserId) {
     const auto withUser = [](const char* key, const char* user) {
         InstructionFields fields = Fields(key);
         fields.instructionType = "DELETE";
-        if (user != nullptr) fields.userId = MakeSecretText(user);
+        if (user != nullptr) fields.userId = MakeSecretBytes(user);
         return fields;
     };
     InstructionFields emptyFields = withUser("MailApp", "ALICE");
-    emptyFields.password = MakeSecretText("");
-    emptyFields.thirdField = MakeSecretText("");
-    emptyFields.fourthField = MakeSecretText("");
+    emptyFields.password = MakeSecretBytes("");
+    emptyFields.thirdField = MakeSecretBytes("");
+    emptyFields.fourthField = MakeSecretBytes("");
     InstructionFields wrongPassword = withUser("MailApp", "alice");
-    wrongPassword.password = MakeSecretText("SECRET");
+    wrongPassword.password = MakeSecretBytes("SECRET");
     const struct {
         const char* name;
         InstructionFields fields;
@@ -214,8 +218,8 @@ TEST_F(SearchTest, ModifyTargetsChooseByKeyAndUserIdOnly) {
     const auto modify = [](const char* key, std::optional<std::string> user) {
         InstructionFields fields = Fields(key);
         fields.instructionType = "MODIFY";
-        if (user.has_value()) fields.userId = MakeSecretText(*user);
-        fields.password = MakeSecretText("whatever");  // plays no part
+        if (user.has_value()) fields.userId = MakeSecretBytes(*user);
+        fields.password = MakeSecretBytes("whatever");  // plays no part
         return fields;
     };
     const struct {
@@ -242,15 +246,15 @@ TEST_F(SearchTest, ModifyTargetsChooseByKeyAndUserIdOnly) {
 TEST_F(SearchTest, AnAddIsADuplicateOnlyForTheSameKeyUserAndGivenFields) {
     const auto add = [](const char* key, std::optional<std::string> user) {
         InstructionFields fields = Fields(key);
-        if (user.has_value()) fields.userId = MakeSecretText(*user);
-        fields.password = MakeSecretText("not compared");
+        if (user.has_value()) fields.userId = MakeSecretBytes(*user);
+        fields.password = MakeSecretBytes("not compared");
         return fields;
     };
     InstructionFields sameFields = add("MailApp", "alice");
-    sameFields.thirdField = MakeSecretText("t1");
-    sameFields.fourthField = MakeSecretText("f2");
+    sameFields.thirdField = MakeSecretBytes("t1");
+    sameFields.fourthField = MakeSecretBytes("f2");
     InstructionFields otherThird = add("MailApp", "alice");
-    otherThird.thirdField = MakeSecretText("T1");
+    otherThird.thirdField = MakeSecretBytes("T1");
     // `checked`: the candidates (same key) compared, up to the first equal.
     const struct {
         const char* name;

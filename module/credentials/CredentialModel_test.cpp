@@ -15,8 +15,8 @@ using CredentialModelTest = CredentialTest;
 
 InstructionFields AliceWithPassword() {
     InstructionFields fields = Fields("MailApp");
-    fields.userId = MakeSecretText("alice");
-    fields.password = MakeSecretText("pw");
+    fields.userId = MakeSecretBytes("alice");
+    fields.password = MakeSecretBytes("pw");
     return fields;
 }
 
@@ -32,26 +32,26 @@ TEST_F(CredentialModelTest, AnEmptyStoreFindsNothingAndTheFirstAddIsCfgItem0) {
             .FindByKeyAndFields("MailApp", "alice", "pw", nullptr, nullptr, kConfigKeyValue, false)
             .empty());
     InstructionFields fields = Fields("MailApp");
-    fields.userId = MakeSecretText("alice");
+    fields.userId = MakeSecretBytes("alice");
     const auto instruction = Instruction(fields);
     EXPECT_FALSE(manager.CredentialExists(instruction.get()));
     EXPECT_FALSE(manager.StoreChanged());
 
     manager.AddCredential(instruction.get());
-    EXPECT_EQ(Dword(1), Stored(kCredentialListSection, kCounterValue));
-    EXPECT_EQ(Text("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
-    EXPECT_EQ(Text("MailApp"), Stored("CfgItem0", kConfigKeyValue));
+    EXPECT_EQ(StoredCounterBytes(1), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(StoredTextBytes("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
+    EXPECT_EQ(StoredTextBytes("MailApp"), Stored("CfgItem0", kConfigKeyValue));
     EXPECT_TRUE(manager.StoreChanged());
     EXPECT_EQ(CProvisionManager::CSectionList{"CfgItem0"}, manager.FindByIDName("ALICE"));
 }
 
 TEST_F(CredentialModelTest, NumbersAreNotReusedAfterADeleteAndDeletedNumbersNeverMatch) {
     for (DWORD number = 0; number < 3; ++number) {
-        Seed(number, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "user"}});
+        Seed(number, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kIdNameValue, "user"}});
     }
     CProvisionManager& manager = Manager();
     manager.DeleteCredential("CfgItem1");
-    EXPECT_EQ(Dword(3), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(StoredCounterBytes(3), Stored(kCredentialListSection, kCounterValue));
     EXPECT_EQ(std::nullopt, Stored(kCredentialListSection, "CfgItem1"));
     EXPECT_TRUE(Names("CfgItem1").empty());
 
@@ -67,9 +67,9 @@ TEST_F(CredentialModelTest, NumbersAreNotReusedAfterADeleteAndDeletedNumbersNeve
     EXPECT_EQ(1, selected);
 
     manager.AddCredential(Instruction(Fields("MailApp")).get());
-    EXPECT_EQ(Dword(4), Stored(kCredentialListSection, kCounterValue));
-    EXPECT_EQ(Text("CfgItem3"), Stored(kCredentialListSection, "CfgItem3"));
-    EXPECT_EQ(Text("MailApp"), Stored("CfgItem3", kConfigKeyValue));
+    EXPECT_EQ(StoredCounterBytes(4), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(StoredTextBytes("CfgItem3"), Stored(kCredentialListSection, "CfgItem3"));
+    EXPECT_EQ(StoredTextBytes("MailApp"), Stored("CfgItem3", kConfigKeyValue));
 }
 
 // One row per store call: operation, section, value name, length, protect.
@@ -113,10 +113,10 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
     InstructionFields fields = Fields("mailapp");  // the template writes MailApp
     fields.configName = "Mail";
     fields.description = "office";
-    fields.userId = MakeSecretText("alice");
-    fields.password = MakeSecretText("secret1");
-    fields.thirdField = MakeSecretText("t3");
-    fields.fourthField = MakeSecretText("four");
+    fields.userId = MakeSecretBytes("alice");
+    fields.password = MakeSecretBytes("secret1");
+    fields.thirdField = MakeSecretBytes("t3");
+    fields.fourthField = MakeSecretBytes("four");
     const auto instruction = Instruction(fields);
     support_testing::ObservedNotifications shares;
     ASSERT_TRUE(shares.IsListening());
@@ -156,17 +156,17 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
     ASSERT_EQ(1u, shares.Notes().size());
     EXPECT_EQ(static_cast<void*>(static_cast<IManageStorage*>(wrapper_)), shares.Notes()[0].object);
     EXPECT_EQ(1u, sharesAtResult);
-    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+    EXPECT_EQ(StoredTextBytes(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
 
-    EXPECT_EQ(Text("MailApp"), Stored("CfgItem0", kConfigKeyValue));
-    EXPECT_EQ(Text("Mail"), Stored("CfgItem0", kConfigNameValue));
+    EXPECT_EQ(StoredTextBytes("MailApp"), Stored("CfgItem0", kConfigKeyValue));
+    EXPECT_EQ(StoredTextBytes("Mail"), Stored("CfgItem0", kConfigNameValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kUrlValue));
-    EXPECT_EQ(Text("office"), Stored("CfgItem0", kCredentialDescriptionValue));
+    EXPECT_EQ(StoredTextBytes("office"), Stored("CfgItem0", kCredentialDescriptionValue));
     EXPECT_EQ("alice", Stored("CfgItem0", kIdNameValue));
     EXPECT_EQ("secret1", Stored("CfgItem0", kPassKeyValue));
     EXPECT_EQ("t3", Stored("CfgItem0", kIdOther1Value));
     EXPECT_EQ("four", Stored("CfgItem0", kIdOther2Value));
-    EXPECT_EQ(Text("-1"), Stored("CfgItem0", kRetryCountValue));
+    EXPECT_EQ(StoredTextBytes("-1"), Stored("CfgItem0", kRetryCountValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
     // One time for the whole change.
     const auto modified = Stored("CfgItem0", kModifiedValue);
@@ -176,11 +176,13 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
 }
 
 TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
-    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kIdNameValue, "alice"}, {kPassKeyValue, "old"}});
+    Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")},
+             {kIdNameValue, "alice"},
+             {kPassKeyValue, "old"}});
     InstructionFields fields = Fields("MailApp");
     fields.instructionType = "MODIFY";
-    fields.userId = MakeSecretText("Alice");
-    fields.password = MakeSecretText("newer");
+    fields.userId = MakeSecretBytes("Alice");
+    fields.password = MakeSecretBytes("newer");
     const auto instruction = Instruction(fields);
     Manager().ModifyCredential(instruction.get(), "CfgItem0");
     ExpectCalls(ChangeCalls(Wrapper().Calls()),
@@ -204,12 +206,12 @@ TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
 // after the purge of expired ones (here a record without LastUsed), and the
 // one Save at the end commits all of it.
 TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
-    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
+    Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes("uid-0")}});
     inner_->SelectSection(0, kDeletedUidsName);
-    store::testing::Write(inner_.Get(), kCounterValue, Dword(1));
-    store::testing::Write(inner_.Get(), "DeletedUIDs0", Text("DeletedUIDs0"));
+    store::testing::Write(inner_.Get(), kCounterValue, StoredCounterBytes(1));
+    store::testing::Write(inner_.Get(), "DeletedUIDs0", StoredTextBytes("DeletedUIDs0"));
     inner_->SelectSection(0, "DeletedUIDs0");
-    store::testing::Write(inner_.Get(), kDeletedUidsName, Text("uid-old"));
+    store::testing::Write(inner_.Get(), kDeletedUidsName, StoredTextBytes("uid-old"));
     inner_->Save();
     Wrapper().ClearCalls();
 
@@ -240,14 +242,14 @@ TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
                     {"WriteValue", "DeletedUIDs1", "DeletedUIDs", 6, 0},
                     {"Save", "DeletedUIDs1", "", 0, 0},
                 });
-    EXPECT_EQ(Dword(2), Stored(kDeletedUidsName, kCounterValue));
-    EXPECT_EQ(Dword(1), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(StoredCounterBytes(2), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(StoredCounterBytes(1), Stored(kCredentialListSection, kCounterValue));
 }
 
 // A delete is one Save: the section, its index value and the UID's record
 // (after the purge, which finds no record here) are committed together.
 TEST_F(CredentialModelTest, ADeleteAndItsRecordAreSavedByOneSave) {
-    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
+    Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes("uid-0")}});
     Wrapper().ClearCalls();
     Manager().DeleteCredential("CfgItem0");
     ExpectCalls(Wrapper().Calls(), {
@@ -274,16 +276,16 @@ TEST_F(CredentialModelTest, ADeleteAndItsRecordAreSavedByOneSave) {
 // A crash before that Save leaves the credential listed and whole, and no
 // record: the next pass deletes it and records its UID.
 TEST_F(CredentialModelTest, ACrashBeforeTheDeletesSaveLeavesTheCredentialAsItWas) {
-    Seed(0, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text("uid-0")}});
+    Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes("uid-0")}});
     CRecordingStorage& wrapper = Wrapper();
     wrapper.HoldUntilSave();
     wrapper.SetObserver([&](const Call& call) {
         if (call.operation == "Save") wrapper.Crash();
     });
     Manager().DeleteCredential("CfgItem0");
-    EXPECT_EQ(Text("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
-    EXPECT_EQ(Text("uid-0"), Stored("CfgItem0", kUidValue));
-    EXPECT_EQ(Text("MailApp"), Stored("CfgItem0", kConfigKeyValue));
+    EXPECT_EQ(StoredTextBytes("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
+    EXPECT_EQ(StoredTextBytes("uid-0"), Stored("CfgItem0", kUidValue));
+    EXPECT_EQ(StoredTextBytes("MailApp"), Stored("CfgItem0", kConfigKeyValue));
     EXPECT_TRUE(Names(kDeletedUidsName).empty());
 }
 
@@ -315,9 +317,9 @@ TEST_F(CredentialModelTest, InProgressIsPresentOnlyWhileTheChangeIsWritten) {
 
 TEST_F(CredentialModelTest, DecryptedValuesKeepTheirExactLengthWithZeroBytes) {
     InstructionFields fields = Fields("MailApp");
-    fields.userId = MakeSecretText(std::string_view("al\0ce", 5));
-    fields.password = MakeSecretText(std::string_view("p\0\0w", 4));
-    fields.thirdField = MakeSecretText(std::string_view("\0", 1));
+    fields.userId = MakeSecretBytes(std::string_view("al\0ce", 5));
+    fields.password = MakeSecretBytes(std::string_view("p\0\0w", 4));
+    fields.thirdField = MakeSecretBytes(std::string_view("\0", 1));
     Manager().AddCredential(Instruction(fields).get());
     EXPECT_EQ(std::string("al\0ce", 5), Stored("CfgItem0", kIdNameValue));
     EXPECT_EQ(std::string("p\0\0w", 4), Stored("CfgItem0", kPassKeyValue));
@@ -339,7 +341,7 @@ TEST_F(CredentialModelTest, AFailedWriteLosesItsValueAndTheChangeGoesOn) {
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdNameValue));
     EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
-    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+    EXPECT_EQ(StoredTextBytes(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
 }
 
 // The number, the index value and the credential are saved by one Save: a

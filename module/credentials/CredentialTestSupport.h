@@ -26,6 +26,7 @@
 #include "module/credentials/CredentialNames.h"
 #include "module/host/JXShellView.h"
 #include "module/host/MemParser.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/keys/KeyContainer.h"
 #include "module/pass/ProvisionManager.h"
@@ -69,16 +70,6 @@ PassField = 1
 IDField = 1
 PassField = 1
 )";
-
-// Text as stored: its characters and the NUL.
-inline std::string Text(const std::string& text) {
-    return std::string(text.c_str(), text.size() + 1);
-}
-
-inline std::string Dword(DWORD value) {
-    return std::string{static_cast<char>(value), static_cast<char>(value >> 8),
-                       static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-}
 
 // Writes a REG_SZ or REG_DWORD value under HKEY_CURRENT_USER.
 inline void SetUserSetting(const char* key, const char* name, DWORD type, const std::string& data) {
@@ -130,7 +121,7 @@ class CredentialTest : public ::testing::Test {
         const std::string templatePath = home_.Path() + "/templates.ini";
         std::ofstream(templatePath) << kTemplates;
         SetUserSetting("SOFTWARE\\Tessarine\\Extensions\\AccessManager", "EntList", REG_SZ,
-                       Text(templatePath));
+                       StoredTextBytes(templatePath));
         ASSERT_EQ(1, parser_.LoadFile(templatePath.c_str(), nullptr));
 
         ASSERT_TRUE(keys_.Open());
@@ -169,8 +160,8 @@ class CredentialTest : public ::testing::Test {
     // the software token; the exact check has set the token flag.
     std::unique_ptr<CInstructionObject> TokenInstruction() {
         InstructionFields fields = Fields("TokenApp");
-        fields.userId = MakeSecretText("alice");
-        fields.password = MakeSecretText("pw");
+        fields.userId = MakeSecretBytes("alice");
+        fields.password = MakeSecretBytes("pw");
         auto instruction = Instruction(fields);
         EXPECT_TRUE(instruction->CheckAgainstTemplate(parser_, kCheckExact));
         EXPECT_TRUE(instruction->HasSoftIdField());
@@ -181,7 +172,7 @@ class CredentialTest : public ::testing::Test {
     // Credential section `number` with `values` (protected ones protected),
     // listed in AccessManager, and Counter raised past it.
     void Seed(DWORD number, const Values& values) {
-        const std::string section = kCredentialSectionPrefix + std::to_string(number);
+        const std::string section = NumberedName(kCredentialSectionPrefix, number);
         IManageStorage* store = inner_.Get();
         store->SetProtection(view_->AuthObjectA(), view_->AuthObjectB());
         store->SelectSection(0, section.c_str());
@@ -190,7 +181,7 @@ class CredentialTest : public ::testing::Test {
                       store::testing::Write(store, name.c_str(), bytes, IsProtected(name) ? 1 : 0));
         }
         store->SelectSection(0, kCredentialListSection);
-        store::testing::Write(store, section.c_str(), Text(section));
+        store::testing::Write(store, section.c_str(), StoredTextBytes(section));
         const auto counter = store::testing::Read(store, kCounterValue);
         DWORD next = number + 1;
         if (counter.bytes.size() == 4) {
@@ -198,7 +189,7 @@ class CredentialTest : public ::testing::Test {
             std::memcpy(&current, counter.bytes.data(), sizeof(current));  // little-endian host
             next = std::max(next, current);
         }
-        store::testing::Write(store, kCounterValue, Dword(next));
+        store::testing::Write(store, kCounterValue, StoredCounterBytes(next));
         store->Save();
     }
 

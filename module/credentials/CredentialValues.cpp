@@ -6,23 +6,12 @@
 #include "module/foundation/SecureBuffer.h"
 #include "platform/Text.h"
 
-bool ReadDwordValue(IManageStorage* store, const char* name, DWORD* number) {
-    const StoredValue value = ReadStoredValue(store, name);
-    if (!value.IsPresent() || value.length < 4) return false;
-    *number = static_cast<DWORD>(value.data[0]) | static_cast<DWORD>(value.data[1]) << 8 |
-              static_cast<DWORD>(value.data[2]) << 16 | static_cast<DWORD>(value.data[3]) << 24;
-    return true;
-}
-
 void WriteDwordValue(IManageStorage* store, const char* name, DWORD number) {
-    const BYTE bytes[4] = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
-                           static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
-    (void)store->WriteValue(name, bytes, sizeof(bytes), 0);
+    (void)WriteStoredCounter(store, name, number);
 }
 
 void WriteTextValue(IManageStorage* store, const char* name, const char* text) {
-    (void)store->WriteValue(name, reinterpret_cast<const BYTE*>(text),
-                            static_cast<DWORD>(std::strlen(text) + 1), 0);
+    (void)WriteStoredText(store, name, text);
 }
 
 void WriteBytesValue(IManageStorage* store, const char* name, const BYTE* data, DWORD length,
@@ -37,21 +26,6 @@ void WriteTimeStampValue(IManageStorage* store, const char* name, const TimeStam
 
 void DeleteStoredValue(IManageStorage* store, const char* name) {
     (void)store->WriteValue(name, nullptr, 0, 0);
-}
-
-std::string NumberedName(const char* prefix, DWORD number) {
-    return prefix + std::to_string(number);
-}
-
-bool IsNumberedName(const char* prefix, const char* name) {
-    const std::size_t prefixLength = std::strlen(prefix);
-    if (std::strncmp(name, prefix, prefixLength) != 0) return false;
-    const char* digits = name + prefixLength;
-    if (*digits == '\0') return false;
-    for (; *digits != '\0'; ++digits) {
-        if (*digits < '0' || *digits > '9') return false;
-    }
-    return true;
 }
 
 namespace {

@@ -1,21 +1,18 @@
 // The store reads and writes of the credential list, in the stored forms of
-// CredentialNames.h. Results of writes, deletions and saves are not
-// examined anywhere in the credential code: a change always runs all its
-// steps, and a value that did not reach the store reads as absent later,
-// which every reader handles. So the writers here return nothing.
+// CredentialNames.h (counters, texts and numbered names: StoredValueCodec.h).
+// Results of writes, deletions and saves are not examined anywhere in the
+// credential code: a change always runs all its steps, and a value that did
+// not reach the store reads as absent later, which every reader handles. So
+// the writers here return nothing.
 #pragma once
 
 #include <string>
 
 #include "module/foundation/TimeStamp.h"
 #include "module/host/ManageStorage.h"
-#include "module/host/StoredValue.h"
+#include "module/host/StoredValueCodec.h"
 
-// Value `name` of the current section as a 4-byte little-endian number.
-// False when it is absent or holds fewer than 4 bytes (bytes after the
-// fourth are ignored).
-bool ReadDwordValue(IManageStorage* store, const char* name, DWORD* number);
-// Writes `number` as 4 bytes, least significant first, unprotected.
+// Writes `number` as a Counter, unprotected (StoredValueCodec.h).
 void WriteDwordValue(IManageStorage* store, const char* name, DWORD number);
 // Writes `text` with its NUL, unprotected.
 void WriteTextValue(IManageStorage* store, const char* name, const char* text);
@@ -32,13 +29,6 @@ void DeleteStoredValue(IManageStorage* store, const char* name);
 // largest value leaves none: stored as Counter + 1 it would wrap to 0 and
 // give the next section the number of the first.
 inline bool CanNumberAnother(DWORD counter) { return counter != 0xFFFFFFFF; }
-
-// `prefix` followed by `number` in decimal, no leading zeros ("%lu").
-std::string NumberedName(const char* prefix, DWORD number);
-// Whether `name` is `prefix` followed by one or more decimal digits
-// (case-sensitive): a name NumberedName could have made, or one with
-// leading zeros or more digits than a number has.
-bool IsNumberedName(const char* prefix, const char* name);
 
 // Comparisons of a stored value, taken as text up to its first NUL, with
 // `text`: false when the value is absent (or `text` is NULL). Ignoring case

@@ -62,7 +62,7 @@ void CProvisionManager::RecordDeletedUID(const char* uid) {
     const TimeStampBytes now = CurrentTimeStamp();
     (void)store->SelectSection(0, kDeletedUidsName);
     DWORD number = 0;
-    if (!ReadDwordValue(store, kCounterValue, &number)) number = 0;
+    if (!ReadStoredCounter(store, kCounterValue, &number)) number = 0;
     // Without a number the credential goes without its record: a record
     // written over another would lose that one, and the records only tell
     // the other users of the list what went.

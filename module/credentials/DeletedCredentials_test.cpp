@@ -24,7 +24,8 @@ class DeletedCredentialsTest : public CredentialTest {
         detail::SetClockForTesting(&now_);
     }
     void SetDays(DWORD days) {
-        SetUserSetting("SOFTWARE\\Tessarine\\Shell", kDeletedDaysEntry, REG_DWORD, Dword(days));
+        SetUserSetting("SOFTWARE\\Tessarine\\Shell", kDeletedDaysEntry, REG_DWORD,
+                       StoredCounterBytes(days));
     }
     // Adds a credential with `uid` and deletes it.
     void DeleteWithUid(const std::string& uid) {
@@ -32,7 +33,8 @@ class DeletedCredentialsTest : public CredentialTest {
         const auto counter = store::testing::Read(inner_.Get(), kCounterValue);
         DWORD number = 0;
         if (counter.bytes.size() == 4) std::memcpy(&number, counter.bytes.data(), 4);
-        Seed(number, {{kConfigKeyValue, Text("MailApp")}, {kUidValue, Text(uid)}});
+        Seed(number,
+             {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes(uid)}});
         Manager().DeleteCredential(("CfgItem" + std::to_string(number)).c_str());
     }
     // Removes every record and the index: the next record is number 0.
@@ -62,10 +64,10 @@ class DeletedCredentialsTest : public CredentialTest {
 TEST_F(DeletedCredentialsTest, TheFirstDeletionMakesRecordZero) {
     SetClock(kStart);
     DeleteWithUid("uid-a");
-    EXPECT_EQ(Dword(1), Stored(kDeletedUidsName, kCounterValue));
-    EXPECT_EQ(Text("DeletedUIDs0"), Stored(kDeletedUidsName, "DeletedUIDs0"));
+    EXPECT_EQ(StoredCounterBytes(1), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(StoredTextBytes("DeletedUIDs0"), Stored(kDeletedUidsName, "DeletedUIDs0"));
     EXPECT_EQ((std::vector<std::string>{kDeletedUidsName, kLastUsedValue}), Names("DeletedUIDs0"));
-    EXPECT_EQ(Text("uid-a"), Stored("DeletedUIDs0", kDeletedUidsName));
+    EXPECT_EQ(StoredTextBytes("uid-a"), Stored("DeletedUIDs0", kDeletedUidsName));
     SYSTEMTIME local{};
     GetLocalTime(&local);
     const auto lastUsed = Stored("DeletedUIDs0", kLastUsedValue);
@@ -130,7 +132,7 @@ TEST_F(DeletedCredentialsTest, ADeletionWithoutAUidPurgesNothing) {
     SetDays(0);
     SetClock(kStart);
     DeleteWithUid("old");
-    Seed(1, {{kConfigKeyValue, Text("MailApp")}});
+    Seed(1, {{kConfigKeyValue, StoredTextBytes("MailApp")}});
     Manager().DeleteCredential("CfgItem1");
     EXPECT_TRUE(Names("CfgItem1").empty());
     EXPECT_EQ((std::vector<std::string>{"DeletedUIDs0=old"}), Records());
@@ -210,8 +212,8 @@ TEST_F(DeletedCredentialsTest, ThePurgeIsSavedWithTheDeletionThatAsksForIt) {
     DeleteWithUid("c");
     EXPECT_EQ(1, saves);
     EXPECT_EQ((std::vector<std::string>{"DeletedUIDs1=b"}), Records());
-    EXPECT_EQ(Text("c"), Stored("CfgItem2", kUidValue));
-    EXPECT_EQ(Text("CfgItem2"), Stored(kCredentialListSection, "CfgItem2"));
+    EXPECT_EQ(StoredTextBytes("c"), Stored("CfgItem2", kUidValue));
+    EXPECT_EQ(StoredTextBytes("CfgItem2"), Stored(kCredentialListSection, "CfgItem2"));
 }
 
 // The records' Counter at its largest value leaves no number for a record:
@@ -221,7 +223,7 @@ TEST_F(DeletedCredentialsTest, NoRecordIsMadeWithoutANumberAndNoneIsWrittenOver)
     SetClock(kStart);
     DeleteWithUid("old");
     inner_->SelectSection(0, kDeletedUidsName);
-    store::testing::Write(inner_.Get(), kCounterValue, Dword(0xFFFFFFFE));
+    store::testing::Write(inner_.Get(), kCounterValue, StoredCounterBytes(0xFFFFFFFE));
     inner_->Save();
     for (const char* uid : {"last", "a", "b"}) DeleteWithUid(uid);
     EXPECT_EQ((std::vector<std::string>{"DeletedUIDs0=old", "DeletedUIDs4294967294=last"}), [&] {
@@ -229,7 +231,7 @@ TEST_F(DeletedCredentialsTest, NoRecordIsMadeWithoutANumberAndNoneIsWrittenOver)
         std::sort(records.begin(), records.end());
         return records;
     }());
-    EXPECT_EQ(Dword(0xFFFFFFFF), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(StoredCounterBytes(0xFFFFFFFF), Stored(kDeletedUidsName, kCounterValue));
     EXPECT_TRUE(Names("DeletedUIDs4294967295").empty());
     for (DWORD number = 1; number <= 3; ++number) {
         EXPECT_TRUE(Names("CfgItem" + std::to_string(number)).empty()) << number;
@@ -246,13 +248,13 @@ TEST_F(DeletedCredentialsTest, OnlyTheRecordPrefixFollowedByDigitsNamesARecord) 
     DeleteWithUid("a");
     inner_->SelectSection(0, kDeletedUidsName);
     for (const char* name : {kDeletedUidsName, "DeletedUIDsX", "DeletedUIDs7b", "DeletedUIDs-1"}) {
-        store::testing::Write(inner_.Get(), name, Text(name));
+        store::testing::Write(inner_.Get(), name, StoredTextBytes(name));
     }
     inner_->Save();
     DeleteWithUid("b");
-    EXPECT_EQ(Dword(2), Stored(kDeletedUidsName, kCounterValue));
-    EXPECT_EQ(Text("a"), Stored("DeletedUIDs0", kDeletedUidsName));
-    EXPECT_EQ(Text("b"), Stored("DeletedUIDs1", kDeletedUidsName));
+    EXPECT_EQ(StoredCounterBytes(2), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(StoredTextBytes("a"), Stored("DeletedUIDs0", kDeletedUidsName));
+    EXPECT_EQ(StoredTextBytes("b"), Stored("DeletedUIDs1", kDeletedUidsName));
     auto names = Names(kDeletedUidsName);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(
@@ -267,18 +269,18 @@ TEST_F(DeletedCredentialsTest, NumbersGoOnAfterPurgesAndOtherNamesAreLeftAlone) 
     for (const char* uid : {"0", "1", "2", "3", "4"}) DeleteWithUid(uid);
     // Names other than records: this system does not touch them.
     inner_->SelectSection(0, kDeletedUidsName);
-    store::testing::Write(inner_.Get(), "deleteduids9", Text("x"));
-    store::testing::Write(inner_.Get(), "Other", Text("y"));
+    store::testing::Write(inner_.Get(), "deleteduids9", StoredTextBytes("x"));
+    store::testing::Write(inner_.Get(), "Other", StoredTextBytes("y"));
     inner_->Save();
     DeleteWithUid("5");
-    EXPECT_EQ(Dword(6), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(StoredCounterBytes(6), Stored(kDeletedUidsName, kCounterValue));
     EXPECT_EQ((std::vector<std::string>{kCounterValue, "DeletedUIDs5", "Other", "deleteduids9"}),
               [&] {
                   auto names = Names(kDeletedUidsName);
                   std::sort(names.begin(), names.end());
                   return names;
               }());
-    EXPECT_EQ(Text("5"), Stored("DeletedUIDs5", kDeletedUidsName));
+    EXPECT_EQ(StoredTextBytes("5"), Stored("DeletedUIDs5", kDeletedUidsName));
     EXPECT_TRUE(Names("DeletedUIDs4").empty());
 }
 

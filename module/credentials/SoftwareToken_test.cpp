@@ -66,7 +66,7 @@ TEST_F(SoftwareTokenTest, EachRequestLoadsTheModuleAndUnloadsItAgain) {
 TEST_F(SoftwareTokenTest, TheTokenTextIsTheNewCredentialsIDOther1) {
     setenv("WENDARO_TEST_SOFTID_TOKEN", "864209", 1);
     AddTokenCredential();
-    EXPECT_EQ(Text("864209"), Stored("CfgItem0", kIdOther1Value));
+    EXPECT_EQ(StoredTextBytes("864209"), Stored("CfgItem0", kIdOther1Value));
 }
 
 TEST_F(SoftwareTokenTest, AnEmptyTokenIsWrittenAsOneZeroByte) {
@@ -101,7 +101,7 @@ TEST_F(SoftwareTokenTest, AFailingModuleGivesNoTokenAndTheCredentialNoIDOther1) 
     setenv("WENDARO_TEST_SOFTID_FAIL", "initialize", 1);
     AddTokenCredential();
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdOther1Value));
-    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+    EXPECT_EQ(StoredTextBytes(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
 }
 
 // A modify never asks for the token: not even for an application whose
@@ -109,26 +109,26 @@ TEST_F(SoftwareTokenTest, AFailingModuleGivesNoTokenAndTheCredentialNoIDOther1) 
 // IDOther1 keeps its value, and the module hears nothing.
 TEST_F(SoftwareTokenTest, AModifyLeavesIDOther1AloneWhileTheTokenModuleIsLoaded) {
     setenv("WENDARO_TEST_SOFTID_TOKEN", "864209", 1);
-    Seed(0, {{kConfigKeyValue, Text("TokenApp")},
+    Seed(0, {{kConfigKeyValue, StoredTextBytes("TokenApp")},
              {kIdNameValue, "alice"},
              {kPassKeyValue, "old"},
-             {kIdOther1Value, Text("111111")}});
+             {kIdOther1Value, StoredTextBytes("111111")}});
     const CLibrary module(LoadLibraryA(kSoftwareTokenModule));
     ASSERT_TRUE(module);
     EXPECT_EQ((Events{"attach"}), TakeEvents());
 
     InstructionFields fields = Fields("TokenApp");
     fields.instructionType = "MODIFY";
-    fields.userId = MakeSecretText("alice");
-    fields.password = MakeSecretText("new");
+    fields.userId = MakeSecretBytes("alice");
+    fields.password = MakeSecretBytes("new");
     const auto instruction = Instruction(fields);
     ASSERT_TRUE(instruction->CheckAgainstTemplate(parser_, kCheckSubset));
     ASSERT_TRUE(instruction->HasSoftIdField());
     Manager().ModifyCredential(instruction.get(), "CfgItem0");
 
     EXPECT_EQ("new", Stored("CfgItem0", kPassKeyValue));
-    EXPECT_EQ(Text("111111"), Stored("CfgItem0", kIdOther1Value));
-    EXPECT_EQ(Text(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
+    EXPECT_EQ(StoredTextBytes("111111"), Stored("CfgItem0", kIdOther1Value));
+    EXPECT_EQ(StoredTextBytes(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
     EXPECT_TRUE(TakeEvents().empty());
 }
 

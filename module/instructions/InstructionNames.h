@@ -18,8 +18,9 @@ inline constexpr char kProvisioningAgentValue[] = "PROVISIONINGAGENT";
 inline constexpr char kInstructionTypeValue[] = "INSTRUCTIONTYPE";
 inline constexpr char kExecutionTimeValue[] = "EXECUTIONTIME";
 inline constexpr char kCreationTimeValue[] = "CREATIONTIME";
-// printf format of the instruction key's chunks: INSTRUCTIONKEY0, 1, ...
-inline constexpr char kInstructionKeyFormat[] = "INSTRUCTIONKEY%lu";
+// The instruction key's chunks, numbered names (StoredValueCodec.h):
+// INSTRUCTIONKEY0, INSTRUCTIONKEY1, ...
+inline constexpr char kInstructionKeyPrefix[] = "INSTRUCTIONKEY";
 inline constexpr char kInstructionCspValue[] = "INSTRUCTIONCSP";
 inline constexpr char kConfigNameValue[] = "ConfigName";
 inline constexpr char kDescriptionValue[] = "DESCRIPTION";

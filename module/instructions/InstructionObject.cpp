@@ -2,14 +2,13 @@
 
 #include <cassert>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "module/foundation/DecimalText.h"
 #include "module/foundation/HResultException.h"
-#include "module/host/StoredValue.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/keys/KeyContainer.h"
 
@@ -45,12 +44,6 @@ void ReadSecureCipher(IManageStorage* store, const char* name, CSecureBuffer* me
     if (!member->Allocate(value.length)) throw CHResultException(E_OUTOFMEMORY);
     if (value.length != 0) std::memcpy(member->Data(), value.data, value.length);
     *length = value.length;
-}
-
-std::string ChunkName(unsigned long index) {
-    char name[sizeof(kInstructionKeyFormat) + 24];
-    std::snprintf(name, sizeof(name), kInstructionKeyFormat, index);
-    return name;
 }
 
 void ToUpperAscii(std::string* text) {
@@ -133,7 +126,8 @@ void CInstructionObject::ReadInstructionKey(IManageStorage* store) {
     std::uint64_t total = 0;
     unsigned long chunks = 0;
     for (;; ++chunks) {
-        const StoredValue chunk = ReadStoredValue(store, ChunkName(chunks).c_str());
+        const StoredValue chunk =
+            ReadStoredValue(store, NumberedName(kInstructionKeyPrefix, chunks).c_str());
         if (!chunk.IsPresent()) break;
         // A key past 4 GiB cannot be held: it ends before the chunk that
         // would pass that length.
@@ -149,7 +143,8 @@ void CInstructionObject::ReadInstructionKey(IManageStorage* store) {
 
     std::uint64_t offset = 0;
     for (unsigned long n = 0; n < chunks; ++n) {
-        const StoredValue chunk = ReadStoredValue(store, ChunkName(n).c_str());
+        const StoredValue chunk =
+            ReadStoredValue(store, NumberedName(kInstructionKeyPrefix, n).c_str());
         if (!chunk.IsPresent()) break;
         const std::uint64_t room = total - offset;
         const std::uint64_t count = chunk.length < room ? chunk.length : room;
@@ -328,8 +323,7 @@ void CInstructionObject::SaveTargets() {
         text += target;
     }
     (void)store_->SelectSection(0, sectionName_.c_str());
-    (void)store_->WriteValue(kModifyTargetsValue, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>(text.size() + 1), 0);
+    (void)WriteStoredText(store_, kModifyTargetsValue, text);
     (void)store_->Save();
     hasTargetsValue_ = true;
 }

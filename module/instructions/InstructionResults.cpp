@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "module/foundation/TimeStamp.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionMessages.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionObject.h"
@@ -24,8 +25,7 @@ namespace {
 // of a result, its outcome is not examined: a result is written as far as
 // the store lets it, and the pass goes on either way.
 void WriteText(IManageStorage* store, const char* name, const std::string& text) {
-    (void)store->WriteValue(name, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>(text.size() + 1), 0);
+    (void)WriteStoredText(store, name, text);
 }
 
 }  // namespace

@@ -9,21 +9,20 @@
 #include <vector>
 
 #include "module/foundation/TimeStamp.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionMessages.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/instructions/testdata/LoggerOnlyServer.h"
 #include "platform/ComModule.h"
 #include "platform/ComObject.h"
-#include "platform/Loader.h"
+#include "platform/InProcessServer.h"
 #include "tests/support/RecordingStorage.h"
 
 namespace {
 
 using instructiontest::BuiltFile;
 using instructiontest::InstructionStoreTest;
-
-std::string WithNul(const std::string& text) { return std::string(text.c_str(), text.size() + 1); }
 
 class InstructionResultsTest : public InstructionStoreTest {
   protected:
@@ -35,9 +34,9 @@ class InstructionResultsTest : public InstructionStoreTest {
     // The section's result values as the store holds them.
     void ExpectResult(const char* name, const std::string& word, const std::string& description,
                       const std::string& state) {
-        EXPECT_EQ(Stored(kResultCodeValue).bytes, WithNul(word)) << name;
-        EXPECT_EQ(Stored(kResultsDescriptionValue).bytes, WithNul(description)) << name;
-        EXPECT_EQ(Stored(kOperationTypeValue).bytes, WithNul(state)) << name;
+        EXPECT_EQ(Stored(kResultCodeValue).bytes, StoredTextBytes(word)) << name;
+        EXPECT_EQ(Stored(kResultsDescriptionValue).bytes, StoredTextBytes(description)) << name;
+        EXPECT_EQ(Stored(kOperationTypeValue).bytes, StoredTextBytes(state)) << name;
         const std::string modified = Stored(kModifiedValue).bytes;
         EXPECT_EQ(modified.size(), kTimeStampSize) << name;
         EXPECT_EQ(Stored(kLastUsedValue).bytes, modified) << name;
@@ -101,7 +100,7 @@ TEST_F(InstructionResultsTest, SavedTargetsAreReadBackAndGoWithTheFinalResult) {
         const auto first = Read();
         first->AddTargets({"CfgItem3", "CfgItem10", "CfgItem4"});
         first->SaveTargets();
-        EXPECT_EQ(saved().bytes, WithNul("CfgItem3 CfgItem10 CfgItem4"));
+        EXPECT_EQ(saved().bytes, StoredTextBytes("CfgItem3 CfgItem10 CfgItem4"));
     }
     const auto again = Read();
     EXPECT_EQ(again->GetSavedTargets(),
@@ -272,7 +271,7 @@ class InstructionEventsTest : public InstructionStoreTest {};
 TEST_F(InstructionEventsTest, WithoutAnEventManagerResultsAreStillWritten) {
     const auto instruction = Read();
     instruction->MarkSucceeded();
-    EXPECT_EQ(Stored(kResultCodeValue).bytes, WithNul("SUCCESS"));
+    EXPECT_EQ(Stored(kResultCodeValue).bytes, StoredTextBytes("SUCCESS"));
     EXPECT_TRUE(instruction->HasResult());
     EXPECT_FALSE(EventLogExists());
 }
@@ -280,7 +279,7 @@ TEST_F(InstructionEventsTest, WithoutAnEventManagerResultsAreStillWritten) {
 TEST_F(InstructionEventsTest, AnEmptyPathSendsNothing) {
     instructiontest::SetEventManagerPath("");
     Read()->MarkSucceeded();
-    EXPECT_EQ(Stored(kResultCodeValue).bytes, WithNul("SUCCESS"));
+    EXPECT_EQ(Stored(kResultCodeValue).bytes, StoredTextBytes("SUCCESS"));
     EXPECT_FALSE(EventLogExists());
 }
 
@@ -288,10 +287,10 @@ TEST_F(InstructionEventsTest, AServerWithOnlyTheLoggerGetsItsObjectBackAtOnce) {
     const std::string path = BuiltFile(kLoggerOnlyServerFile);
     instructiontest::SetEventManagerPath(path);
     // The same file the factory loads, for its counters.
-    const HMODULE server = LoadLibraryA(path.c_str());
-    ASSERT_NE(server, nullptr);
-    const auto live = reinterpret_cast<PFN_LoggerOnlyCount>(GetProcAddress(server, kLoggerOnlyLiveCount));
-    const auto made = reinterpret_cast<PFN_LoggerOnlyCount>(GetProcAddress(server, kLoggerOnlyMadeCount));
+    CInProcessServer server;
+    ASSERT_EQ(ServerLoad::kLoaded, server.Load(path.c_str()));
+    const auto live = server.Export<PFN_LoggerOnlyCount>(kLoggerOnlyLiveCount);
+    const auto made = server.Export<PFN_LoggerOnlyCount>(kLoggerOnlyMadeCount);
     ASSERT_NE(live, nullptr);
     ASSERT_NE(made, nullptr);
     const long madeBefore = made();
@@ -300,8 +299,7 @@ TEST_F(InstructionEventsTest, AServerWithOnlyTheLoggerGetsItsObjectBackAtOnce) {
     instruction->FailNothingToDelete();
     EXPECT_EQ(made() - madeBefore, 2) << "one logger per event";
     EXPECT_EQ(live(), 0) << "every logger was released";
-    EXPECT_EQ(Stored(kResultCodeValue).bytes, WithNul("FAILED"));
-    FreeLibrary(server);
+    EXPECT_EQ(Stored(kResultCodeValue).bytes, StoredTextBytes("FAILED"));
 }
 
 }  // namespace

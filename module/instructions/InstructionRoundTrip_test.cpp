@@ -37,10 +37,10 @@ TEST_F(InstructionRoundTripTest, EveryValueComesBackUnderBothCiphers) {
         InstructionFields fields;
         fields.instructionType = "ADD";
         fields.configKey = "Payroll";
-        fields.userId = MakeSecretText(plain[0]);
-        fields.password = MakeSecretText(plain[1]);
-        fields.thirdField = MakeSecretText(plain[2]);
-        fields.fourthField = MakeSecretText(plain[3]);
+        fields.userId = MakeSecretBytes(plain[0]);
+        fields.password = MakeSecretBytes(plain[1]);
+        fields.thirdField = MakeSecretBytes(plain[2]);
+        fields.fourthField = MakeSecretBytes(plain[3]);
         fields.executionTime = {2011, 5, 0, 9, 13, 45, 10, 250};
         fields.creationTime = {2011, 5, 0, 8, 9, 0, 0, 0};
         fields.cipher = row.cipher;

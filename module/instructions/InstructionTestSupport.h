@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "components/store/StoreTesting.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionObject.h"
 #include "platform/Loader.h"
 #include "platform/Registry.h"
@@ -60,9 +61,7 @@ class InstructionStoreTest : public ::testing::Test {
         ASSERT_HR(S_OK, store::testing::Write(store_.Get(), name, bytes));
     }
     // Writes `text` with its NUL.
-    void PutText(const char* name, const std::string& text) {
-        Put(name, std::string(text.c_str(), text.size() + 1));
-    }
+    void PutText(const char* name, const std::string& text) { Put(name, StoredTextBytes(text)); }
     // The instruction read from kSection, as the queue makes it.
     std::unique_ptr<CInstructionObject> Read() {
         store_->Save();

@@ -16,7 +16,7 @@
 //                         items, unprotected for TEMP items
 //   Modified, LastUsed    16-byte local SYSTEMTIME, after each chunked value
 //
-// Chunked value `name`: name0, name1, ... ("%lu" appended), every chunk
+// Chunked value `name`: numbered names name0, name1, ..., every chunk
 // kChunkSize bytes but the last, which holds the rest (1 to kChunkSize
 // bytes); a value of up to kChunkSize bytes, an empty one included, is one
 // chunk. The value is the chunks from index 0 up to the first missing index.
@@ -28,14 +28,13 @@
 // new Counter in one Save, after every write of its private key was taken.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "module/foundation/HResultException.h"
 #include "module/foundation/TimeStamp.h"
-#include "module/host/StoredValue.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/keys/KeyItemRules.h"
 #include "module/pass/ProvManagerItems.h"
@@ -47,22 +46,9 @@ namespace {
 constexpr DWORD kChunkSize = 150;
 constexpr DWORD kMostChunks = 4;
 
-std::string ChunkName(const char* name, unsigned long index) {
-    return name + std::to_string(index);
-}
-
-// Writes `text` with its NUL, unprotected; whether the store took it.
+// Whether the store took `text`, written with its NUL, unprotected.
 bool WriteText(IManageStorage* store, const char* name, const char* text) {
-    return SUCCEEDED(store->WriteValue(name, reinterpret_cast<const BYTE*>(text),
-                                       static_cast<DWORD>(std::strlen(text) + 1), 0));
-}
-
-// The KEYTYPE of the current section; false when it is absent.
-bool ReadKeyType(IManageStorage* store, std::string* type) {
-    const StoredValue value = ReadStoredValue(store, kKeyTypeValue);
-    if (!value.IsPresent()) return false;
-    *type = value.Text();
-    return true;
+    return SUCCEEDED(WriteStoredText(store, name, text));
 }
 
 // Writes the chunked value `name` into the current section, then its time
@@ -95,13 +81,13 @@ bool WriteChunks(IManageStorage* store, IUnknown* a, IUnknown* b, const char* na
         const DWORD offset = index * kChunkSize;
         const DWORD size = std::min(kChunkSize, length - offset);
         written = SUCCEEDED(
-            store->WriteValue(ChunkName(name, index).c_str(), bytes + offset, size, protect));
+            store->WriteValue(NumberedName(name, index).c_str(), bytes + offset, size, protect));
     }
     // A value read stops at the first missing chunk: the one after the last
     // goes, so that no longer value written here before shows through. Its
     // deletion's result is not examined: an absent chunk may report that it
     // was not found.
-    if (written) (void)store->WriteValue(ChunkName(name, chunks).c_str(), nullptr, 0, 0);
+    if (written) (void)store->WriteValue(NumberedName(name, chunks).c_str(), nullptr, 0, 0);
 
     const TimeStampBytes now = CurrentTimeStamp();
     return written && SUCCEEDED(store->WriteValue(kModifiedValue, now.data(), kTimeStampSize, 0)) &&
@@ -131,7 +117,9 @@ void CProvisionManager::FindUserPublicKey(const char* type, CSecureBuffer* publi
         if (!ReadItemSection(store_.Get(), static_cast<unsigned long>(i), &section)) continue;
         (void)store_->SelectSection(0, section.c_str());
         std::string keyType;
-        if (!ReadKeyType(store_.Get(), &keyType) || !IsKeyItemOfType(keyType, type)) continue;
+        if (!ReadStoredText(store_.Get(), kKeyTypeValue, &keyType) ||
+            !IsKeyItemOfType(keyType, type))
+            continue;
         // The item counts even without a public key: the array read is then
         // empty but set.
         ReadChunkedValue(length, kPublicKeyValue, publicKey, false);
@@ -159,7 +147,7 @@ bool CProvisionManager::PublishKeyPair(DWORD publicLength, const BYTE* publicBlo
     // An item under a negative Counter, or with none left to count it, would
     // never be read.
     if (counter < 0 || counter == std::numeric_limits<LONG>::max()) return false;
-    const std::string item = ItemName(static_cast<unsigned long>(counter));
+    const std::string item = NumberedName(kProvItemPrefix, static_cast<unsigned long>(counter));
 
     // One group, committed by one Save: the item's name, its values, both
     // blobs and, last, Counter + 1. Readers take only items below Counter,
@@ -180,10 +168,7 @@ bool CProvisionManager::PublishKeyPair(DWORD publicLength, const BYTE* publicBlo
     if (!written) return false;
 
     (void)store_->SelectSection(0, kProvManagerSection);
-    const DWORD next = static_cast<DWORD>(counter) + 1;
-    const BYTE bytes[4] = {static_cast<BYTE>(next), static_cast<BYTE>(next >> 8),
-                           static_cast<BYTE>(next >> 16), static_cast<BYTE>(next >> 24)};
-    if (FAILED(store_->WriteValue(kCounterValue, bytes, sizeof(bytes), 0)) ||
+    if (FAILED(WriteStoredCounter(store_.Get(), kCounterValue, static_cast<DWORD>(counter) + 1)) ||
         FAILED(store_->Save())) {
         return false;
     }
@@ -213,7 +198,7 @@ void CProvisionManager::ReadChunkedValue(DWORD* length, const char* name, CSecur
 
     std::uint64_t total = 0;
     for (unsigned long index = 0;; ++index) {
-        const StoredValue chunk = ReadStoredValue(store_.Get(), ChunkName(name, index).c_str());
+        const StoredValue chunk = ReadStoredValue(store_.Get(), NumberedName(name, index).c_str());
         if (!chunk.IsPresent()) break;
         total += chunk.length;
     }
@@ -228,7 +213,7 @@ void CProvisionManager::ReadChunkedValue(DWORD* length, const char* name, CSecur
     // keeps the first scan's total, zeros after what was copied.
     DWORD copied = 0;
     for (unsigned long index = 0; copied < value->Size(); ++index) {
-        const StoredValue chunk = ReadStoredValue(store_.Get(), ChunkName(name, index).c_str());
+        const StoredValue chunk = ReadStoredValue(store_.Get(), NumberedName(name, index).c_str());
         if (!chunk.IsPresent()) break;
         DWORD size = isProtected ? std::min(chunk.length, kChunkSize) : chunk.length;
         size = std::min(size, value->Size() - copied);
@@ -245,7 +230,8 @@ bool CProvisionManager::ReadKeyItemValue(const char* item, const char* type, DWO
     *length = 0;
     (void)store_->SelectSection(0, item);
     std::string keyType;
-    if (!ReadKeyType(store_.Get(), &keyType) || !IsKeyItemOfType(keyType, type)) return false;
+    if (!ReadStoredText(store_.Get(), kKeyTypeValue, &keyType) || !IsKeyItemOfType(keyType, type))
+        return false;
     ReadChunkedValue(length, name, value, isProtected);
     return true;
 }
@@ -265,7 +251,7 @@ BOOL CProvisionManager::DecryptInstructionKey(CInstructionObject* instruction, B
         publicKey.Wipe();
         // Only sections named like the ProvItem values themselves are tried:
         // the key items written here are named so.
-        const std::string item = ItemName(static_cast<unsigned long>(i));
+        const std::string item = NumberedName(kProvItemPrefix, static_cast<unsigned long>(i));
         const char* type = kUserKeyType;
         if (!ReadKeyItemValue(item.c_str(), kUserKeyType, &privateLength, kPrivateKeyValue, true,
                               &privateKey)) {

@@ -79,7 +79,7 @@ class DispatchTest : public passtest::PassTest {
         std::ofstream(templates) << kTemplates;
         credentialtest::SetUserSetting(
             (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
-            kTemplateListEntry, REG_SZ, credentialtest::Text(templates));
+            kTemplateListEntry, REG_SZ, StoredTextBytes(templates));
         // A first pass publishes the user's key.
         ASSERT_HR(S_OK, RunPass());
         ASSERT_TRUE(FindPublishedUserKey(store_.Get(), &publicKey_));
@@ -89,7 +89,7 @@ class DispatchTest : public passtest::PassTest {
     static void SetModifyNotExist(DWORD value) {
         credentialtest::SetUserSetting(
             (std::string(kProvisioningKey) + "\\" + kSettingsSection).c_str(), kModifyNotExistEntry,
-            REG_DWORD, credentialtest::Dword(value));
+            REG_DWORD, StoredCounterBytes(value));
     }
 
     // Queues `op` for the user's key (or `publicKey`), due and ordered after
@@ -99,9 +99,9 @@ class DispatchTest : public passtest::PassTest {
         InstructionFields fields;
         fields.instructionType = op.type;
         fields.configKey = op.configKey;
-        if (op.userId != nullptr) fields.userId = MakeSecretText(op.userId);
-        if (op.password != nullptr) fields.password = MakeSecretText(op.password);
-        if (op.fourthField != nullptr) fields.fourthField = MakeSecretText(op.fourthField);
+        if (op.userId != nullptr) fields.userId = MakeSecretBytes(op.userId);
+        if (op.password != nullptr) fields.password = MakeSecretBytes(op.password);
+        if (op.fourthField != nullptr) fields.fourthField = MakeSecretBytes(op.fourthField);
         const WORD minute = static_cast<WORD>(queued_ / 60);
         const WORD second = static_cast<WORD>(queued_ % 60);
         ++queued_;
@@ -124,11 +124,11 @@ class DispatchTest : public passtest::PassTest {
         if (!counter.dataWasNull && counter.bytes.size() == 4) {
             std::memcpy(&number, counter.bytes.data(), 4);
         }
-        const std::string section = kCredentialSectionPrefix + std::to_string(number);
-        Put(kCredentialListSection, kCounterValue, credentialtest::Dword(number + 1));
-        Put(kCredentialListSection, section, credentialtest::Text(section));
-        Put(section, kConfigKeyValue, credentialtest::Text(credential.configKey));
-        Put(section, kConfigNameValue, credentialtest::Text(credential.configKey));
+        const std::string section = NumberedName(kCredentialSectionPrefix, number);
+        Put(kCredentialListSection, kCounterValue, StoredCounterBytes(number + 1));
+        Put(kCredentialListSection, section, StoredTextBytes(section));
+        Put(section, kConfigKeyValue, StoredTextBytes(credential.configKey));
+        Put(section, kConfigNameValue, StoredTextBytes(credential.configKey));
         Put(section, kIdNameValue, credential.userId, 1);
         Put(section, kPassKeyValue, credential.password, 1);
     }
@@ -162,7 +162,7 @@ class DispatchTest : public passtest::PassTest {
         std::vector<Credential> credentials;
         size_t live = 0;
         for (DWORD number = 0; number < count; ++number) {
-            const std::string section = kCredentialSectionPrefix + std::to_string(number);
+            const std::string section = NumberedName(kCredentialSectionPrefix, number);
             fresh->SelectSection(0, section.c_str());
             if (store::testing::ListNames(fresh.Get()).empty()) continue;
             ++live;

@@ -214,7 +214,7 @@ const UndecryptableRow kUndecryptableRows[] = {
      kAliceAndCarol,
      {"DELETE", "Ledger", "alice"},
      CALG_3DES,
-     {{kInstructionCspValue, credentialtest::Text("3DES")}}},
+     {{kInstructionCspValue, StoredTextBytes("3DES")}}},
 };
 
 class UndecryptableValueTest : public DispatchTest,
@@ -290,7 +290,7 @@ TEST_F(DispatchDetailTest, AModifyTakesUpTheTargetsSavedWithIt) {
             {"Ledger", "a", "1"}, {"Mail", "m", "1"}, {"Ledger", "b", "1"}, {"Ledger", "c", "1"}};
         for (const Credential& credential : before) PutCredential(credential);
         const std::string modify = Queue({"MODIFY", "Ledger", nullptr, "2"});
-        Put(modify, kModifyTargetsValue, credentialtest::Text(row.saved));
+        Put(modify, kModifyTargetsValue, StoredTextBytes(row.saved));
         ASSERT_HR(S_OK, RunPass());
 
         EXPECT_EQ(SavedResult(modify), Completed(0));

@@ -298,7 +298,7 @@ TEST_F(KeyPublicationTest, BothReadersTakeOnlyUserItselfForTheUsersItem) {
         store_->SelectSection(0, kProvManagerSection);
         store_->DeleteSection();
         PutItem(0, "Item");
-        Put("Item", kKeyTypeValue, Text(row.type));
+        Put("Item", kKeyTypeValue, StoredTextBytes(row.type));
         Put("Item", "PublicKey0", "public");
         Put("Item", "PrivateKey0", "private");
         PutCounter(1);
@@ -335,7 +335,7 @@ class RepublicationTest : public dispatchtest::DispatchTest {
         std::ofstream(templates) << dispatchtest::kTemplates;
         credentialtest::SetUserSetting(
             (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
-            kTemplateListEntry, REG_SZ, credentialtest::Text(templates));
+            kTemplateListEntry, REG_SZ, StoredTextBytes(templates));
     }
 };
 

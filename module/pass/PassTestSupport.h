@@ -20,6 +20,7 @@
 #include "components/store/StoreTesting.h"
 #include "components/support/testdata/SupportObserver.h"
 #include "module/host/JXShellView.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/keys/KeyTestSupport.h"
 #include "module/pass/ProvisionManager.h"
 #include "module/pass/ProvisionNames.h"
@@ -34,7 +35,6 @@ namespace passtest {
 
 using Bytes = std::vector<BYTE>;
 
-inline std::string Text(const char* text) { return std::string(text, std::strlen(text) + 1); }
 inline std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // An exported pair: PUBLICKEYBLOB and PRIVATEKEYBLOB.
@@ -190,19 +190,16 @@ class PassTest : public ::testing::Test {
         store_->SetProtection(nullptr, nullptr);
     }
     void PutCounter(LONG counter) {
-        const DWORD bits = static_cast<DWORD>(counter);
-        Put(kProvManagerSection, kCounterValue,
-            std::string{static_cast<char>(bits), static_cast<char>(bits >> 8),
-                        static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)});
+        Put(kProvManagerSection, kCounterValue, StoredCounterBytes(static_cast<DWORD>(counter)));
     }
     // ProvItem<index> naming `section`.
     void PutItem(unsigned long index, const std::string& section) {
-        Put(kProvManagerSection, "ProvItem" + std::to_string(index), Text(section.c_str()));
+        Put(kProvManagerSection, NumberedName(kProvItemPrefix, index), StoredTextBytes(section));
     }
     // An instruction section with its texts (each written with its NUL).
     void PutInstruction(const std::string& section,
                         const std::map<std::string, std::string>& texts) {
-        for (const auto& [name, text] : texts) Put(section, name, Text(text.c_str()));
+        for (const auto& [name, text] : texts) Put(section, name, StoredTextBytes(text.c_str()));
     }
     // `value` as chunks name0, name1, ... of 150 bytes.
     void PutChunks(const std::string& section, const std::string& name, const Bytes& value,
@@ -221,7 +218,7 @@ class PassTest : public ::testing::Test {
     void PutKeyItem(unsigned long index, const char* type, const KeyPair& pair, LONG protect) {
         const std::string section = "ProvItem" + std::to_string(index);
         PutItem(index, section);
-        Put(section, kKeyTypeValue, Text(type));
+        Put(section, kKeyTypeValue, StoredTextBytes(type));
         PutChunks(section, kPublicKeyValue, pair.publicBlob, 0);
         PutChunks(section, kPrivateKeyValue, pair.privateBlob, protect);
     }

@@ -1,11 +1,10 @@
 // Reading the item list of "ProvManager": its Counter and the ProvItem values
-// that name each item's section. The instruction queue and the key
-// publication walk the same list.
+// that name each item's section (stored forms: StoredValueCodec.h). The
+// instruction queue and the key publication walk the same list.
 //
-//   Counter      4 bytes, least significant first, signed: the items written
-//                so far; a writer puts its item under number Counter and then
-//                stores Counter + 1
-//   ProvItem<i>  text with its NUL: the name of item i's section
+//   Counter      signed: the items written so far; a writer puts its item
+//                under number Counter and then stores Counter + 1
+//   ProvItem<i>  text: the name of item i's section
 #pragma once
 
 #include <string>
@@ -15,9 +14,6 @@
 // Selects "ProvManager" and reads Counter into *counter. False when it is
 // absent or holds fewer than four bytes (bytes after the fourth are ignored).
 bool ReadItemCounter(IManageStorage* store, LONG* counter);
-
-// "ProvItem<index>".
-std::string ItemName(unsigned long index);
 
 // Selects "ProvManager" again (an item read before may have left its own
 // section current) and reads ProvItem<index> into *section. False when it is

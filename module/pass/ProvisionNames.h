@@ -7,11 +7,12 @@
 
 // The section that lists the user's items: instructions and key items alike.
 inline constexpr char kProvManagerSection[] = "ProvManager";
-// 4-byte little-endian count of the items written so far; the next item is
+// Counter (StoredValueCodec.h) of the items written so far; the next item is
 // written under this number.
 inline constexpr char kCounterValue[] = "Counter";
-// printf format of an item's value, whose text names the item's section.
-inline constexpr char kProvItemFormat[] = "ProvItem%lu";
+// Item values, numbered names (StoredValueCodec.h) "ProvItem0", "ProvItem1",
+// ...; the text of each names the item's section.
+inline constexpr char kProvItemPrefix[] = "ProvItem";
 
 // Values of a key item section.
 inline constexpr char kKeyTypeValue[] = "KEYTYPE";

@@ -203,7 +203,7 @@ TEST_F(ProvisionPassTest, APublishedKeyIsFoundByLaterPassesWithoutAsking) {
 
 TEST_F(ProvisionPassTest, AnItemOfTypeUserWithoutAPublicKeyStillCountsAsTheUsersKey) {
     PutItem(0, "ProvItem0");
-    Put("ProvItem0", kKeyTypeValue, Text("USER"));
+    Put("ProvItem0", kKeyTypeValue, StoredTextBytes("USER"));
     PutCounter(1);
     const auto pass = Pass();
     EXPECT_TRUE(pass->EnsureProvisioningKeys());
@@ -287,7 +287,7 @@ TEST_F(ProvisionPassTest, TheCounterBoundsTheItemsLookedAt) {
             EXPECT_EQ(SavedText(section, kOperationTypeValue), loaded ? "1" : "0")
                 << row.name << ": " << section;
             // Reset for the next row.
-            Put(section, kOperationTypeValue, Text("0"));
+            Put(section, kOperationTypeValue, StoredTextBytes("0"));
         }
     }
     store_->SelectSection(0, kProvManagerSection);
@@ -310,8 +310,8 @@ TEST_F(ProvisionPassTest, OnlyNewAndRetrievedItemsLoad) {
     for (const auto& row : rows) {
         const std::string section = "Item" + std::to_string(index);
         PutItem(index++, section);
-        if (row.state != nullptr) Put(section, kOperationTypeValue, Text(row.state));
-        Put(section, kExecutionTimeValue, Text(kDue));
+        if (row.state != nullptr) Put(section, kOperationTypeValue, StoredTextBytes(row.state));
+        Put(section, kExecutionTimeValue, StoredTextBytes(kDue));
     }
     PutCounter(static_cast<LONG>(index));
     const auto pass = Pass();
@@ -341,13 +341,15 @@ TEST_F(ProvisionPassTest, AnInstructionAMinuteAheadIsRetrievedTwiceThenRunsOnceI
         const auto pass = Pass(&recording);
         ASSERT_TRUE(pass->EnsureProvisioningKeys());
         EXPECT_FALSE(pass->LoadInstructions());
-        EXPECT_EQ(recording.Written("ProvItem1", kResultsDescriptionValue),
-                  (std::vector<std::string>{Text(LoadMessage(kMessageRetrieved).c_str()),
-                                            Text(LoadMessage(kMessageNotYetDue).c_str())}));
+        EXPECT_EQ(
+            recording.Written("ProvItem1", kResultsDescriptionValue),
+            (std::vector<std::string>{StoredTextBytes(LoadMessage(kMessageRetrieved).c_str()),
+                                      StoredTextBytes(LoadMessage(kMessageNotYetDue).c_str())}));
         EXPECT_EQ(recording.Written("ProvItem1", kOperationTypeValue),
-                  (std::vector<std::string>{Text("1"), Text("1")}));
-        EXPECT_EQ(recording.Written("ProvItem1", kResultCodeValue),
-                  (std::vector<std::string>{Text("Retrieved"), Text("Retrieved")}));
+                  (std::vector<std::string>{StoredTextBytes("1"), StoredTextBytes("1")}));
+        EXPECT_EQ(
+            recording.Written("ProvItem1", kResultCodeValue),
+            (std::vector<std::string>{StoredTextBytes("Retrieved"), StoredTextBytes("Retrieved")}));
     }
     // 59 seconds later it is still ahead; at the minute itself it is due.
     clock.Set(Utc(2031, 3, 4, 10, 20, 59));
@@ -359,7 +361,7 @@ TEST_F(ProvisionPassTest, AnInstructionAMinuteAheadIsRetrievedTwiceThenRunsOnceI
     ASSERT_EQ(pass->QueuedCount(), 1u);
     EXPECT_EQ(pass->Queued(0)->GetSectionName(), "ProvItem1");
     EXPECT_EQ(recording.Written("ProvItem1", kResultsDescriptionValue),
-              (std::vector<std::string>{Text(LoadMessage(kMessageRetrieved).c_str())}));
+              (std::vector<std::string>{StoredTextBytes(LoadMessage(kMessageRetrieved).c_str())}));
 }
 
 TEST_F(ProvisionPassTest, TheQueueRunsByExecutionTimeThenByCreationTime) {

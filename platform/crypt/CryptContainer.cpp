@@ -101,7 +101,7 @@ bool Parse(const SecretBytes& in, ContainerContents& contents) {
         in.size() - offset != blobLength) {
         return false;
     }
-    contents.pairBlob = SecretBytes(in.data() + offset, blobLength);
+    contents.pairBlob = SecretBytes(in.data() + offset, in.data() + offset + blobLength);
     return true;
 }
 
@@ -113,7 +113,7 @@ bool ReadContainer(const std::string& path, const std::string& name, ContainerCo
     if (ReadRegularFile(path, kLargestFile, FinalLink::kRefuse, &data) != FileReadResult::kRead) {
         return false;
     }
-    const SecretBytes exact(reinterpret_cast<const BYTE*>(data.data()), data.size());
+    const SecretBytes exact(data.begin(), data.end());
     return Parse(exact, contents) && contents.name == name;
 }
 

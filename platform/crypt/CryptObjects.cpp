@@ -17,18 +17,6 @@ BOOL CryptFail(DWORD error) {
 
 OpenSslErrorScope::~OpenSslErrorScope() { ERR_clear_error(); }
 
-SecretBytes::~SecretBytes() {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-}
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-    if (this != &other) {
-        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-        bytes_ = std::move(other.bytes_);
-    }
-    return *this;
-}
-
 CryptHash::CryptHash() : context(EVP_MD_CTX_new()) {}
 
 // EVP_MD_CTX_free clears the digest state before freeing it.

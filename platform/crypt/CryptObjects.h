@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Crypt.h"
+#include "platform/SecretBytes.h"
 
 namespace detail {
 
@@ -43,26 +44,6 @@ struct EvpPkeyContextFree {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
 using UniqueEvpPkeyContext = std::unique_ptr<EVP_PKEY_CTX, EvpPkeyContextFree>;
-
-// Bytes that are wiped before their memory is released.
-class SecretBytes {
-  public:
-    SecretBytes() = default;
-    explicit SecretBytes(std::size_t size) : bytes_(size) {}
-    SecretBytes(const BYTE* data, std::size_t size) : bytes_(data, data + size) {}
-    ~SecretBytes();
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    SecretBytes(SecretBytes&& other) noexcept = default;
-    SecretBytes& operator=(SecretBytes&& other) noexcept;
-
-    BYTE* data() { return bytes_.data(); }
-    const BYTE* data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-
-  private:
-    std::vector<BYTE> bytes_;
-};
 
 // An acquired provider: its type and, unless it is a verification context,
 // the container it opened.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/InProcessServer.h"
 #include "platform/testdata/LoaderRecorder.h"
 
 namespace {
@@ -178,3 +179,26 @@ TEST_F(LoaderTest, ConcurrentLoadsKeepOneCount) {
 }
 
 }  // namespace
+
+// The kit's server loader over the loader: a file that does not load, or
+// loads but serves no class objects, leaves nothing loaded.
+TEST_F(LoaderTest, AServerLoadKeepsOnlyAServer) {
+    CInProcessServer server;
+    SetLastError(0);
+    EXPECT_EQ(server.Load("loader_refuse.dll"), ServerLoad::kNotLoaded);
+    EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED) << "the loader's reason is kept";
+    EXPECT_FALSE(server.IsLoaded());
+    EXPECT_EQ(server.Load("nosuch.dll"), ServerLoad::kNotLoaded);
+    TakeLoaderEvents();
+
+    EXPECT_EQ(server.Load("loader_probe.dll"), ServerLoad::kNoClassObjectEntry);
+    EXPECT_FALSE(server.IsLoaded());
+    EXPECT_EQ(server.Handle(), nullptr);
+    EXPECT_EQ(GetModuleHandleA("loader_probe.dll"), nullptr);
+    EXPECT_EQ(TakeLoaderEvents(),
+              (Events{"probe construct", "probe attach", "probe detach", "probe destroy"}));
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(server.GetClassObject(IID_IUnknown, IID_IClassFactory, &object), E_UNEXPECTED);
+    EXPECT_EQ(server.CanUnloadNow(), E_UNEXPECTED);
+    EXPECT_EQ(server.Export<int (*)()>("ProbeAnswer"), nullptr);
+}

@@ -153,13 +153,17 @@ TEST_F(RunSetupTest, ABrokenInstallationIsASetupErrorThatChangesNothing) {
     }
 }
 
+// The codes run returns, and none that only other commands return.
 TEST_F(RunSetupTest, HelpListsTheExitCodes) {
     const Finished help = RunWendaro({"run", "--help"});
     EXPECT_EQ(0, help.code);
-    for (const char* line : {"  0  the pass ended with S_OK", "  3  setup error",
-                             "  4  authentication failed", "  6  the pass failed",
-                             "  7  busy: another pass holds the pass mutex"}) {
+    for (const char* line :
+         {"\n  0  success\n", "\n  2  usage", "\n  3  setup:", "\n  4  authentication failed",
+          "\n  6  the pass failed", "\n  7  busy: another pass holds the pass mutex"}) {
         EXPECT_NE(std::string::npos, help.out.find(line)) << line << "\n" << help.out;
+    }
+    for (const char* line : {"\n  1  ", "\n  5  ", "\n  8  "}) {
+        EXPECT_EQ(std::string::npos, help.out.find(line)) << line << "\n" << help.out;
     }
 }
 

@@ -145,8 +145,8 @@ TEST_F(AdminCommandsTest, APassPublishesTheKeyAndReadsWhatWasQueued) {
     EXPECT_EQ("key", items[0]["kind"]);
     EXPECT_EQ("instruction", items[1]["kind"]);
     EXPECT_NE("0", items[1]["state"]);  // read by the pass
-    EXPECT_NE("", items[1]["result"]);
-    EXPECT_NE("", items[1]["modified"]);
+    EXPECT_TRUE(items[1]["result"].is_string()) << items.dump();
+    EXPECT_TRUE(items[1]["modified"].is_string()) << items.dump();
     const Outcome events = Wendaro({"events", "--json"});
     EXPECT_FALSE(nlohmann::json::parse(events.out).empty()) << events.out;
 }
@@ -187,7 +187,7 @@ TEST_F(AdminCommandsTest, QueuedInstructionsShowInStatusAndOpenWithTheUsersKey) 
         EXPECT_EQ(expected[i].configKey, item["configKey"]);
         EXPECT_EQ("0", item["state"]);
         EXPECT_EQ("new", item["stateName"]);
-        EXPECT_EQ("", item["result"]);
+        EXPECT_EQ(nullptr, item["result"]) << "no result yet";
     }
     EXPECT_EQ("2030-01-02 03:04:05.000Z", items[1]["executionTime"]);
     EXPECT_EQ("Mail", items[1]["configName"]);
@@ -381,6 +381,21 @@ TEST_F(AdminCommandsTest, NothingIsQueuedBeforeAPassHasPublishedAKey) {
     EXPECT_EQ("no items in ProvManager\n", empty.out);
 }
 
+// A Counter that can count no further item is refused as such, and nothing
+// is written.
+TEST_F(AdminCommandsTest, ACounterThatCountsNoFurtherItemIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(PublishKey());
+    ASSERT_EQ(0, Wendaro({"store", "set", "ProvManager", "Counter", "--u32", "2147483647"}).code);
+    const Outcome sections = Wendaro({"store", "sections"});
+    const Outcome before = Wendaro({"store", "list", "ProvManager"});
+    const Outcome outcome = Queue("delete", {"--config-key", kKnownKey});
+    EXPECT_EQ(8, outcome.code) << outcome.err;
+    EXPECT_EQ("wendaro: ProvManager holds a Counter that no pass counts: nothing queued\n",
+              outcome.err);
+    EXPECT_EQ(before.out, Wendaro({"store", "list", "ProvManager"}).out);
+    EXPECT_EQ(sections.out, Wendaro({"store", "sections"}).out);
+}
+
 TEST_F(AdminCommandsTest, AnImportQueuesEveryEntryInOrder) {
     ASSERT_NO_FATAL_FAILURE(PublishKey());
     const std::string file = temporary_.Path() + "/batch.json";
@@ -515,13 +530,13 @@ TEST_F(AdminCommandsTest, CredsMaskSecretsUnlessThePassphraseIsGiven) {
     const nlohmann::json hidden = nlohmann::json::parse(masked.out);
     ASSERT_EQ(2u, hidden.size()) << masked.out;
     EXPECT_EQ("CfgItem0", hidden[0]["section"]);
-    EXPECT_EQ("Mail Client", hidden[0]["ConfigKey"]);
-    EXPECT_EQ("Mail", hidden[0]["ConfigName"]);
-    EXPECT_EQ(nullptr, hidden[0]["URL"]);
-    EXPECT_EQ("********", hidden[0]["IDName"]);
-    EXPECT_EQ("********", hidden[0]["PassKey"]);
-    EXPECT_EQ(nullptr, hidden[0]["IDOther1"]);
-    EXPECT_EQ("2026-12-22 13:47:20", hidden[0]["Modified"]);
+    EXPECT_EQ("Mail Client", hidden[0]["configKey"]);
+    EXPECT_EQ("Mail", hidden[0]["configName"]);
+    EXPECT_EQ(nullptr, hidden[0]["url"]);
+    EXPECT_EQ("********", hidden[0]["idName"]);
+    EXPECT_EQ("********", hidden[0]["passKey"]);
+    EXPECT_EQ(nullptr, hidden[0]["idOther1"]);
+    EXPECT_EQ("2026-12-22 13:47:20", hidden[0]["modified"]);
     EXPECT_EQ("CfgItem2", hidden[1]["section"]);
     EXPECT_EQ(std::string::npos, masked.out.find("alice"));
     const Outcome text = Wendaro({"creds"});
@@ -532,9 +547,9 @@ TEST_F(AdminCommandsTest, CredsMaskSecretsUnlessThePassphraseIsGiven) {
         Wendaro({"creds", "--json", "--show-secrets", "--passphrase-file", passphraseFile_});
     ASSERT_EQ(0, shown.code) << shown.err;
     const nlohmann::json open = nlohmann::json::parse(shown.out);
-    EXPECT_EQ("alice", open[0]["IDName"]);
-    EXPECT_EQ("pw", open[0]["PassKey"]);
-    EXPECT_EQ("hex:0102", open[1]["IDName"]);
+    EXPECT_EQ("alice", open[0]["idName"]);
+    EXPECT_EQ("pw", open[0]["passKey"]);
+    EXPECT_EQ("hex:0102", open[1]["idName"]);
 }
 
 TEST_F(AdminCommandsTest, EventsShowTheLogNewestLast) {

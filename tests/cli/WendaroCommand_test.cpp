@@ -21,6 +21,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,69 @@ TEST_F(WendaroCommandTest, DeleteRemovesOneValueOrTheSection) {
     EXPECT_EQ("B = hex:01000000\n", Wendaro({"store", "list", "S"}).out);
     EXPECT_EQ(0, Wendaro({"store", "delete", "T"}).code);
     EXPECT_EQ("S\n", Wendaro({"store", "sections"}).out);
+}
+
+// --home is taken before the command, after it, and between a command and
+// its subcommand; the process's own $WENDARO_HOME names another folder, so
+// only a --home that was taken finds the store.
+TEST_F(WendaroCommandTest, HomeIsTakenBeforeOrAfterTheCommand) {
+    InitHome();
+    ASSERT_EQ(0, Wendaro({"store", "set", "Sec", "Name", "--text", "v"}).code);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* out;
+    } rows[] = {
+        {"before", {"--home", home_, "status"}, "no items in ProvManager\n"},
+        {"after", {"status", "--home", home_}, "no items in ProvManager\n"},
+        {"after a subcommand", {"store", "get", "Sec", "Name", "--home", home_}, "v\n"},
+        {"between a command and its subcommand", {"store", "--home", home_, "sections"}, "Sec\n"},
+        {"among a subcommand's arguments", {"store", "get", "--home", home_, "Sec", "Name"}, "v\n"},
+    };
+    for (const auto& row : rows) {
+        const Outcome outcome = RunWendaro(row.arguments);
+        EXPECT_EQ(0, outcome.code) << row.name << ": " << outcome.err;
+        EXPECT_EQ(row.out, outcome.out) << row.name;
+    }
+    const Outcome twice = RunWendaro({"--home", home_, "status", "--home", home_});
+    EXPECT_EQ(2, twice.code);
+    EXPECT_TRUE(IsOneLine(twice.err)) << twice.err;
+}
+
+// The top-level help fits one terminal screen (24 lines of 80 columns):
+// usage as "wendaro", every command with its summary on one line, and the
+// exit codes in brief; the details stay in each command's help, which says
+// "wendaro COMMAND" and ends with that command's exit codes.
+TEST(WendaroHelpTest, TheTopLevelHelpFitsAScreenAndEachCommandHasItsOwn) {
+    const Outcome help = RunWendaro({"--help"});
+    ASSERT_EQ(0, help.code) << help.err;
+    EXPECT_EQ(0u, help.out.find("wendaro: ")) << help.out;
+    EXPECT_NE(std::string::npos, help.out.find("\nUsage: wendaro [OPTIONS] SUBCOMMAND\n"))
+        << help.out;
+    EXPECT_NE(std::string::npos, help.out.find("\nExit codes: 0 success, 1 absent,")) << help.out;
+    EXPECT_LT(std::count(help.out.begin(), help.out.end(), '\n'), 24) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    const char* const commands[] = {"init",   "run",   "queue", "status",   "creds",
+                                    "events", "store", "demo",  "selfcheck"};
+    for (const char* command : commands) {
+        const std::string listed = std::string("\n  ") + command + " ";
+        const size_t at = help.out.find(listed);
+        ASSERT_NE(std::string::npos, at) << command << " is not listed:\n" << help.out;
+        const size_t end = help.out.find('\n', at + 1);
+        EXPECT_NE(0, help.out.compare(end + 1, 4, "    ")) << command << ": a summary of one line";
+
+        const Outcome own = RunWendaro({command, "--help"});
+        EXPECT_EQ(0, own.code) << command;
+        EXPECT_NE(std::string::npos, own.out.find(std::string("Usage: wendaro ") + command))
+            << own.out;
+        EXPECT_NE(std::string::npos, own.out.find("\nExit codes:\n  0  success\n")) << own.out;
+    }
+    const Outcome nested = RunWendaro({"queue", "import", "--help"});
+    EXPECT_NE(std::string::npos, nested.out.find("Usage: wendaro queue import")) << nested.out;
+    EXPECT_NE(std::string::npos, nested.out.find("\n  [{\"operation\": \"add\"")) << nested.out;
 }
 
 TEST_F(WendaroCommandTest, JsonListingsParse) {

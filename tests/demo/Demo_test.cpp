@@ -126,10 +126,11 @@ TEST_F(DemoTest, RefusesAHomeThatHoldsFiles) {
     EXPECT_EQ(testing_agent::FilesBelow(home).size(), 1u) << "the demo wrote into the home";
 }
 
+// --home after the command, as every command takes it.
 TEST_F(DemoTest, TakesAnEmptyFolder) {
     const std::string home = scratch_ + "/empty";
     std::filesystem::create_directory(home);
-    const Finished run = RunWendaro({"--home", home, "demo"});
+    const Finished run = RunWendaro({"demo", "--home", home});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("H=" + home + "\n"), std::string::npos) << run.out;
 }

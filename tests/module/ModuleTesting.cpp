@@ -28,11 +28,6 @@ constexpr char kHostWindowClass[] = "WendaroTestHost";
 std::mutex g_windowsLock;
 std::map<HWND, module_testing::CHostWindow*> g_windows;
 
-template <typename Function>
-Function ProcAs(FARPROC proc) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
-
 std::string ShellKey() { return std::string(kProductKey) + '\\' + kShellSection; }
 
 }  // namespace
@@ -74,33 +69,13 @@ void SetStoreSettings() {
 }
 
 CLoadedModule::CLoadedModule() {
-    module_ = LoadLibraryA("Wendaro.dll");
-    EXPECT_NE(module_, nullptr) << detail::LastLoadError();
-}
-
-CLoadedModule::~CLoadedModule() {
-    if (module_ != nullptr) FreeLibrary(module_);
-}
-
-HRESULT CLoadedModule::GetClassObject(REFCLSID clsid, REFIID iid, void** object) const {
-    return ProcAs<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"))(clsid, iid,
-                                                                                    object);
-}
-
-HRESULT CLoadedModule::CanUnloadNow() const {
-    return ProcAs<LPFNCANUNLOADNOW>(GetProcAddress(module_, "DllCanUnloadNow"))();
+    EXPECT_EQ(ServerLoad::kLoaded, server_.Load("Wendaro.dll")) << detail::LastLoadError();
 }
 
 ComPtr<IKAEShellView> CLoadedModule::MakeView() const {
-    ComPtr<IClassFactory> factory;
     ComPtr<IKAEShellView> view;
     EXPECT_EQ(HrText(S_OK),
-              HrText(GetClassObject(CLSID_KAEShellView, IID_IClassFactory,
-                                    reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()))));
-    if (!factory) return view;
-    EXPECT_EQ(HrText(S_OK), HrText(factory->CreateInstance(
-                                nullptr, IID_IKAEShellView,
-                                reinterpret_cast<void**>(view.ReleaseAndGetAddressOf()))));
+              HrText(server_.CreateInstance(CLSID_KAEShellView, IID_IKAEShellView, &view)));
     return view;
 }
 

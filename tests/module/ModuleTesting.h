@@ -18,6 +18,7 @@
 #include "module/host/KAEShellView.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
+#include "platform/InProcessServer.h"
 #include "platform/Window.h"
 
 namespace module_testing {
@@ -43,18 +44,20 @@ void SetStoreSettings();
 class CLoadedModule {
   public:
     CLoadedModule();
-    ~CLoadedModule();
     CLoadedModule(const CLoadedModule&) = delete;
     CLoadedModule& operator=(const CLoadedModule&) = delete;
 
-    HMODULE Handle() const { return module_; }
-    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) const;
-    HRESULT CanUnloadNow() const;
+    // NULL when the module did not load as a server (the test has failed).
+    HMODULE Handle() const { return server_.Handle(); }
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) const {
+        return server_.GetClassObject(clsid, iid, object);
+    }
+    HRESULT CanUnloadNow() const { return server_.CanUnloadNow(); }
     // A new view from the class object, as IKAEShellView.
     ComPtr<IKAEShellView> MakeView() const;
 
   private:
-    HMODULE module_ = nullptr;
+    CInProcessServer server_;
 };
 
 // A message-only window of the calling thread. Completion messages that

@@ -106,12 +106,14 @@ TEST_F(CrashSweepTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
         // that DELETE's purge removes.
         const ComPtr<IManageStorage> store = OpenStore(false);
         store->SelectSection(0, "CfgItem1");
-        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "UID", Text("uid-b")));
+        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "UID", StoredTextBytes("uid-b")));
         store->SelectSection(0, "DeletedUIDs");
         ASSERT_HR(S_OK, store::testing::Write(store.Get(), "Counter", std::string("\1\0\0\0", 4)));
-        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "DeletedUIDs0", Text("DeletedUIDs0")));
+        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "DeletedUIDs0",
+                                              StoredTextBytes("DeletedUIDs0")));
         store->SelectSection(0, "DeletedUIDs0");
-        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "DeletedUIDs", Text("uid-old")));
+        ASSERT_HR(S_OK,
+                  store::testing::Write(store.Get(), "DeletedUIDs", StoredTextBytes("uid-old")));
         ASSERT_HR(S_OK, store->Save());
     }
     const std::vector<std::string> sections = {

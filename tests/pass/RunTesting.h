@@ -21,6 +21,7 @@
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreTesting.h"
 #include "module/foundation/RegistryNames.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionMessages.h"
 #include "platform/Home.h"
 #include "platform/Registry.h"
@@ -57,10 +58,6 @@ struct Snapshot {
     std::vector<std::string> problems;
 };
 
-inline std::string Text(const std::string& text) {
-    return std::string(text.c_str(), text.size() + 1);
-}
-
 inline std::string ReadText(IManageStorage* store, const char* name) {
     const store::testing::ReadResult value = store::testing::Read(store, name);
     return value.dataWasNull ? std::string("<absent>") : value.bytes;
@@ -72,10 +69,8 @@ inline std::string CleanText(IManageStorage* store, const char* name) {
 }
 
 inline DWORD ReadCounter(IManageStorage* store) {
-    const store::testing::ReadResult value = store::testing::Read(store, "Counter");
     DWORD counter = 0;
-    if (!value.dataWasNull && value.bytes.size() >= 4) std::memcpy(&counter, value.bytes.data(), 4);
-    return counter;
+    return ReadStoredCounter(store, "Counter", &counter) ? counter : 0;
 }
 
 class RunTest : public ::testing::Test {
@@ -166,9 +161,9 @@ class RunTest : public ::testing::Test {
         InstructionFields fields;
         fields.instructionType = op.type;
         fields.configKey = op.configKey;
-        if (op.userId != nullptr) fields.userId = MakeSecretText(op.userId);
-        if (op.password != nullptr) fields.password = MakeSecretText(op.password);
-        if (op.fourthField != nullptr) fields.fourthField = MakeSecretText(op.fourthField);
+        if (op.userId != nullptr) fields.userId = MakeSecretBytes(op.userId);
+        if (op.password != nullptr) fields.password = MakeSecretBytes(op.password);
+        if (op.fourthField != nullptr) fields.fourthField = MakeSecretBytes(op.fourthField);
         fields.executionTime = SYSTEMTIME{
             2020, 1, 0, 1, 0, static_cast<WORD>(queued_ / 60), static_cast<WORD>(queued_ % 60), 0};
         ++queued_;

@@ -409,12 +409,12 @@ TEST_P(StoreBackendTest, ClassObjectFollowsTheServerRules) {
     void* object = reinterpret_cast<void*>(1);
     const IID kOther = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
-              server_->GetClassObject()(kOther, IID_IClassFactory, &object));
+              server_->GetClassObject(kOther, IID_IClassFactory, &object));
     EXPECT_EQ(nullptr, object);
     EXPECT_HR(E_POINTER,
-              server_->GetClassObject()(CLSID_ManageStorage, IID_IClassFactory, nullptr));
+              server_->GetClassObject(CLSID_ManageStorage, IID_IClassFactory, nullptr));
     object = reinterpret_cast<void*>(1);
-    EXPECT_HR(E_NOINTERFACE, server_->GetClassObject()(CLSID_ManageStorage, kOther, &object));
+    EXPECT_HR(E_NOINTERFACE, server_->GetClassObject(CLSID_ManageStorage, kOther, &object));
     EXPECT_EQ(nullptr, object);
 
     ComPtr<IClassFactory> factory;
