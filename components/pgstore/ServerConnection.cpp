@@ -16,6 +16,7 @@ constexpr Oid kInt4Type = 23;
 constexpr Oid kTextType = 25;
 constexpr Oid kBoolArrayType = 1000;
 constexpr Oid kByteaArrayType = 1001;
+constexpr Oid kTextArrayType = 1009;
 
 constexpr int kTextFormat = 0;
 constexpr int kBinaryFormat = 1;
@@ -135,6 +136,15 @@ void CParameters::AddInteger(std::int32_t value) {
 void CParameters::AddBytesArray(const std::vector<std::string_view>& elements) {
     Add(kByteaArrayType, kBinaryFormat,
         ArrayOf(kByteaType, elements, [](std::string* out, std::string_view element) {
+            AppendInt32(out, static_cast<std::uint32_t>(element.size()));
+            out->append(element);
+        }));
+}
+
+void CParameters::AddTextArray(const std::vector<std::string_view>& elements) {
+    // A text's binary form is its bytes.
+    Add(kTextArrayType, kBinaryFormat,
+        ArrayOf(kTextType, elements, [](std::string* out, std::string_view element) {
             AppendInt32(out, static_cast<std::uint32_t>(element.size()));
             out->append(element);
         }));

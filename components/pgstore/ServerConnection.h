@@ -47,6 +47,7 @@ class CParameters {
     void AddBytes(std::string_view bytes);
     void AddInteger(std::int32_t value);
     void AddBytesArray(const std::vector<std::string_view>& elements);
+    void AddTextArray(const std::vector<std::string_view>& elements);
     void AddBooleanArray(const std::vector<bool>& elements);
 
     int Count() const { return static_cast<int>(values_.size()); }

@@ -44,19 +44,22 @@ bool IsAlive(PGconn* connection) {
 
 }  // namespace
 
-StoreStatus CServerDatabase::Open(const store::ServerStoreSettings& settings) {
+StoreStatus CServerDatabase::Open(const store::ServerStoreSettings& settings, ServerOpen how) {
     if (!OpenOwnerSession(settings, &session_, &message_)) return StoreStatus::kError;
-    const bool locked = TakeLock(settings.lockTimeoutMs);
+    connection_ = session_.connection.Get();
+    readOnly_ = how == ServerOpen::kReadOnly;
+    const bool locked = readOnly_ || TakeLock(settings.lockTimeoutMs);
     if (!locked || !Load()) {
         // Closing the session gives the lock back, if it was had.
         session_.connection.Reset();
+        connection_ = nullptr;
         return locked ? StoreStatus::kError : StoreStatus::kBusy;
     }
     return StoreStatus::kOk;
 }
 
 bool CServerDatabase::TakeLock(DWORD timeoutMs) {
-    PGconn* connection = session_.connection.Get();
+    PGconn* connection = connection_;
     CParameters key;
     key.AddInteger(kOwnerLockClass);
     key.AddInteger(session_.ownerId);
@@ -89,30 +92,43 @@ bool CServerDatabase::TakeLock(DWORD timeoutMs) {
 bool CServerDatabase::Load() {
     CParameters owner;
     owner.AddText(session_.owner);
-    const CResult result = Execute(session_.connection.Get(), kLoadSql, owner, true);
+    const CResult result = Execute(connection_, kLoadSql, owner, true);
     if (!Succeeded(result)) {
         message_ = "the store of owner \"" + session_.owner +
-                   "\": cannot read its values: " + ErrorText(session_.connection.Get(), result);
+                   "\": cannot read its values: " + ErrorText(connection_, result);
         return false;
     }
-    const PGresult* rows = result.Get();
-    const int count = PQntuples(rows);
+    TakeRows(result.Get(), 0, 0, PQntuples(result.Get()));
+    return true;
+}
+
+void CServerDatabase::TakeRows(const PGresult* rows, int firstColumn, int begin, int end) {
     // The rows come in key order, so each goes in at the end.
-    for (int row = 0; row < count; ++row) {
-        const std::string_view sectionName = BytesAt(rows, row, 0);
+    for (int row = begin; row < end; ++row) {
+        const std::string_view sectionName = BytesAt(rows, row, firstColumn);
         if (committed_.empty() || committed_.rbegin()->first != sectionName) {
             committed_.emplace_hint(committed_.end(), std::string(sectionName), Section());
         }
         Section& section = committed_.rbegin()->second;
-        section.emplace_hint(section.end(), std::string(BytesAt(rows, row, 1)),
-                             CValue{BooleanAt(rows, row, 2), std::string(BytesAt(rows, row, 3))});
+        section.emplace_hint(section.end(), std::string(BytesAt(rows, row, firstColumn + 1)),
+                             CValue{BooleanAt(rows, row, firstColumn + 2),
+                                    std::string(BytesAt(rows, row, firstColumn + 3))});
     }
-    return true;
+}
+
+void CServerDatabase::Attach(PGconn* connection, const std::string& owner, std::int32_t ownerId,
+                             bool readOnly, const PGresult* rows, int begin, int end) {
+    session_.connection.Reset();
+    session_.owner = owner;
+    session_.ownerId = ownerId;
+    connection_ = connection;
+    readOnly_ = readOnly;
+    TakeRows(rows, 1, begin, end);
 }
 
 bool CServerDatabase::Usable() {
     if (broken_) return false;
-    PGconn* connection = session_.connection.Get();
+    PGconn* connection = connection_;
     if (IsAlive(connection)) return true;
     broken_ = true;
     message_ = "the store of owner \"" + session_.owner +
@@ -129,6 +145,10 @@ void CServerDatabase::DropGroup() {
 
 template <typename Function>
 StoreStatus CServerDatabase::ChangeGroup(const Function& change) {
+    if (readOnly_) {
+        message_ = "the store of owner \"" + session_.owner + "\": opened for reading only";
+        return StoreStatus::kError;
+    }
     if (!Usable()) {
         changesLost_ = true;
         return StoreStatus::kError;
@@ -164,8 +184,8 @@ const CServerDatabase::CValue* CServerDatabase::Find(std::string_view section,
     return value != committed->second.end() ? &value->second : nullptr;
 }
 
-StoreStatus CServerDatabase::Read(const std::string& section, const char* name,
-                                  SecretBytes* data, bool* isProtected) {
+StoreStatus CServerDatabase::Read(const std::string& section, const char* name, SecretBytes* data,
+                                  bool* isProtected) {
     if (!Usable()) return StoreStatus::kError;
     const CValue* value = Find(section, name);
     if (value == nullptr) return StoreStatus::kNotFound;
@@ -277,7 +297,7 @@ bool CServerDatabase::SendGroup() {
     parameters.AddBytesArray(writtenNames);
     parameters.AddBooleanArray(writtenProtected);
     parameters.AddBytesArray(writtenData);
-    PGconn* connection = session_.connection.Get();
+    PGconn* connection = connection_;
     const CResult result = Execute(connection, kSaveGroupSql, parameters, true);
     if (Succeeded(result)) return true;
     message_ = "the store of owner \"" + session_.owner +
@@ -331,7 +351,7 @@ StoreStatus CServerDatabase::Commit() {
 StoreStatus CServerDatabase::ReadProtection(store::ProtectionRecord* record) {
     if (!Usable()) return StoreStatus::kError;
     const StoreStatus status = ReadOwnerProtection(session_, record, &message_);
-    if (PQstatus(session_.connection.Get()) != CONNECTION_OK) broken_ = true;
+    if (PQstatus(connection_) != CONNECTION_OK) broken_ = true;
     return status;
 }
 

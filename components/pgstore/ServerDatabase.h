@@ -30,6 +30,13 @@
 // server; the object reports the group lost and fails from then on, and the
 // next store object reads what the server has.
 //
+// A read-only object (ServerOpen::kReadOnly) takes no lock: it reads the
+// owner's rows as last committed, in one statement, and refuses every write.
+// It is for an observer of a pass that another object of the owner runs (the
+// agent's reports before and after, a status listing): it never waits for
+// the lock the pass holds, and what it read is what the server had at that
+// moment.
+//
 // One thread at a time.
 #pragma once
 
@@ -47,6 +54,12 @@
 
 namespace pgstore {
 
+// How Open takes the owner's rows.
+enum class ServerOpen {
+    kLocked,    // under the owner's lock, for reading and writing
+    kReadOnly,  // without the lock, as last committed; writes are refused
+};
+
 class CServerDatabase final : public store::CStoreBackend {
   public:
     CServerDatabase() = default;
@@ -57,7 +70,16 @@ class CServerDatabase final : public store::CStoreBackend {
     // Connects, checks the owner, takes the owner's lock and reads the
     // owner's rows. kBusy when the lock stayed held beyond the timeout,
     // kError otherwise; Message() says why, in one line naming the setting.
-    store::StoreStatus Open(const store::ServerStoreSettings& settings);
+    // Read-only: no lock is taken, so never kBusy.
+    store::StoreStatus Open(const store::ServerStoreSettings& settings,
+                            ServerOpen how = ServerOpen::kLocked);
+
+    // Serves `owner`'s rows `begin` to `end` of `rows` (owner, section, name,
+    // protected, data, in key order) over `connection`, which another object
+    // owns and which must outlive this one; that object took the owner's
+    // lock, unless `readOnly` (CServerOwnerBatch, OwnerBatch.h).
+    void Attach(PGconn* connection, const std::string& owner, std::int32_t ownerId, bool readOnly,
+                const PGresult* rows, int begin, int end);
 
     store::StoreStatus Read(const std::string& section, const char* name, SecretBytes* data,
                             bool* isProtected) override;
@@ -85,6 +107,9 @@ class CServerDatabase final : public store::CStoreBackend {
 
     bool TakeLock(DWORD timeoutMs);
     bool Load();
+    // Adds rows `begin` to `end` of `rows`, whose columns from `firstColumn`
+    // on are section, name, protected and data, in key order.
+    void TakeRows(const PGresult* rows, int firstColumn, int begin, int end);
     // Whether the connection is still there (see the header comment); when
     // it is not, drops any pending group, which Commit then reports lost.
     bool Usable();
@@ -102,6 +127,8 @@ class CServerDatabase final : public store::CStoreBackend {
     void ApplyGroup();
 
     COwnerSession session_;
+    // session_'s connection, or one that Attach borrowed.
+    PGconn* connection_ = nullptr;
     std::string message_;
     // The rows as last committed.
     std::map<std::string, Section, std::less<>> committed_;
@@ -110,6 +137,7 @@ class CServerDatabase final : public store::CStoreBackend {
     std::map<std::string, PendingSection, std::less<>> pending_;
     bool changesLost_ = false;
     bool broken_ = false;
+    bool readOnly_ = false;
 };
 
 }  // namespace pgstore

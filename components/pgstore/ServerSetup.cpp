@@ -209,4 +209,17 @@ store::PassphraseResult DeriveServerProtectionKey(const store::ServerStoreSettin
     return store::OpenProtectionRecord(record, passphrase, length, key, message);
 }
 
+bool IsOwnerLockHeld(const store::ServerStoreSettings& settings) {
+    COwnerSession session;
+    std::string message;
+    if (!OpenOwnerSession(settings, &session, &message)) return false;
+    CParameters key;
+    key.AddInteger(kOwnerLockClass);
+    key.AddInteger(session.ownerId);
+    // Had, it goes back when the session closes.
+    const CResult result =
+        Execute(session.connection.Get(), "SELECT pg_try_advisory_lock($1, $2)", key, true);
+    return Succeeded(result) && !BooleanAt(result.Get(), 0, 0);
+}
+
 }  // namespace pgstore

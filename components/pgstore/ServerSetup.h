@@ -44,4 +44,10 @@ store::PassphraseResult DeriveServerProtectionKey(const store::ServerStoreSettin
                                                   const char* passphrase, size_t length, BYTE* key,
                                                   std::string* message);
 
+// Whether a session holds the owner's lock that a store object of the owner
+// (ServerDatabase.h) holds for its life: asked by trying the lock on a
+// session of its own, which gives it back at once. False also when the
+// server cannot be asked.
+bool IsOwnerLockHeld(const store::ServerStoreSettings& settings);
+
 }  // namespace pgstore

@@ -1,0 +1,177 @@
+#include "components/pgstore/OwnerBatch.h"
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+
+#include "components/pgstore/OwnerSession.h"
+
+namespace pgstore {
+
+namespace {
+
+constexpr char kLockNotAvailable[] = "55P03";
+
+// The role's standing and the store's version, in one round trip; the
+// version query fails where the database has no store.
+constexpr char kRoleSql[] =
+    "SELECT (SELECT version FROM wendaro.store_schema WHERE id = 1),"
+    " pg_has_role(current_user, 'wendaro_admin', 'MEMBER'), current_user::text,"
+    " current_database()::text";
+// Every owner asked for that the role may see, or every one it sees when
+// none is named.
+constexpr char kOwnersSql[] =
+    "SELECT owner, id FROM wendaro.store_owner"
+    " WHERE cardinality($1::text[]) = 0 OR owner = ANY($1::text[]) ORDER BY owner COLLATE \"C\"";
+// In id order: the subquery is sorted before the outer query takes the locks.
+constexpr char kLockSql[] =
+    "SELECT count(pg_advisory_lock($1, id)) FROM"
+    " (SELECT id FROM unnest($2::text[]) AS o(name)"
+    "  JOIN wendaro.store_owner ON owner = o.name ORDER BY id OFFSET 0) AS ordered";
+constexpr char kRowsSql[] =
+    "SELECT owner, section, name, protected, data FROM wendaro.store_value"
+    " WHERE owner = ANY($1::text[]) ORDER BY owner COLLATE \"C\", section, name";
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::vector<std::string_view> Views(const std::vector<std::string>& texts) {
+    return std::vector<std::string_view>(texts.begin(), texts.end());
+}
+
+}  // namespace
+
+bool CServerOwnerBatch::Fail(const std::string& message) {
+    message_ = message;
+    connection_.Reset();
+    owners_.clear();
+    return false;
+}
+
+store::StoreStatus CServerOwnerBatch::Open(const std::string& connection,
+                                           const std::vector<std::string>& owners, ServerOpen how,
+                                           DWORD lockTimeoutMs) {
+    readOnly_ = how == ServerOpen::kReadOnly;
+    owners_.clear();
+    if (!readOnly_ && owners.empty()) {
+        Fail("no owner named to lock");
+        return store::StoreStatus::kError;
+    }
+    if (!Connect(connection, &connection_, &message_)) return store::StoreStatus::kError;
+    bool busy = false;
+    if (!CheckOwners(owners) || (!readOnly_ && !LockOwners(lockTimeoutMs, &busy)) || !LoadRows()) {
+        return busy ? store::StoreStatus::kBusy : store::StoreStatus::kError;
+    }
+    return store::StoreStatus::kOk;
+}
+
+bool CServerOwnerBatch::CheckOwners(const std::vector<std::string>& owners) {
+    PGconn* connection = connection_.Get();
+    const CResult role = Execute(connection, kRoleSql, CParameters(), false);
+    if (!Succeeded(role)) {
+        return Fail(SettingMessage(store::kConnectionValueName,
+                                   "database " + Quoted(PQdb(connection)) +
+                                       " has no credential store, or role " +
+                                       Quoted(PQuser(connection)) +
+                                       " has no rights on it: " + ErrorText(connection, role)));
+    }
+    database_ = PQgetvalue(role.Get(), 0, 3);
+    const std::string version = PQgetvalue(role.Get(), 0, 0);
+    if (version != std::to_string(kSchemaVersion)) {
+        return Fail(SettingMessage(store::kConnectionValueName,
+                                   "the credential store in database " + Quoted(database_) +
+                                       " is of version " + (version.empty() ? "(none)" : version) +
+                                       ", this store reads version " +
+                                       std::to_string(kSchemaVersion)));
+    }
+    const bool administrator = std::string_view(PQgetvalue(role.Get(), 0, 1)) == "t";
+    const std::string roleName = PQgetvalue(role.Get(), 0, 2);
+
+    CParameters names;
+    names.AddTextArray(Views(owners));
+    const CResult found = Execute(connection, kOwnersSql, names, true);
+    if (!Succeeded(found)) {
+        return Fail("cannot read the owners of database " + Quoted(database_) + ": " +
+                    ErrorText(connection, found));
+    }
+    for (int row = 0; row < PQntuples(found.Get()); ++row) {
+        owners_[std::string(BytesAt(found.Get(), row, 0))].id = IntegerAt(found.Get(), row, 1);
+    }
+    // A user's role sees its own registration only: it may act for that
+    // owner alone.
+    if (!administrator && (owners.size() != 1 || owners_.size() != 1)) {
+        return Fail(SettingMessage(store::kConnectionValueName,
+                                   "role " + Quoted(roleName) + " is not an administrator's in " +
+                                       "database " + Quoted(database_)));
+    }
+    for (const std::string& owner : owners) {
+        if (owners_.find(owner) == owners_.end()) {
+            return Fail("owner " + Quoted(owner) + " is not registered in database " +
+                        Quoted(database_));
+        }
+    }
+    return true;
+}
+
+bool CServerOwnerBatch::LockOwners(DWORD lockTimeoutMs, bool* busy) {
+    PGconn* connection = connection_.Get();
+    CParameters timeout;
+    // 0 would mean no limit to the server: the shortest wait it takes instead.
+    timeout.AddText(std::to_string(std::clamp<DWORD>(lockTimeoutMs, 1, INT_MAX)));
+    CResult result =
+        Execute(connection, "SELECT set_config('lock_timeout', $1, false)", timeout, false);
+    if (Succeeded(result)) {
+        CParameters lock;
+        lock.AddInteger(kOwnerLockClass);
+        lock.AddTextArray(Views(Owners()));
+        result = Execute(connection, kLockSql, lock, false);
+    }
+    if (Succeeded(result)) return true;
+    if (SqlState(result) == kLockNotAvailable) {
+        *busy = true;
+        return Fail(SettingMessage(store::kLockTimeoutValueName,
+                                   "a store of the owners named stayed in use by another session "
+                                   "for " +
+                                       std::to_string(lockTimeoutMs) + " ms"));
+    }
+    return Fail("cannot take the owners' locks: " + ErrorText(connection, result));
+}
+
+bool CServerOwnerBatch::LoadRows() {
+    PGconn* connection = connection_.Get();
+    const std::vector<std::string> owners = Owners();
+    CParameters names;
+    names.AddTextArray(Views(owners));
+    rows_ = Execute(connection, kRowsSql, names, true);
+    if (!Succeeded(rows_)) {
+        return Fail("cannot read the owners' values: " + ErrorText(connection, rows_));
+    }
+    const PGresult* rows = rows_.Get();
+    const int count = PQntuples(rows);
+    // Rows come grouped by owner, in the owners' byte order.
+    int row = 0;
+    for (auto& [owner, entry] : owners_) {
+        entry.begin = row;
+        while (row < count && BytesAt(rows, row, 0) == owner) ++row;
+        entry.end = row;
+    }
+    if (row != count) return Fail("the owners' values came in an order this store cannot read");
+    return true;
+}
+
+std::vector<std::string> CServerOwnerBatch::Owners() const {
+    std::vector<std::string> names;
+    names.reserve(owners_.size());
+    for (const auto& entry : owners_) names.push_back(entry.first);
+    return names;
+}
+
+bool CServerOwnerBatch::Attach(const std::string& owner, CServerDatabase* database) {
+    const auto entry = owners_.find(owner);
+    if (entry == owners_.end() || entry->second.attached || !connection_) return false;
+    entry->second.attached = true;
+    database->Attach(connection_.Get(), owner, entry->second.id, readOnly_, rows_.Get(),
+                     entry->second.begin, entry->second.end);
+    return true;
+}
+
+}  // namespace pgstore

@@ -1,0 +1,80 @@
+// CServerOwnerBatch: one session on the store's server that acts for many
+// owners at once, for the administrator's side, which queues for thousands
+// of users from one machine: one connection, the owners' registrations, their
+// locks and the rows the role may see each in one statement, whatever the
+// number of owners, where a store object per owner would cost a connection
+// and three round trips each.
+//
+// Opening with locks takes every owner's lock (the lock that each store
+// object of an owner holds for its life, CServerDatabase) in the order of
+// the owners' ids, so that two batches never wait for each other in a
+// circle; each lock is waited for up to the lock timeout. The locks are held
+// until the batch is destroyed. Opening read-only takes none: what is read
+// is what the server had (a listing, a status).
+//
+// Each owner's rows then go to one CServerDatabase (Attach), which serves
+// them from memory as a store object of its own does and sends each Commit
+// on the batch's connection as one statement: each owner's group is one
+// transaction of its own. The batch must outlive the databases attached to
+// it.
+//
+// One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "components/pgstore/ServerConnection.h"
+#include "components/pgstore/ServerDatabase.h"
+#include "platform/Types.h"
+
+namespace pgstore {
+
+class CServerOwnerBatch {
+  public:
+    CServerOwnerBatch() = default;
+    CServerOwnerBatch(const CServerOwnerBatch&) = delete;
+    CServerOwnerBatch& operator=(const CServerOwnerBatch&) = delete;
+
+    // Connects as `connection` says (the Connection setting's form), checks
+    // that the role is an administrator's, or the owner's own when it acts
+    // for one owner only, and that every owner is registered; then takes the
+    // owners' locks (ServerOpen::kLocked: kBusy when one stayed held beyond
+    // `lockTimeoutMs`) and reads their rows. An empty `owners` means every
+    // registered owner (read-only only). kError with a one-line Message()
+    // naming the setting or the owner at fault.
+    store::StoreStatus Open(const std::string& connection, const std::vector<std::string>& owners,
+                            ServerOpen how, DWORD lockTimeoutMs);
+
+    // The owners opened, in byte order.
+    std::vector<std::string> Owners() const;
+    // Gives `owner`'s rows to `database` (each owner's once); false when the
+    // owner is not one of the batch's or was given already.
+    bool Attach(const std::string& owner, CServerDatabase* database);
+
+    const std::string& Message() const { return message_; }
+
+  private:
+    struct COwnerRows {
+        std::int32_t id = 0;
+        int begin = 0;
+        int end = 0;
+        bool attached = false;
+    };
+
+    bool Fail(const std::string& message);
+    bool CheckOwners(const std::vector<std::string>& owners);
+    bool LockOwners(DWORD lockTimeoutMs, bool* busy);
+    bool LoadRows();
+
+    CConnection connection_;
+    std::string database_;
+    std::string message_;
+    bool readOnly_ = true;
+    std::map<std::string, COwnerRows> owners_;
+    CResult rows_;
+};
+
+}  // namespace pgstore
