@@ -9,8 +9,11 @@
 //   passphrase is given;
 // - events (EventsCommand.cpp): the event log;
 // - store sections|list|get|set|delete (StoreCommand.cpp): raw values;
+//   store copy (StoreCopy.cpp): the home's store moved to a server or back;
 // - demo (DemoCommand.cpp): the whole story in a fresh home;
-// - selfcheck (SelfCheck.cpp): the platform layer in the home.
+// - selfcheck (SelfCheck.cpp): the platform layer in the home;
+// - owners (OwnersCommand.cpp): the users of a server store with a
+//   published key.
 #pragma once
 
 #include "cli/CommandLine.h"
@@ -24,7 +27,10 @@ void AddStatusCommand(CLI::App* app, CommandAction* action);
 void AddCredsCommand(CLI::App* app, CommandAction* action);
 void AddEventsCommand(CLI::App* app, CommandAction* action);
 void AddStoreCommand(CLI::App* app, CommandAction* action);
+// `store copy` (StoreCopy.cpp), a subcommand of `store`.
+void AddStoreCopyCommand(CLI::App* store, CommandAction* action);
 void AddDemoCommand(CLI::App* app, CommandAction* action);
 void AddSelfCheckCommand(CLI::App* app, CommandAction* action);
+void AddOwnersCommand(CLI::App* app, CommandAction* action);
 
 }  // namespace cli

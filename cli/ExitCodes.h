@@ -25,12 +25,13 @@ enum CommandBit : unsigned {
     kStoreCommand = 1u << 6,
     kDemoCommand = 1u << 7,
     kSelfCheckCommand = 1u << 8,
-    kEveryCommand = (1u << 9) - 1,
+    kOwnersCommand = 1u << 9,
+    kEveryCommand = (1u << 10) - 1,
 };
 
 // The command names, in the bits' order.
-inline constexpr const char* kCommandNames[] = {"init",   "run",   "queue", "status",   "creds",
-                                                "events", "store", "demo",  "selfcheck"};
+inline constexpr const char* kCommandNames[] = {"init",   "run",   "queue", "status",    "creds",
+                                                "events", "store", "demo",  "selfcheck", "owners"};
 static_assert(kEveryCommand == (1u << std::size(kCommandNames)) - 1, "a name for every bit");
 
 // X(enumerator, code, word, commands, meaning): `word` names the code in the

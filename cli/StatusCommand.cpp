@@ -3,6 +3,7 @@
 // nothing.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "admin/QueueReader.h"
@@ -18,6 +19,8 @@ namespace {
 
 struct StatusOptions {
     bool json = false;
+    std::optional<std::string> store;  // without a home: the server store
+    std::string user;                  // with --store: whose queue
 };
 
 const char* KindName(admin::QueueItemKind kind) {
@@ -33,9 +36,18 @@ const char* KindName(admin::QueueItemKind kind) {
 }
 
 int RunStatus(const StatusOptions& options) {
-    store::StoreSettings settings;
+    agent::HomeStore home;
     CStoreAccess access;
-    if (const int code = access.OpenInHome(&settings); code != kExitOk) return code;
+    if (options.store) {
+        // Read as last committed, without the user's lock: a running pass
+        // is not waited for.
+        std::string message;
+        const int code = access.OpenOnServer(*options.store, options.user,
+                                             pgstore::ServerOpen::kReadOnly, 0, &message);
+        if (code != kExitOk) return Fail(code, message);
+    } else if (const int code = access.OpenInHome(&home); code != kExitOk) {
+        return code;
+    }
     const std::vector<admin::QueueItem> items = admin::ReadQueueItems(access.Store());
     if (options.json) {
         nlohmann::ordered_json listing = nlohmann::ordered_json::array();
@@ -100,6 +112,14 @@ void AddStatusCommand(CLI::App* app, CommandAction* action) {
         kStatusCommand);
     command->add_flag("--json", options->json,
                       "Print a JSON array (a value the item lacks, shown as -, is null)");
+    CLI::Option* store = command->add_option(
+        "--store", options->store,
+        "Read the queue of a user of the server store of this libpq connection string or URI "
+        "(no password in it) instead of the home's, as an administrator's role");
+    CLI::Option* user =
+        command->add_option("--user", options->user, "The user (store owner), with --store");
+    store->needs(user);
+    user->needs(store);
     SetAction(command, action, [options](const CommandContext&) { return RunStatus(*options); });
 }
 

@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
     std::string home;
     cli::SetUpCommandLine(&app, &home);
     cli::CommandAction action;
-    for (auto add : {cli::AddInitCommand, cli::AddRunCommand, cli::AddQueueCommand,
-                     cli::AddStatusCommand, cli::AddCredsCommand, cli::AddEventsCommand,
-                     cli::AddStoreCommand, cli::AddDemoCommand, cli::AddSelfCheckCommand}) {
+    for (auto add :
+         {cli::AddInitCommand, cli::AddRunCommand, cli::AddQueueCommand, cli::AddStatusCommand,
+          cli::AddCredsCommand, cli::AddEventsCommand, cli::AddStoreCommand, cli::AddDemoCommand,
+          cli::AddSelfCheckCommand, cli::AddOwnersCommand}) {
         add(&app, &action);
     }
 

@@ -22,31 +22,10 @@ using store::testing::ListNames;
 using store::testing::Read;
 using store::testing::RunChild;
 using store::testing::Write;
+using testing::CPrivateCluster;
 using testing::CTestDatabase;
 
 constexpr int kChildBusy = 3;  // components_store_child: the store was busy
-
-// A cluster of the test's own, which it may restart without disturbing the
-// other tests; stopped and removed at the end.
-class CPrivateCluster {
-  public:
-    CPrivateCluster() {
-        std::random_device random;
-        dir_ = "/tmp/wendaro-pg-private-" + std::to_string(random());
-        started_ = testing::RunClusterScript("start", dir_);
-    }
-    ~CPrivateCluster() { testing::RunClusterScript("stop", dir_); }
-    CPrivateCluster(const CPrivateCluster&) = delete;
-    CPrivateCluster& operator=(const CPrivateCluster&) = delete;
-
-    bool Started() const { return started_; }
-    const std::string& Dir() const { return dir_; }
-    bool Restart() { return testing::RunClusterScript("restart", dir_); }
-
-  private:
-    std::string dir_;
-    bool started_ = false;
-};
 
 // A restart ends every session and with it the owner's lock: the store's
 // rows in memory are no longer guarded, so the group in flight is lost whole

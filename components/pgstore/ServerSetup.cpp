@@ -84,6 +84,33 @@ bool InTransaction(const std::string& connection, std::string* message, Steps st
     return true;
 }
 
+// Stores `record` as the session's owner's verifier, unless one is there.
+store::PassphraseResult InsertProtection(const COwnerSession& session,
+                                         const store::ProtectionRecord& record,
+                                         std::string* message) {
+    CParameters row;
+    row.AddText(session.owner);
+    row.AddBytes(
+        std::string_view(reinterpret_cast<const char*>(record.salt.data()), record.salt.size()));
+    row.AddInteger(record.log2N);
+    row.AddInteger(record.r);
+    row.AddInteger(record.p);
+    row.AddBytes(std::string_view(reinterpret_cast<const char*>(record.keyCheck.data()),
+                                  record.keyCheck.size()));
+    CResult inserted;
+    if (!Run(session.connection.Get(),
+             "INSERT INTO wendaro.store_protection(owner, salt, log2_n, r, p, key_check)"
+             " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (owner) DO NOTHING",
+             row, "store the passphrase verifier", message, &inserted)) {
+        return store::PassphraseResult::kStoreError;
+    }
+    // Another session stored one first: the first record stays.
+    if (std::string(PQcmdTuples(inserted.Get())) == "0") {
+        return store::PassphraseResult::kVerifierExists;
+    }
+    return store::PassphraseResult::kOk;
+}
+
 }  // namespace
 
 bool SetUpServerStore(const std::string& connection, std::string* message) {
@@ -173,27 +200,15 @@ store::PassphraseResult CreateServerPassphraseVerifier(const store::ServerStoreS
     if (!store::MakeProtectionRecord(passphrase, length, &record, message)) {
         return store::PassphraseResult::kStoreError;
     }
-    CParameters row;
-    row.AddText(session.owner);
-    row.AddBytes(
-        std::string_view(reinterpret_cast<const char*>(record.salt.data()), record.salt.size()));
-    row.AddInteger(record.log2N);
-    row.AddInteger(record.r);
-    row.AddInteger(record.p);
-    row.AddBytes(std::string_view(reinterpret_cast<const char*>(record.keyCheck.data()),
-                                  record.keyCheck.size()));
-    CResult inserted;
-    if (!Run(session.connection.Get(),
-             "INSERT INTO wendaro.store_protection(owner, salt, log2_n, r, p, key_check)"
-             " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (owner) DO NOTHING",
-             row, "store the passphrase verifier", message, &inserted)) {
-        return store::PassphraseResult::kStoreError;
-    }
-    // Another session stored one first: the first record stays.
-    if (std::string(PQcmdTuples(inserted.Get())) == "0") {
-        return store::PassphraseResult::kVerifierExists;
-    }
-    return store::PassphraseResult::kOk;
+    return InsertProtection(session, record, message);
+}
+
+store::PassphraseResult StoreServerProtectionRecord(const store::ServerStoreSettings& settings,
+                                                    const store::ProtectionRecord& record,
+                                                    std::string* message) {
+    COwnerSession session;
+    if (!OpenOwnerSession(settings, &session, message)) return store::PassphraseResult::kStoreError;
+    return InsertProtection(session, record, message);
 }
 
 store::PassphraseResult DeriveServerProtectionKey(const store::ServerStoreSettings& settings,

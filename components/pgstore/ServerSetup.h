@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "components/store/ProtectionRecord.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreSettings.h"
 #include "platform/Types.h"
@@ -43,6 +44,13 @@ store::PassphraseResult CreateServerPassphraseVerifier(const store::ServerStoreS
 store::PassphraseResult DeriveServerProtectionKey(const store::ServerStoreSettings& settings,
                                                   const char* passphrase, size_t length, BYTE* key,
                                                   std::string* message);
+
+// Stores `record`, a verifier record as another store keeps it (a store
+// moved here value for value), as the owner's: kVerifierExists when the
+// owner has one already (it stays), kStoreError with *message.
+store::PassphraseResult StoreServerProtectionRecord(const store::ServerStoreSettings& settings,
+                                                    const store::ProtectionRecord& record,
+                                                    std::string* message);
 
 // Whether a session holds the owner's lock that a store object of the owner
 // (ServerDatabase.h) holds for its life: asked by trying the lock on a

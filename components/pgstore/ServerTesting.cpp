@@ -19,6 +19,12 @@ bool RunClusterScript(const std::string& command, const std::string& dir) {
     return std::system(line.c_str()) == 0;
 }
 
+CPrivateCluster::CPrivateCluster() {
+    std::random_device random;
+    dir_ = "/tmp/wendaro-pg-private-" + std::to_string(random());
+    started_ = RunClusterScript("start", dir_);
+}
+
 std::string ConnectionString(const std::string& dir, const std::string& database,
                              const std::string& role) {
     return "host=" + dir + " dbname=" + database + " user=" + role;

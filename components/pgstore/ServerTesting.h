@@ -32,6 +32,27 @@ std::string ClusterDir();
 // cluster in `dir`; true when it succeeded.
 bool RunClusterScript(const std::string& command, const std::string& dir);
 
+// A cluster of the test's own, which it may stop, start again or restart
+// without disturbing the other tests; stopped and removed at the end.
+class CPrivateCluster {
+  public:
+    CPrivateCluster();
+    ~CPrivateCluster() { RunClusterScript("stop", dir_); }
+    CPrivateCluster(const CPrivateCluster&) = delete;
+    CPrivateCluster& operator=(const CPrivateCluster&) = delete;
+
+    bool Started() const { return started_; }
+    const std::string& Dir() const { return dir_; }
+    bool Restart() { return RunClusterScript("restart", dir_); }
+    // The server down, its data kept; Resume starts it again.
+    bool Pause() { return RunClusterScript("pause", dir_); }
+    bool Resume() { return RunClusterScript("resume", dir_); }
+
+  private:
+    std::string dir_;
+    bool started_ = false;
+};
+
 // "host=<dir> dbname=<database> user=<role>"
 std::string ConnectionString(const std::string& dir, const std::string& database,
                              const std::string& role);

@@ -4,6 +4,8 @@
 #   TestCluster.sh start DIR    makes a new cluster in DIR (anything there
 #                               before is stopped and removed) and starts it
 #   TestCluster.sh restart DIR  restarts it (fast shutdown: sessions end)
+#   TestCluster.sh pause DIR    stops its server, keeping its data
+#   TestCluster.sh resume DIR   starts the server of a paused cluster again
 #   TestCluster.sh stop DIR     stops it and removes DIR
 #
 # The server listens on a Unix socket in DIR only (no TCP). It refuses to run
@@ -30,6 +32,13 @@ client=$(id -un)
 
 ctl() { "${as_server[@]}" "$bin/pg_ctl" -D "$dir/data" "$@"; }
 
+start_server() {
+  ctl -w -l "$dir/server.log" \
+    -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off" \
+    -o "-c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+    start >/dev/null
+}
+
 stop_cluster() {
   if [ -f "$dir/data/postmaster.pid" ]; then ctl -m immediate -w stop >/dev/null 2>&1 || true; fi
 }
@@ -46,10 +55,7 @@ case $command in
     for role in postgres store_alice store_bob store_admin store_norights store_ghost; do
       echo "tests $client $role"
     done >"$dir/data/pg_ident.conf"
-    ctl -w -l "$dir/server.log" \
-      -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off" \
-      -o "-c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
-      start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+    start_server || { cat "$dir/server.log" >&2; exit 1; }
     "$bin/psql" -h "$dir" -U postgres -d postgres -q -v ON_ERROR_STOP=1 <<'SQL'
 CREATE ROLE wendaro_user NOLOGIN;
 CREATE ROLE wendaro_admin NOLOGIN;
@@ -61,6 +67,12 @@ SQL
     ;;
   restart)
     ctl -w -m fast -l "$dir/server.log" restart >/dev/null
+    ;;
+  pause)
+    ctl -w -m fast stop >/dev/null
+    ;;
+  resume)
+    start_server
     ;;
   stop)
     stop_cluster
