@@ -87,10 +87,16 @@ TEST_F(FleetCommandsTest, AnImportForManyUsersIsCheckedWholeThenSavedPerUser) {
         const char* says;
     } refused[] = {
         {"an entry without a user and no --user",
-         {"import", forBoth, "--templates", Templates()}, 8, "entry 3"},
+         {"import", forBoth, "--templates", Templates()},
+         8,
+         "entry 3"},
         {"an unknown ConfigKey of another user",
-         {"import", badForBob, "--templates", Templates()}, 8, "NoSuchApp"},
-        {"no template file to check against", {"import", forBoth, "--user", "alice"}, 8,
+         {"import", badForBob, "--templates", Templates()},
+         8,
+         "NoSuchApp"},
+        {"no template file to check against",
+         {"import", forBoth, "--user", "alice"},
+         8,
          "--templates"},
     };
     for (const auto& row : refused) {
@@ -150,8 +156,8 @@ TEST_F(FleetCommandsTest, AStoreThatGivesNoStoreIsRefusedInOneLine) {
         {"another user's role", Store(kBobRole), "administrator"},
     };
     for (const auto& row : rows) {
-        const Outcome outcome = RunWendaro({"queue", "delete", "--config-key", "Ledger",
-                                            "--user", "alice", "--store", row.store});
+        const Outcome outcome = RunWendaro(
+            {"queue", "delete", "--config-key", "Ledger", "--user", "alice", "--store", row.store});
         EXPECT_EQ(3, outcome.code) << row.name << ": " << outcome.err;
         EXPECT_TRUE(IsOneLine(outcome.err)) << row.name << ": " << outcome.err;
         EXPECT_NE(std::string::npos, outcome.err.find(row.says)) << row.name << ": " << outcome.err;
@@ -166,13 +172,13 @@ TEST_F(FleetCommandsTest, AStoreThatGivesNoStoreIsRefusedInOneLine) {
 TEST_F(FleetCommandsTest, StoreCopyMovesAHomesStoreToTheServerAndBack) {
     ASSERT_EQ(0, InitOnFile("home").code);
     ASSERT_EQ(0, Run("home").code);
-    const Outcome queued = In("home", {"queue", "add", "--config-key", "Ledger", "--user-id",
-                                       "al", "--password-file", passwordFile_});
+    const Outcome queued = In("home", {"queue", "add", "--config-key", "Ledger", "--user-id", "al",
+                                       "--password-file", passwordFile_});
     ASSERT_EQ(0, queued.code) << queued.err;
     ASSERT_EQ(0, Run("home").code);
     const auto secrets = [&] {
-        const Outcome creds = In(
-            "home", {"creds", "--json", "--show-secrets", "--passphrase-file", passphraseFile_});
+        const Outcome creds =
+            In("home", {"creds", "--json", "--show-secrets", "--passphrase-file", passphraseFile_});
         EXPECT_EQ(0, creds.code) << creds.err;
         return creds.out;
     };
@@ -186,8 +192,7 @@ TEST_F(FleetCommandsTest, StoreCopyMovesAHomesStoreToTheServerAndBack) {
     EXPECT_EQ(3, full.code) << full.err;
     EXPECT_NE(std::string::npos, full.err.find("not empty")) << full.err;
 
-    const Outcome to =
-        In("home", {"store", "copy", "--to", Store(kAliceRole), "--owner", "alice"});
+    const Outcome to = In("home", {"store", "copy", "--to", Store(kAliceRole), "--owner", "alice"});
     ASSERT_EQ(0, to.code) << to.err;
     EXPECT_EQ(onFile, secrets());
     EXPECT_EQ(sections.out, In("home", {"store", "sections"}).out);
