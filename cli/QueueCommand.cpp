@@ -21,11 +21,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin/InstructionWriter.h"
@@ -74,11 +76,10 @@ constexpr char kImportHelp[] =
     "nothing is written before every entry of every user was checked. Any other member is an "
     "error.";
 
-std::string NewUid() {
-    std::random_device random;
+std::string NewUid(std::mt19937_64& random) {
     char text[33];
     for (int i = 0; i < 4; ++i) {
-        std::snprintf(text + 8 * i, 9, "%08x", static_cast<unsigned>(random()));
+        std::snprintf(text + 8 * i, 9, "%08x", static_cast<unsigned>(random() >> 32));
     }
     return text;
 }
@@ -182,11 +183,9 @@ class CQueue {
 int CQueue::Prepare(const std::vector<Request>& requests) {
     const int code = OnServer() ? PrepareServer(requests) : PrepareHome();
     if (code != kExitOk) return code;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        for (Target& target : targets_) {
-            if (target.user == requests[i].user) target.requests.push_back(i);
-        }
-    }
+    std::map<std::string_view, Target*> byUser;
+    for (Target& target : targets_) byUser[target.user] = &target;
+    for (size_t i = 0; i < requests.size(); ++i) byUser[requests[i].user]->requests.push_back(i);
     return kExitOk;
 }
 
@@ -210,6 +209,7 @@ int CQueue::PrepareServer(const std::vector<Request>& requests) {
     for (const Request& request : requests) users.push_back(request.user);
     std::sort(users.begin(), users.end());
     users.erase(std::unique(users.begin(), users.end()), users.end());
+    batch_.DeferSaves();
     switch (batch_.Open(*options_.store, users, pgstore::ServerOpen::kLocked,
                         options_.waitSeconds * 1000)) {
         case store::StoreStatus::kOk:
@@ -319,11 +319,16 @@ int CQueue::Queue(const std::vector<Request>& requests) {
     SYSTEMTIME now{};
     GetSystemTime(&now);
     const std::string user = UserName();
+    // Seeded once: a draw of the system's generator per id is slow where it
+    // traps to a hypervisor.
+    std::random_device seed;
+    std::seed_seq seeds{seed(), seed(), seed(), seed()};
+    std::mt19937_64 random(seeds);
     std::vector<InstructionFields> instructions;
     for (size_t i = 0; i < requests.size(); ++i) {
         const Request& request = requests[i];
         InstructionFields fields;
-        fields.uid = NewUid();
+        fields.uid = NewUid(random);
         fields.instructionType = request.operation;
         fields.configKey = request.configKey;
         fields.configName = request.configName;
@@ -357,36 +362,41 @@ int CQueue::Queue(const std::vector<Request>& requests) {
             return Fail(kExitSetup, "cannot take the pass mutex " + std::string(kPassMutexName) +
                                         ": " + lock.Failure() + ": nothing queued");
     }
-    size_t usersQueued = 0;
-    for (const Target& target : targets_) {
+    // On the server the users' Saves are sent together at the end
+    // (CServerOwnerBatch::Flush), a thousand users to a transaction.
+    std::vector<std::vector<QueuedInstruction>> queued(targets_.size());
+    for (size_t t = 0; t < targets_.size(); ++t) {
+        const Target& target = targets_[t];
         std::vector<InstructionFields> fields;
         for (const size_t i : target.requests) fields.push_back(instructions[i]);
-        std::vector<QueuedInstruction> queued;
         const HRESULT hr =
             QueueInstructions(target.store.Get(), target.publicKey.data(),
-                              static_cast<DWORD>(target.publicKey.size()), fields, &queued);
+                              static_cast<DWORD>(target.publicKey.size()), fields, &queued[t]);
         const std::string who = OnServer() ? " for user \"" + target.user + "\"" : "";
-        const std::string before = usersQueued == 0 ? std::string()
-                                                    : " (the instructions of the " +
-                                                          std::to_string(usersQueued) +
-                                                          " user(s) before it are queued)";
         if (hr == kQueueCounterUnusable) {
             return Fail(kExitRefused, "ProvManager" + who +
-                                          " holds a Counter that no pass counts: nothing queued" +
-                                          who + before);
+                                          " holds a Counter that no pass counts: nothing queued");
         }
-        if (FAILED(hr)) {
-            return Fail(kExitSetup,
-                        StoreFailure("queueing", hr) + ": nothing queued" + who + before);
-        }
-        for (size_t k = 0; k < queued.size(); ++k) {
+        if (FAILED(hr)) return Fail(kExitSetup, StoreFailure("queueing", hr) + ": nothing queued");
+    }
+    std::vector<std::string> lost;
+    if (OnServer()) (void)batch_.Flush(&lost);
+    for (size_t t = 0; t < targets_.size(); ++t) {
+        const Target& target = targets_[t];
+        if (std::find(lost.begin(), lost.end(), target.user) != lost.end()) continue;
+        const std::string who = OnServer() ? " for user \"" + target.user + "\"" : "";
+        for (size_t k = 0; k < queued[t].size(); ++k) {
             const Request& request = requests[target.requests[k]];
             std::printf("queued%s ProvManager/ProvItem%lu -> section %s: %s %s, due %s\n",
-                        who.c_str(), static_cast<unsigned long>(queued[k].itemNumber),
-                        queued[k].section.c_str(), request.operation.c_str(),
+                        who.c_str(), static_cast<unsigned long>(queued[t][k].itemNumber),
+                        queued[t][k].section.c_str(), request.operation.c_str(),
                         request.configKey.c_str(), FormatTimeText(request.executionTime).c_str());
         }
-        ++usersQueued;
+    }
+    if (!lost.empty()) {
+        return Fail(kExitSetup, OnCommandLine(batch_.Message()) + ": nothing queued for " +
+                                    std::to_string(lost.size()) + " user(s) from \"" +
+                                    lost.front() + "\" on; the others are queued");
     }
     return kExitOk;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <new>
 #include <string_view>
 
 #include "components/pgstore/OwnerSession.h"
@@ -171,7 +173,43 @@ bool CServerOwnerBatch::Attach(const std::string& owner, CServerDatabase* databa
     entry->second.attached = true;
     database->Attach(connection_.Get(), owner, entry->second.id, readOnly_, rows_.Get(),
                      entry->second.begin, entry->second.end);
+    if (deferSaves_) database->deferTo_ = this;
     return true;
+}
+
+bool CServerOwnerBatch::Flush(std::vector<std::string>* lost) {
+    bool saved = true;
+    for (size_t first = 0; first < deferred_.size(); first += kOwnersPerTransaction) {
+        const size_t end = std::min(deferred_.size(), first + kOwnersPerTransaction);
+        // One statement, one transaction.
+        CGroupRows rows;
+        for (size_t i = first; i < end; ++i) deferred_[i]->AddGroupRows(&rows);
+        const CResult result = SaveGroups(connection_.Get(), rows);
+        const bool ok = Succeeded(result);
+        if (!ok && saved) {
+            message_ = "the changes of " + std::to_string(end - first) +
+                       " owner(s) were lost: " + ErrorText(connection_.Get(), result);
+            saved = false;
+        }
+        for (size_t i = first; i < end; ++i) {
+            CServerDatabase* database = deferred_[i];
+            database->deferred_ = false;
+            if (ok) {
+                try {
+                    database->ApplyGroup();
+                } catch (const std::bad_alloc&) {
+                    // The server has the group; these rows no longer show it.
+                    database->DropGroup();
+                    database->broken_ = true;
+                }
+            } else {
+                database->DropGroup();
+                lost->push_back(database->session_.owner);
+            }
+        }
+    }
+    deferred_.clear();
+    return saved;
 }
 
 }  // namespace pgstore

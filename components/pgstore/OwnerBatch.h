@@ -15,8 +15,14 @@
 // Each owner's rows then go to one CServerDatabase (Attach), which serves
 // them from memory as a store object of its own does and sends each Commit
 // on the batch's connection as one statement: each owner's group is one
-// transaction of its own. The batch must outlive the databases attached to
-// it.
+// transaction of its own. With DeferSaves, a Commit instead leaves its group
+// to the batch, and Flush sends the groups of up to kOwnersPerTransaction
+// owners in one statement, one transaction: one round trip and one commit
+// for a thousand owners where each owner's own would cost one each (and the
+// server's end of every transaction passes over every lock the session
+// holds). Each owner's group is still saved whole or not at all, with the
+// others of its transaction. The batch must outlive the databases attached
+// to it.
 //
 // One thread at a time.
 #pragma once
@@ -34,6 +40,8 @@ namespace pgstore {
 
 class CServerOwnerBatch {
   public:
+    static constexpr size_t kOwnersPerTransaction = 1000;
+
     CServerOwnerBatch() = default;
     CServerOwnerBatch(const CServerOwnerBatch&) = delete;
     CServerOwnerBatch& operator=(const CServerOwnerBatch&) = delete;
@@ -54,9 +62,21 @@ class CServerOwnerBatch {
     // owner is not one of the batch's or was given already.
     bool Attach(const std::string& owner, CServerDatabase* database);
 
+    // From now on the databases attached commit through Flush.
+    void DeferSaves() { deferSaves_ = true; }
+    // Sends every group committed since the last Flush, in transactions of
+    // up to kOwnersPerTransaction owners. The owners whose groups were lost
+    // (their transaction failed: they are as they were) go to *lost, in the
+    // order committed; false when there is one, with Message() saying why
+    // (the first failure).
+    bool Flush(std::vector<std::string>* lost);
+
     const std::string& Message() const { return message_; }
 
   private:
+    friend class CServerDatabase;
+    void Defer(CServerDatabase* database) { deferred_.push_back(database); }
+
     struct COwnerRows {
         std::int32_t id = 0;
         int begin = 0;
@@ -73,6 +93,8 @@ class CServerOwnerBatch {
     std::string database_;
     std::string message_;
     bool readOnly_ = true;
+    bool deferSaves_ = false;
+    std::vector<CServerDatabase*> deferred_;
     std::map<std::string, COwnerRows> owners_;
     CResult rows_;
 };

@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "components/pgstore/OwnerBatch.h"
+
 namespace pgstore {
 
 namespace {
@@ -20,7 +22,9 @@ constexpr char kLockNotAvailable[] = "55P03";
 constexpr char kLoadSql[] =
     "SELECT section, name, protected, data FROM wendaro.store_value WHERE owner = $1"
     " ORDER BY section, name";
-constexpr char kSaveGroupSql[] = "SELECT wendaro.save_group($1, $2, $3, $4, $5, $6, $7, $8)";
+constexpr char kSaveGroupsSql[] =
+    "SELECT wendaro.save_groups($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14,"
+    " $15)";
 
 // Whether the idle connection is still there, without waiting: whatever the
 // server sent since the last statement is read (a server that ends the
@@ -268,37 +272,63 @@ StoreStatus CServerDatabase::ListSectionNames(std::string* names) {
     return StoreStatus::kOk;
 }
 
-bool CServerDatabase::SendGroup() {
-    std::vector<std::string_view> removedSections;
-    std::vector<std::string_view> removedNames;
-    std::vector<std::string_view> writtenSections;
-    std::vector<std::string_view> writtenNames;
-    std::vector<bool> writtenProtected;
-    std::vector<std::string_view> writtenData;
+void CGroupRows::CValues::Add(std::string_view owner, std::string_view section,
+                              std::string_view name, bool protect, std::string_view bytes) {
+    owners.push_back(owner);
+    sections.push_back(section);
+    names.push_back(name);
+    isProtected.push_back(protect);
+    data.push_back(bytes);
+}
+
+CResult SaveGroups(PGconn* connection, const CGroupRows& rows) {
+    CParameters parameters;
+    parameters.AddTextArray(rows.wipedOwners);
+    parameters.AddBytesArray(rows.wipedSections);
+    parameters.AddTextArray(rows.removedOwners);
+    parameters.AddBytesArray(rows.removedSections);
+    parameters.AddBytesArray(rows.removedNames);
+    for (const CGroupRows::CValues* values : {&rows.replaced, &rows.added}) {
+        parameters.AddTextArray(values->owners);
+        parameters.AddBytesArray(values->sections);
+        parameters.AddBytesArray(values->names);
+        parameters.AddBooleanArray(values->isProtected);
+        parameters.AddBytesArray(values->data);
+    }
+    return Execute(connection, kSaveGroupsSql, parameters, true);
+}
+
+void CServerDatabase::AddGroupRows(CGroupRows* rows) const {
+    const std::string_view owner = session_.owner;
+    for (const std::string& section : wiped_) {
+        rows->wipedOwners.push_back(owner);
+        rows->wipedSections.push_back(section);
+    }
     for (const auto& [section, values] : pending_) {
+        // What is there when the group's values go in: the committed rows
+        // of a section not deleted whole, less the values deleted.
+        const auto committed =
+            wiped_.find(section) == wiped_.end() ? committed_.find(section) : committed_.end();
         for (const auto& [name, value] : values) {
-            if (value) {
-                writtenSections.push_back(section);
-                writtenNames.push_back(name);
-                writtenProtected.push_back(value->isProtected);
-                writtenData.push_back(value->data);
-            } else {
-                removedSections.push_back(section);
-                removedNames.push_back(name);
+            if (!value) {
+                rows->removedOwners.push_back(owner);
+                rows->removedSections.push_back(section);
+                rows->removedNames.push_back(name);
+                continue;
             }
+            const bool there = committed != committed_.end() &&
+                               committed->second.find(name) != committed->second.end();
+            (there ? rows->replaced : rows->added)
+                .Add(owner, section, name, value->isProtected, value->data);
         }
     }
-    CParameters parameters;
-    parameters.AddText(session_.owner);
-    parameters.AddBytesArray(std::vector<std::string_view>(wiped_.begin(), wiped_.end()));
-    parameters.AddBytesArray(removedSections);
-    parameters.AddBytesArray(removedNames);
-    parameters.AddBytesArray(writtenSections);
-    parameters.AddBytesArray(writtenNames);
-    parameters.AddBooleanArray(writtenProtected);
-    parameters.AddBytesArray(writtenData);
+}
+
+bool CServerDatabase::SendGroup() {
+    CGroupRows rows;
+    AddGroupRows(&rows);
     PGconn* connection = connection_;
-    const CResult result = Execute(connection, kSaveGroupSql, parameters, true);
+    const CResult result = SaveGroups(connection, rows);
     if (Succeeded(result)) return true;
     message_ = "the store of owner \"" + session_.owner +
                "\": changes since the last save were lost: " + ErrorText(connection, result);
@@ -332,6 +362,12 @@ StoreStatus CServerDatabase::Commit() {
     }
     if (!usable) return StoreStatus::kError;
     if (!HasGroup()) return StoreStatus::kOk;
+    if (deferTo_ != nullptr) {
+        // The batch sends it, with other owners' groups.
+        if (!deferred_) deferTo_->Defer(this);
+        deferred_ = true;
+        return StoreStatus::kOk;
+    }
     if (!SendGroup()) {
         DropGroup();
         return StoreStatus::kChangesLost;

@@ -9,7 +9,7 @@
 // not had by then, opening fails with kBusy. Under the lock no one else
 // changes the owner's rows, so opening reads them all once, and from then on
 // every read and listing is served from memory, and each Commit sends its
-// group in one statement (wendaro.save_group): one round trip per Save, none
+// group in one statement (wendaro.save_groups): one round trip per Save, none
 // per read. A role sees the rows its rights show (ServerSchema.sql): an
 // administrator's role only the queue's unprotected values.
 //
@@ -47,12 +47,33 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "components/pgstore/OwnerSession.h"
+#include "components/pgstore/ServerConnection.h"
 #include "components/store/StoreBackend.h"
 #include "components/store/StoreSettings.h"
 
 namespace pgstore {
+
+class CServerOwnerBatch;
+
+// The groups of one or more owners, as wendaro.save_groups takes them.
+struct CGroupRows {
+    // One value's row: owner, section, name, protected, data.
+    struct CValues {
+        std::vector<std::string_view> owners, sections, names, data;
+        std::vector<bool> isProtected;
+        void Add(std::string_view owner, std::string_view section, std::string_view name,
+                 bool protect, std::string_view bytes);
+    };
+    std::vector<std::string_view> wipedOwners, wipedSections;
+    std::vector<std::string_view> removedOwners, removedSections, removedNames;
+    CValues replaced;  // values that are there now
+    CValues added;     // values that are not
+};
+// "SELECT wendaro.save_groups(...)" with `rows` as its parameters.
+CResult SaveGroups(PGconn* connection, const CGroupRows& rows);
 
 // How Open takes the owner's rows.
 enum class ServerOpen {
@@ -94,6 +115,8 @@ class CServerDatabase final : public store::CStoreBackend {
     const std::string& Message() const override { return message_; }
 
   private:
+    friend class CServerOwnerBatch;
+
     struct CValue {
         bool isProtected = false;
         std::string data;
@@ -124,6 +147,9 @@ class CServerDatabase final : public store::CStoreBackend {
     // The names of `section` as this object sees them.
     void CollectNames(std::string_view section, std::string* names) const;
     bool SendGroup();
+    // The rows of the group as wendaro.save_groups takes them, appended to
+    // `rows` (views into this object, valid while the group is unchanged).
+    void AddGroupRows(CGroupRows* rows) const;
     void ApplyGroup();
 
     COwnerSession session_;
@@ -138,6 +164,10 @@ class CServerDatabase final : public store::CStoreBackend {
     bool changesLost_ = false;
     bool broken_ = false;
     bool readOnly_ = false;
+    // A batch that sends this object's committed group with others'
+    // (CServerOwnerBatch::DeferSaves), and whether it holds one now.
+    CServerOwnerBatch* deferTo_ = nullptr;
+    bool deferred_ = false;
 };
 
 }  // namespace pgstore

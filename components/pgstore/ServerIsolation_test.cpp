@@ -168,8 +168,8 @@ TEST_F(ServerIsolationTest, OnTheServerBobsRoleReadsAndWritesNothingOfAlices) {
         {"move a row of bob's to alice", "UPDATE wendaro.store_value SET owner = 'alice'", "42501",
          ""},
         {"a group for alice",
-         "SELECT wendaro.save_group('alice', '{}', '{}', '{}',"
-         " '{CfgItem9}', '{PassKey}', '{false}', '{x}')",
+         "SELECT wendaro.save_groups('{}', '{}', '{}', '{}', '{}', '{}', '{}', '{}', '{}',"
+         " '{}', '{alice}', '{CfgItem9}', '{PassKey}', '{false}', '{x}')",
          "42501", ""},
         {"a verifier for alice",
          "INSERT INTO wendaro.store_protection VALUES ('alice', 'x', 1,"

@@ -78,30 +78,46 @@ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 RETURN section = 'ProvManager'::bytea
     OR (length(section) > 8
         AND substring(section FROM 1 FOR 8) = 'ProvItem'::bytea
-        AND encode(substring(section FROM 9), 'escape') ~ '^[0-9]+$');
+        AND ltrim(substring(section FROM 9), '\x30313233343536373839'::bytea) = ''::bytea);
 
--- One Save's group of changes in one statement: the sections deleted whole,
--- then the values deleted, then the values written (each at most once).
--- Runs with the caller's rights, so row-level security decides what it may
--- touch; a row it may not write fails the statement, and with it the group.
-CREATE OR REPLACE FUNCTION wendaro.save_group(
-    group_owner text, wiped_sections bytea[], removed_sections bytea[], removed_names bytea[],
-    written_sections bytea[], written_names bytea[], written_protected boolean[],
-    written_data bytea[]) RETURNS void
+-- The groups of changes of one or more Saves in one statement, each row
+-- naming its owner: the sections deleted whole, then the values deleted,
+-- then the values written (each at most once): replaced where the caller
+-- holds the value (it has the owner's lock, so it knows), added where it
+-- holds none. A replacement that finds no value, or an addition that finds
+-- one, fails the statement. A store object's Save sends its own group; the
+-- administrator's side sends those of many owners at once. Runs with the
+-- caller's rights, so row-level security decides what it may touch; a row
+-- it may not write fails the statement, and with it every group of it.
+CREATE OR REPLACE FUNCTION wendaro.save_groups(
+    wiped_owners text[], wiped_sections bytea[],
+    removed_owners text[], removed_sections bytea[], removed_names bytea[],
+    replaced_owners text[], replaced_sections bytea[], replaced_names bytea[],
+    replaced_protected boolean[], replaced_data bytea[],
+    added_owners text[], added_sections bytea[], added_names bytea[],
+    added_protected boolean[], added_data bytea[]) RETURNS void
 LANGUAGE plpgsql SECURITY INVOKER SET search_path = pg_catalog, pg_temp
 AS $$
+DECLARE
+    replaced bigint;
 BEGIN
-    DELETE FROM wendaro.store_value
-        WHERE owner = group_owner AND section = ANY (wiped_sections);
     DELETE FROM wendaro.store_value AS v
-        USING unnest(removed_sections, removed_names) AS r(section, name)
-        WHERE v.owner = group_owner AND v.section = r.section AND v.name = r.name;
-    INSERT INTO wendaro.store_value AS v (owner, section, name, protected, data)
-        SELECT group_owner, w.section, w.name, w.protected, w.data
-        FROM unnest(written_sections, written_names, written_protected, written_data)
-            AS w(section, name, protected, data)
-        ON CONFLICT (owner, section, name)
-        DO UPDATE SET protected = EXCLUDED.protected, data = EXCLUDED.data;
+        USING unnest(wiped_owners, wiped_sections) AS w(owner, section)
+        WHERE v.owner = w.owner AND v.section = w.section;
+    DELETE FROM wendaro.store_value AS v
+        USING unnest(removed_owners, removed_sections, removed_names) AS r(owner, section, name)
+        WHERE v.owner = r.owner AND v.section = r.section AND v.name = r.name;
+    UPDATE wendaro.store_value AS v SET protected = w.protected, data = w.data
+        FROM unnest(replaced_owners, replaced_sections, replaced_names, replaced_protected,
+                    replaced_data) AS w(owner, section, name, protected, data)
+        WHERE v.owner = w.owner AND v.section = w.section AND v.name = w.name;
+    GET DIAGNOSTICS replaced = ROW_COUNT;
+    IF replaced <> coalesce(cardinality(replaced_owners), 0) THEN
+        RAISE EXCEPTION 'a value to replace is not there' USING ERRCODE = '40001';
+    END IF;
+    INSERT INTO wendaro.store_value (owner, section, name, protected, data)
+        SELECT * FROM unnest(added_owners, added_sections, added_names, added_protected,
+                             added_data);
 END
 $$;
 
@@ -112,8 +128,9 @@ GRANT SELECT ON wendaro.store_owner TO wendaro_user, wendaro_admin;
 GRANT SELECT, INSERT, UPDATE, DELETE ON wendaro.store_value TO wendaro_user, wendaro_admin;
 GRANT SELECT, INSERT ON wendaro.store_protection TO wendaro_user, wendaro_admin;
 GRANT EXECUTE ON FUNCTION wendaro.is_queue_section(bytea) TO wendaro_user, wendaro_admin;
-GRANT EXECUTE ON FUNCTION wendaro.save_group(text, bytea[], bytea[], bytea[], bytea[], bytea[],
-    boolean[], bytea[]) TO wendaro_user, wendaro_admin;
+GRANT EXECUTE ON FUNCTION wendaro.save_groups(text[], bytea[], text[], bytea[], bytea[], text[],
+    bytea[], bytea[], boolean[], bytea[], text[], bytea[], bytea[], boolean[], bytea[])
+    TO wendaro_user, wendaro_admin;
 
 ALTER TABLE wendaro.store_owner ENABLE ROW LEVEL SECURITY;
 ALTER TABLE wendaro.store_value ENABLE ROW LEVEL SECURITY;
