@@ -16,6 +16,10 @@
 //     operations of the 10,000 instruction keys, and one batched INSERT of
 //     the rows the import added (the same rows, the same bytes) into a table
 //     like the store's. Goal: the import within 1.3 times the floor.
+//   BM_CheckedInsert10000: beside the floor, the same insert with what the
+//     store's table checks of an administrator's rows (the owner's
+//     registration, the insert policy): the part of the gap that is the
+//     server's checking of the rights.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -324,40 +328,84 @@ void BM_FloorRsa10000(benchmark::State& state) {
     state.SetItemsProcessed(kUsers);
 }
 
+// The rows the import added, as one batch of parameters.
+class CAddedRows {
+  public:
+    CAddedRows() {
+        pgstore::CParameters section;
+        section.AddBytes(Fleet().KeySection());
+        rows_ = Cluster().Superuser(
+            "SELECT owner, section, name, protected, data FROM wendaro.store_value WHERE " +
+                Fleet().NotKeyRows(),
+            section);
+        std::vector<std::string_view> owners, sections, names, data;
+        std::vector<bool> protectedFlags;
+        for (int row = 0; row < PQntuples(rows_.Get()); ++row) {
+            owners.push_back(pgstore::BytesAt(rows_.Get(), row, 0));
+            sections.push_back(pgstore::BytesAt(rows_.Get(), row, 1));
+            names.push_back(pgstore::BytesAt(rows_.Get(), row, 2));
+            protectedFlags.push_back(pgstore::BooleanAt(rows_.Get(), row, 3));
+            data.push_back(pgstore::BytesAt(rows_.Get(), row, 4));
+        }
+        count_ = owners.size();
+        batch_.AddTextArray(owners);
+        batch_.AddBytesArray(sections);
+        batch_.AddBytesArray(names);
+        batch_.AddBooleanArray(protectedFlags);
+        batch_.AddBytesArray(data);
+    }
+    const pgstore::CParameters& Batch() const { return batch_; }
+    size_t Count() const { return count_; }
+
+  private:
+    pgstore::CResult rows_;
+    pgstore::CParameters batch_;
+    size_t count_ = 0;
+};
+
+constexpr char kInsertRowsSql[] =
+    " SELECT * FROM unnest($1::text[], $2::bytea[], $3::bytea[], $4::boolean[], $5::bytea[])";
+
 void BM_FloorInsert10000(benchmark::State& state) {
-    CFleet& fleet = Fleet();
     CCluster& cluster = Cluster();
     cluster.Superuser(
         "CREATE TABLE IF NOT EXISTS floor_value (LIKE wendaro.store_value INCLUDING ALL)");
     cluster.Superuser("TRUNCATE floor_value");
-    pgstore::CParameters section;
-    section.AddBytes(fleet.KeySection());
-    const pgstore::CResult rows = cluster.Superuser(
-        "SELECT owner, section, name, protected, data FROM wendaro.store_value WHERE " +
-            fleet.NotKeyRows(),
-        section);
-    std::vector<std::string_view> owners, sections, names, data;
-    std::vector<bool> protectedFlags;
-    for (int row = 0; row < PQntuples(rows.Get()); ++row) {
-        owners.push_back(pgstore::BytesAt(rows.Get(), row, 0));
-        sections.push_back(pgstore::BytesAt(rows.Get(), row, 1));
-        names.push_back(pgstore::BytesAt(rows.Get(), row, 2));
-        protectedFlags.push_back(pgstore::BooleanAt(rows.Get(), row, 3));
-        data.push_back(pgstore::BytesAt(rows.Get(), row, 4));
-    }
-    pgstore::CParameters batch;
-    batch.AddTextArray(owners);
-    batch.AddBytesArray(sections);
-    batch.AddBytesArray(names);
-    batch.AddBooleanArray(protectedFlags);
-    batch.AddBytesArray(data);
+    const CAddedRows rows;
     TimeOnce(state, "insert", [&] {
-        cluster.Superuser(
-            "INSERT INTO floor_value SELECT * FROM unnest($1::text[], $2::bytea[], $3::bytea[],"
-            " $4::boolean[], $5::bytea[])",
-            batch);
+        cluster.Superuser(std::string("INSERT INTO floor_value") + kInsertRowsSql, rows.Batch());
     });
-    state.counters["rows"] = static_cast<double>(owners.size());
+    state.counters["rows"] = static_cast<double>(rows.Count());
+}
+
+// Not part of the floor: the same insert into a table that checks what the
+// store's table checks, each owner registered (its reference to
+// store_owner) and, inserted as the administrator's role, the rows it may
+// write (the store's insert policy): what the server spends on the rights
+// and the references beyond the bare insert.
+void BM_CheckedInsert10000(benchmark::State& state) {
+    CCluster& cluster = Cluster();
+    cluster.Superuser(
+        "CREATE TABLE IF NOT EXISTS checked_value (LIKE wendaro.store_value INCLUDING ALL,"
+        " FOREIGN KEY (owner) REFERENCES wendaro.store_owner(owner))");
+    cluster.Superuser("TRUNCATE checked_value");
+    cluster.Superuser("ALTER TABLE checked_value ENABLE ROW LEVEL SECURITY");
+    cluster.Superuser("DROP POLICY IF EXISTS queue_insert ON checked_value");
+    cluster.Superuser(
+        "CREATE POLICY queue_insert ON checked_value FOR INSERT TO wendaro_admin"
+        " WITH CHECK (NOT protected AND wendaro.is_queue_section(section))");
+    cluster.Superuser("GRANT INSERT ON checked_value TO wendaro_admin");
+    const CAddedRows rows;
+    pgstore::CConnection admin;
+    std::string message;
+    if (!pgstore::Connect(cluster.Connection(kAdminRole), &admin, &message)) Die(message);
+    TimeOnce(state, "checked", [&] {
+        const pgstore::CResult result = pgstore::Execute(
+            admin.Get(), (std::string("INSERT INTO public.checked_value") + kInsertRowsSql).c_str(),
+            rows.Batch(), true);
+        if (!pgstore::Succeeded(result)) Die(pgstore::ErrorText(admin.Get(), result));
+    });
+    state.counters["rows"] = static_cast<double>(rows.Count());
 }
 
 BENCHMARK(BM_PassOnFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -365,6 +413,7 @@ BENCHMARK(BM_PassOnServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_QueueImport10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorRsa10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorInsert10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckedInsert10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -390,6 +439,14 @@ int main(int argc, char** argv) {
             "(RSA %.3f, insert of %lld rows %.3f); ratio %.2f (goal 1.3)\n",
             kUsers, get("import"), kUsers / get("import"), floor, get("rsa"),
             static_cast<long long>(g_rows), get("insert"), get("import") / floor);
+    }
+    if (get("checked") > 0 && get("insert") > 0) {
+        std::printf(
+            "the same insert with the owner reference and the administrator's insert "
+            "policy checked: %.3f s (x%.2f the bare insert); the import against RSA plus "
+            "that: ratio %.2f\n",
+            get("checked"), get("checked") / get("insert"),
+            get("import") / (get("rsa") + get("checked")));
     }
     return 0;
 }

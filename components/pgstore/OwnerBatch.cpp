@@ -177,21 +177,58 @@ bool CServerOwnerBatch::Attach(const std::string& owner, CServerDatabase* databa
     return true;
 }
 
+void CServerOwnerBatch::Defer(CServerDatabase* database) {
+    deferred_.push_back(database);
+    if (deferred_.size() - sent_ >= kOwnersPerTransaction) Send();
+}
+
+void CServerOwnerBatch::Send() {
+    PGconn* connection = connection_.Get();
+    CChunk chunk{sent_, deferred_.size(), false};
+    sent_ = deferred_.size();
+    if (!pipelined_) pipelined_ = PQenterPipelineMode(connection) == 1;
+    CGroupRows rows;
+    for (size_t i = chunk.first; i < chunk.end; ++i) deferred_[i]->AddGroupRows(&rows);
+    // Each chunk ends with a sync of its own: one transaction.
+    chunk.sent = pipelined_ && SendSaveGroups(connection, rows) && PQpipelineSync(connection) == 1;
+    chunks_.push_back(chunk);
+}
+
+bool CServerOwnerBatch::ReadChunk(const CChunk& chunk) {
+    PGconn* connection = connection_.Get();
+    if (!chunk.sent) {
+        message_ = "the changes could not be sent: " + OneLine(PQerrorMessage(connection));
+        return false;
+    }
+    bool ok = true;
+    // The statement's result, then the end of its results, then the sync.
+    for (PGresult* result; (result = PQgetResult(connection)) != nullptr;) {
+        const CResult owned(result);
+        if (!Succeeded(owned)) {
+            message_ = ErrorText(connection, owned);
+            ok = false;
+        }
+    }
+    const CResult sync(PQgetResult(connection));
+    if (!sync || PQresultStatus(sync.Get()) != PGRES_PIPELINE_SYNC) {
+        if (ok) message_ = "the server's answer was lost: " + OneLine(PQerrorMessage(connection));
+        return false;
+    }
+    return ok;
+}
+
 bool CServerOwnerBatch::Flush(std::vector<std::string>* lost) {
+    if (sent_ < deferred_.size()) Send();
     bool saved = true;
-    for (size_t first = 0; first < deferred_.size(); first += kOwnersPerTransaction) {
-        const size_t end = std::min(deferred_.size(), first + kOwnersPerTransaction);
-        // One statement, one transaction.
-        CGroupRows rows;
-        for (size_t i = first; i < end; ++i) deferred_[i]->AddGroupRows(&rows);
-        const CResult result = SaveGroups(connection_.Get(), rows);
-        const bool ok = Succeeded(result);
+    std::string firstFailure;
+    for (const CChunk& chunk : chunks_) {
+        const bool ok = ReadChunk(chunk);
         if (!ok && saved) {
-            message_ = "the changes of " + std::to_string(end - first) +
-                       " owner(s) were lost: " + ErrorText(connection_.Get(), result);
+            firstFailure = "the changes of " + std::to_string(chunk.end - chunk.first) +
+                           " owner(s) were lost: " + message_;
             saved = false;
         }
-        for (size_t i = first; i < end; ++i) {
+        for (size_t i = chunk.first; i < chunk.end; ++i) {
             CServerDatabase* database = deferred_[i];
             database->deferred_ = false;
             if (ok) {
@@ -208,7 +245,12 @@ bool CServerOwnerBatch::Flush(std::vector<std::string>* lost) {
             }
         }
     }
+    if (pipelined_) (void)PQexitPipelineMode(connection_.Get());
+    pipelined_ = false;
+    chunks_.clear();
     deferred_.clear();
+    sent_ = 0;
+    if (!saved) message_ = firstFailure;
     return saved;
 }
 

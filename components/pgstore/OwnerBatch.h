@@ -16,12 +16,15 @@
 // them from memory as a store object of its own does and sends each Commit
 // on the batch's connection as one statement: each owner's group is one
 // transaction of its own. With DeferSaves, a Commit instead leaves its group
-// to the batch, and Flush sends the groups of up to kOwnersPerTransaction
-// owners in one statement, one transaction: one round trip and one commit
-// for a thousand owners where each owner's own would cost one each (and the
-// server's end of every transaction passes over every lock the session
-// holds). Each owner's group is still saved whole or not at all, with the
-// others of its transaction. The batch must outlive the databases attached
+// to the batch, which sends the groups of every kOwnersPerTransaction
+// owners in one statement, one transaction, as soon as they are there,
+// without waiting for the answer (libpq's pipeline mode), so that the server
+// saves them while the caller makes the next; Flush sends the rest and reads
+// every answer. One statement and one commit for a thousand owners where
+// each owner's own would cost one each (and the server's end of every
+// transaction passes over every lock the session holds). Each owner's group
+// is still saved whole or not at all, with the others of its transaction;
+// until Flush nothing says whether it was. The batch must outlive the databases attached
 // to it.
 //
 // One thread at a time.
@@ -75,7 +78,17 @@ class CServerOwnerBatch {
 
   private:
     friend class CServerDatabase;
-    void Defer(CServerDatabase* database) { deferred_.push_back(database); }
+    // Deferred groups of deferred_[first, end), sent (or not) as one.
+    struct CChunk {
+        size_t first = 0;
+        size_t end = 0;
+        bool sent = false;
+    };
+    void Defer(CServerDatabase* database);
+    // Sends the deferred groups not sent yet.
+    void Send();
+    // Reads a chunk's answer; false (Message() says why) when it failed.
+    bool ReadChunk(const CChunk& chunk);
 
     struct COwnerRows {
         std::int32_t id = 0;
@@ -95,6 +108,9 @@ class CServerOwnerBatch {
     bool readOnly_ = true;
     bool deferSaves_ = false;
     std::vector<CServerDatabase*> deferred_;
+    size_t sent_ = 0;  // deferred_[0, sent_) are sent
+    std::vector<CChunk> chunks_;
+    bool pipelined_ = false;
     std::map<std::string, COwnerRows> owners_;
     CResult rows_;
 };

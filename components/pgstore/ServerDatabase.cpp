@@ -281,21 +281,38 @@ void CGroupRows::CValues::Add(std::string_view owner, std::string_view section,
     data.push_back(bytes);
 }
 
+namespace {
+
+void AddSaveGroupsParameters(const CGroupRows& rows, CParameters* parameters) {
+    parameters->AddTextArray(rows.wipedOwners);
+    parameters->AddBytesArray(rows.wipedSections);
+    parameters->AddTextArray(rows.removedOwners);
+    parameters->AddBytesArray(rows.removedSections);
+    parameters->AddBytesArray(rows.removedNames);
+    for (const CGroupRows::CValues* values : {&rows.replaced, &rows.added}) {
+        parameters->AddTextArray(values->owners);
+        parameters->AddBytesArray(values->sections);
+        parameters->AddBytesArray(values->names);
+        parameters->AddBooleanArray(values->isProtected);
+        parameters->AddBytesArray(values->data);
+    }
+}
+
+}  // namespace
+
 CResult SaveGroups(PGconn* connection, const CGroupRows& rows) {
     CParameters parameters;
-    parameters.AddTextArray(rows.wipedOwners);
-    parameters.AddBytesArray(rows.wipedSections);
-    parameters.AddTextArray(rows.removedOwners);
-    parameters.AddBytesArray(rows.removedSections);
-    parameters.AddBytesArray(rows.removedNames);
-    for (const CGroupRows::CValues* values : {&rows.replaced, &rows.added}) {
-        parameters.AddTextArray(values->owners);
-        parameters.AddBytesArray(values->sections);
-        parameters.AddBytesArray(values->names);
-        parameters.AddBooleanArray(values->isProtected);
-        parameters.AddBytesArray(values->data);
-    }
+    AddSaveGroupsParameters(rows, &parameters);
     return Execute(connection, kSaveGroupsSql, parameters, true);
+}
+
+bool SendSaveGroups(PGconn* connection, const CGroupRows& rows) {
+    CParameters parameters;
+    AddSaveGroupsParameters(rows, &parameters);
+    const std::vector<const char*> values = parameters.Values();
+    const std::vector<int> lengths = parameters.Lengths();
+    return PQsendQueryParams(connection, kSaveGroupsSql, parameters.Count(), parameters.Types(),
+                             values.data(), lengths.data(), parameters.Formats(), 1) == 1;
 }
 
 void CServerDatabase::AddGroupRows(CGroupRows* rows) const {

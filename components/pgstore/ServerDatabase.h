@@ -72,8 +72,11 @@ struct CGroupRows {
     CValues replaced;  // values that are there now
     CValues added;     // values that are not
 };
-// "SELECT wendaro.save_groups(...)" with `rows` as its parameters.
+// "SELECT wendaro.save_groups(...)" with `rows` as its parameters; and the
+// same sent without waiting for its result (in pipeline mode: libpq takes a
+// copy of the parameters), false when it could not be sent.
 CResult SaveGroups(PGconn* connection, const CGroupRows& rows);
+bool SendSaveGroups(PGconn* connection, const CGroupRows& rows);
 
 // How Open takes the owner's rows.
 enum class ServerOpen {
