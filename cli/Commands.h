@@ -13,7 +13,9 @@
 // - demo (DemoCommand.cpp): the whole story in a fresh home;
 // - selfcheck (SelfCheck.cpp): the platform layer in the home;
 // - owners (OwnersCommand.cpp): the users of a server store with a
-//   published key.
+//   published key;
+// - server setup|owner|admin (ServerCommand.cpp): a database set up for the
+//   server store, its users and administrators registered.
 #pragma once
 
 #include "cli/CommandLine.h"
@@ -32,5 +34,6 @@ void AddStoreCopyCommand(CLI::App* store, CommandAction* action);
 void AddDemoCommand(CLI::App* app, CommandAction* action);
 void AddSelfCheckCommand(CLI::App* app, CommandAction* action);
 void AddOwnersCommand(CLI::App* app, CommandAction* action);
+void AddServerCommand(CLI::App* app, CommandAction* action);
 
 }  // namespace cli

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     for (auto add :
          {cli::AddInitCommand, cli::AddRunCommand, cli::AddQueueCommand, cli::AddStatusCommand,
           cli::AddCredsCommand, cli::AddEventsCommand, cli::AddStoreCommand, cli::AddDemoCommand,
-          cli::AddSelfCheckCommand, cli::AddOwnersCommand}) {
+          cli::AddSelfCheckCommand, cli::AddOwnersCommand, cli::AddServerCommand}) {
         add(&app, &action);
     }
 

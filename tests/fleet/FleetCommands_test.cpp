@@ -212,5 +212,56 @@ TEST_F(FleetCommandsTest, StoreCopyMovesAHomesStoreToTheServerAndBack) {
     EXPECT_EQ(0, run.code) << run.err;
 }
 
+// A database set up for a fleet with the command alone: the schema, a user
+// registered with a login role the command makes, an administrator; then
+// the user's home on it and the administrator queueing for her. On a
+// cluster of the test's own, since roles are the cluster's.
+TEST(FleetServerSetupTest, AServerSetUpByTheCommandCarriesAUsersPasses) {
+    pgstore::testing::CPrivateCluster cluster;
+    ASSERT_TRUE(cluster.Started());
+    detail::TemporaryHome temporary;
+    const std::string database = "fleet";
+    const auto connection = [&](const char* role) {
+        return pgstore::testing::ConnectionString(cluster.Dir(), database, role);
+    };
+    // A database of its own, as an operator makes one.
+    {
+        pgstore::CConnection session;
+        std::string message;
+        ASSERT_TRUE(pgstore::Connect(pgstore::testing::ConnectionString(
+                                         cluster.Dir(), "postgres", pgstore::testing::kSuperuser),
+                                     &session, &message))
+            << message;
+        const pgstore::CResult made(PQexec(session.Get(), "CREATE DATABASE fleet"));
+        ASSERT_TRUE(pgstore::Succeeded(made));
+    }
+    const std::string superuser = connection(pgstore::testing::kSuperuser);
+    for (int round = 0; round < 2; ++round) {  // the second changes nothing
+        const Outcome setup = RunWendaro({"server", "setup", "--store", superuser});
+        ASSERT_EQ(0, setup.code) << setup.err;
+        const Outcome owner = RunWendaro({"server", "owner", "carol", "--role",
+                                          pgstore::testing::kGhostRole, "--store", superuser});
+        ASSERT_EQ(0, owner.code) << owner.err;
+        const Outcome admin = RunWendaro({"server", "admin", kAdminRole, "--store", superuser});
+        ASSERT_EQ(0, admin.code) << admin.err;
+    }
+    const Outcome taken = RunWendaro(
+        {"server", "owner", "dave", "--role", pgstore::testing::kGhostRole, "--store", superuser});
+    EXPECT_EQ(3, taken.code) << taken.err;
+    EXPECT_TRUE(IsOneLine(taken.err)) << taken.err;
+
+    const std::string passphrase = temporary.Path() + "/passphrase";
+    WriteFile(passphrase, std::string(kPassphrase) + "\n", std::filesystem::perms::owner_read);
+    const std::string home = temporary.Path() + "/carol";
+    const Outcome init =
+        RunWendaro({"--home", home, "init", "--passphrase-file", passphrase, "--store",
+                    connection(pgstore::testing::kGhostRole), "--owner", "carol"});
+    ASSERT_EQ(0, init.code) << init.err;
+    ASSERT_EQ(0, RunWendaro({"--home", home, "run", "--passphrase-file", passphrase}).code);
+    const Outcome owners = RunWendaro({"owners", "--store", connection(kAdminRole)});
+    ASSERT_EQ(0, owners.code) << owners.err;
+    EXPECT_EQ("carol\n", owners.out);
+}
+
 }  // namespace
 }  // namespace wendaro_testing
