@@ -25,15 +25,12 @@ enum CommandBit : unsigned {
     kStoreCommand = 1u << 6,
     kDemoCommand = 1u << 7,
     kSelfCheckCommand = 1u << 8,
-    kOwnersCommand = 1u << 9,
-    kServerCommand = 1u << 10,
-    kEveryCommand = (1u << 11) - 1,
+    kEveryCommand = (1u << 9) - 1,
 };
 
 // The command names, in the bits' order.
-inline constexpr const char* kCommandNames[] = {"init",      "run",    "queue", "status",
-                                                "creds",     "events", "store", "demo",
-                                                "selfcheck", "owners", "server"};
+inline constexpr const char* kCommandNames[] = {"init",   "run",   "queue", "status",   "creds",
+                                                "events", "store", "demo",  "selfcheck"};
 static_assert(kEveryCommand == (1u << std::size(kCommandNames)) - 1, "a name for every bit");
 
 // X(enumerator, code, word, commands, meaning): `word` names the code in the

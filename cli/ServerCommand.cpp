@@ -1,4 +1,4 @@
-// `wendaro server setup|owner|admin --store URL`: sets a PostgreSQL database
+// `wendaro store server setup|owner|admin --store URL`: sets a PostgreSQL database
 // up for the server store and registers its users and administrators
 // (components/pgstore/ServerSetup.h), as a role that may create roles and
 // schemas there (a superuser, or the database's owner with CREATEROLE).
@@ -30,7 +30,7 @@ int Done(bool ok, const std::string& message, const std::string& what) {
 
 CLI::App* AddServerAction(CLI::App* server, const char* name, const char* description,
                           const std::shared_ptr<ServerOptions>& options) {
-    CLI::App* command = AddCommand(server, name, description, kServerCommand);
+    CLI::App* command = AddCommand(server, name, description, kStoreCommand);
     command
         ->add_option("--store", options->store,
                      "The database's libpq connection string or URI (no password in it), as a "
@@ -41,16 +41,16 @@ CLI::App* AddServerAction(CLI::App* server, const char* name, const char* descri
 
 }  // namespace
 
-void AddServerCommand(CLI::App* app, CommandAction* action) {
+void AddStoreServerCommand(CLI::App* store, CommandAction* action) {
     CLI::App* server =
-        AddCommand(app, "server",
+        AddCommand(store, "server",
                    "Set a database up for the server store and register its users\n"
                    "The server store keeps every user's credential store in one PostgreSQL "
                    "database: setup makes its schema and group roles, owner registers a user "
                    "with the login role the user connects as, admin makes a login role an "
                    "administrator's. Each is one transaction, and running it again changes "
                    "nothing.",
-                   kServerCommand);
+                   kStoreCommand);
     server->require_subcommand(1);
 
     auto setup = std::make_shared<ServerOptions>();

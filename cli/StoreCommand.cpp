@@ -300,7 +300,9 @@ void AddStoreCommand(CLI::App* app, CommandAction* action) {
     CLI::App* storeCommand = AddCommand(app, "store",
                                         "Read, list and write the credential store's raw values\n"
                                         "Text is shown as text, anything else as hex digits; "
-                                        "every change is saved at once.",
+                                        "every change is saved at once. Also: the home's store "
+                                        "moved to a server store and back (copy), and a "
+                                        "database set up for a fleet (server).",
                                         kStoreCommand);
     storeCommand->require_subcommand(1);
     CLI::App* sections = AddStoreAction(storeCommand, "sections", "List the sections",
@@ -332,6 +334,7 @@ void AddStoreCommand(CLI::App* app, CommandAction* action) {
     remove->add_option("SECTION", store->section)->required();
     remove->add_option("NAME", store->name);
     AddStoreCopyCommand(storeCommand, action);
+    AddStoreServerCommand(storeCommand, action);
     for (CLI::App* command : {list, get, set}) {
         CLI::Option* protect =
             command->add_flag("--protect", store->protect,

@@ -17,10 +17,9 @@ int main(int argc, char** argv) {
     std::string home;
     cli::SetUpCommandLine(&app, &home);
     cli::CommandAction action;
-    for (auto add :
-         {cli::AddInitCommand, cli::AddRunCommand, cli::AddQueueCommand, cli::AddStatusCommand,
-          cli::AddCredsCommand, cli::AddEventsCommand, cli::AddStoreCommand, cli::AddDemoCommand,
-          cli::AddSelfCheckCommand, cli::AddOwnersCommand, cli::AddServerCommand}) {
+    for (auto add : {cli::AddInitCommand, cli::AddRunCommand, cli::AddQueueCommand,
+                     cli::AddStatusCommand, cli::AddCredsCommand, cli::AddEventsCommand,
+                     cli::AddStoreCommand, cli::AddDemoCommand, cli::AddSelfCheckCommand}) {
         add(&app, &action);
     }
 

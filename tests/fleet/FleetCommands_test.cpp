@@ -121,13 +121,13 @@ TEST_F(FleetCommandsTest, AnImportForManyUsersIsCheckedWholeThenSavedPerUser) {
     EXPECT_EQ("SUCCESS", StatusOnServer("bob")[1]["result"]) << StatusOnServer("bob").dump();
 }
 
-TEST_F(FleetCommandsTest, OwnersListsTheUsersWithAPublishedKey) {
+TEST_F(FleetCommandsTest, StatusOfAServerStoreListsTheUsersWithAPublishedKey) {
     const auto owners = [&] {
-        const Outcome listed = RunWendaro({"owners", "--store", Admin(), "--json"});
+        const Outcome listed = RunWendaro({"status", "--store", Admin(), "--json"});
         EXPECT_EQ(0, listed.code) << listed.err;
         std::vector<std::string> names;
         for (const nlohmann::json& entry : nlohmann::json::parse(listed.out)) {
-            names.push_back(entry["owner"]);
+            names.push_back(entry["user"]);
         }
         return names;
     };
@@ -237,16 +237,17 @@ TEST(FleetServerSetupTest, AServerSetUpByTheCommandCarriesAUsersPasses) {
     }
     const std::string superuser = connection(pgstore::testing::kSuperuser);
     for (int round = 0; round < 2; ++round) {  // the second changes nothing
-        const Outcome setup = RunWendaro({"server", "setup", "--store", superuser});
+        const Outcome setup = RunWendaro({"store", "server", "setup", "--store", superuser});
         ASSERT_EQ(0, setup.code) << setup.err;
-        const Outcome owner = RunWendaro({"server", "owner", "carol", "--role",
+        const Outcome owner = RunWendaro({"store", "server", "owner", "carol", "--role",
                                           pgstore::testing::kGhostRole, "--store", superuser});
         ASSERT_EQ(0, owner.code) << owner.err;
-        const Outcome admin = RunWendaro({"server", "admin", kAdminRole, "--store", superuser});
+        const Outcome admin =
+            RunWendaro({"store", "server", "admin", kAdminRole, "--store", superuser});
         ASSERT_EQ(0, admin.code) << admin.err;
     }
-    const Outcome taken = RunWendaro(
-        {"server", "owner", "dave", "--role", pgstore::testing::kGhostRole, "--store", superuser});
+    const Outcome taken = RunWendaro({"store", "server", "owner", "dave", "--role",
+                                      pgstore::testing::kGhostRole, "--store", superuser});
     EXPECT_EQ(3, taken.code) << taken.err;
     EXPECT_TRUE(IsOneLine(taken.err)) << taken.err;
 
@@ -258,7 +259,7 @@ TEST(FleetServerSetupTest, AServerSetUpByTheCommandCarriesAUsersPasses) {
                     connection(pgstore::testing::kGhostRole), "--owner", "carol"});
     ASSERT_EQ(0, init.code) << init.err;
     ASSERT_EQ(0, RunWendaro({"--home", home, "run", "--passphrase-file", passphrase}).code);
-    const Outcome owners = RunWendaro({"owners", "--store", connection(kAdminRole)});
+    const Outcome owners = RunWendaro({"status", "--store", connection(kAdminRole)});
     ASSERT_EQ(0, owners.code) << owners.err;
     EXPECT_EQ("carol\n", owners.out);
 }
