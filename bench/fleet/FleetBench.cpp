@@ -17,12 +17,13 @@
 //     the rows the import added (the same rows, the same bytes) into a table
 //     like the store's. Goal: the import within 1.3 times the floor.
 //   BM_CheckedInsert10000: beside the floor, the same insert with what the
-//     store's table checks of an administrator's rows (the owner's
-//     registration, the insert policy): the part of the gap that is the
-//     server's checking of the rights.
+//     store's table checks of an administrator's rows (its insert policy:
+//     the queue's sections of registered owners): the part of the gap that
+//     is the server's checking of the rights.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,9 @@ std::string BesideBenchmark(const char* name) {
     return executable.substr(0, executable.rfind('/') + 1) + name;
 }
 
+// The processor time (user and system) of the last process Spawn ran.
+double g_childSeconds = 0;
+
 // Runs `arguments` with its output discarded; its exit code.
 int Spawn(std::vector<std::string> arguments) {
     std::vector<char*> argv;
@@ -75,7 +79,10 @@ int Spawn(std::vector<std::string> arguments) {
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    rusage usage{};
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+    g_childSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WEXITSTATUS(status);
 }
 
@@ -300,6 +307,8 @@ void BM_QueueImport10000(benchmark::State& state) {
     CFleet& fleet = Fleet();
     int code = 0;
     TimeOnce(state, "import", [&] { code = fleet.Import(); });
+    // The command's own work, beside the server's.
+    state.counters["command_cpu_s"] = g_childSeconds;
     if (code != 0)
         state.SkipWithError(("wendaro queue import exited " + std::to_string(code)).c_str());
     pgstore::CParameters section;
@@ -378,22 +387,23 @@ void BM_FloorInsert10000(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows.Count());
 }
 
-// Not part of the floor: the same insert into a table that checks what the
-// store's table checks, each owner registered (its reference to
-// store_owner) and, inserted as the administrator's role, the rows it may
-// write (the store's insert policy): what the server spends on the rights
-// and the references beyond the bare insert.
+// Not part of the floor: the same insert, as the administrator's role, into
+// a table that checks what the store's table checks of its rows (the
+// store's insert policy: unprotected values of the queue's sections, of
+// registered owners): what the server spends on the rights beyond the bare
+// insert.
 void BM_CheckedInsert10000(benchmark::State& state) {
     CCluster& cluster = Cluster();
     cluster.Superuser(
-        "CREATE TABLE IF NOT EXISTS checked_value (LIKE wendaro.store_value INCLUDING ALL,"
-        " FOREIGN KEY (owner) REFERENCES wendaro.store_owner(owner))");
+        "CREATE TABLE IF NOT EXISTS checked_value (LIKE wendaro.store_value"
+        " INCLUDING ALL)");
     cluster.Superuser("TRUNCATE checked_value");
     cluster.Superuser("ALTER TABLE checked_value ENABLE ROW LEVEL SECURITY");
     cluster.Superuser("DROP POLICY IF EXISTS queue_insert ON checked_value");
     cluster.Superuser(
         "CREATE POLICY queue_insert ON checked_value FOR INSERT TO wendaro_admin"
-        " WITH CHECK (NOT protected AND wendaro.is_queue_section(section))");
+        " WITH CHECK (NOT protected AND wendaro.is_queue_section(section)"
+        " AND owner IN (SELECT o.owner FROM wendaro.store_owner AS o))");
     cluster.Superuser("GRANT INSERT ON checked_value TO wendaro_admin");
     const CAddedRows rows;
     pgstore::CConnection admin;
@@ -442,8 +452,8 @@ int main(int argc, char** argv) {
     }
     if (get("checked") > 0 && get("insert") > 0) {
         std::printf(
-            "the same insert with the owner reference and the administrator's insert "
-            "policy checked: %.3f s (x%.2f the bare insert); the import against RSA plus "
+            "the same insert with the administrator's insert policy checked: %.3f s (x%.2f the "
+            "bare insert); the import against RSA plus "
             "that: ratio %.2f\n",
             get("checked"), get("checked") / get("insert"),
             get("import") / (get("rsa") + get("checked")));

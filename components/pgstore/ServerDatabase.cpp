@@ -132,6 +132,7 @@ void CServerDatabase::Attach(PGconn* connection, const std::string& owner, std::
 
 bool CServerDatabase::Usable() {
     if (broken_) return false;
+    if (deferTo_ != nullptr) return true;
     PGconn* connection = connection_;
     if (IsAlive(connection)) return true;
     broken_ = true;

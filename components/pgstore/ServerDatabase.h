@@ -28,7 +28,12 @@
 // group pending then is lost (Commit answers kChangesLost once). A Commit
 // whose answer is lost on the way may have been committed whole on the
 // server; the object reports the group lost and fails from then on, and the
-// next store object reads what the server has.
+// next store object reads what the server has. An object whose Commits go
+// to a batch (CServerOwnerBatch::DeferSaves) leaves that reading to the
+// batch's Flush: every change it makes reaches the server only there, on the
+// connection that holds the locks, so a connection lost meanwhile loses the
+// group whole and Flush names the owner, without a look at the socket for
+// each of the many calls that a batch of thousands of owners makes.
 //
 // A read-only object (ServerOpen::kReadOnly) takes no lock: it reads the
 // owner's rows as last committed, in one statement, and refuses every write.

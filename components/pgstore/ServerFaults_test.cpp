@@ -7,7 +7,10 @@
 #include <future>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "components/pgstore/BatchStore.h"
+#include "components/pgstore/OwnerBatch.h"
 #include "components/pgstore/ServerTesting.h"
 #include "components/store/StoreResults.h"
 #include "components/store/StoreSettings.h"
@@ -82,6 +85,44 @@ TEST(ServerRestartTest, AStoreWhoseServerRestartedFailsCleanlyAndANewOneWorks) {
         ASSERT_HR(S_OK, Write(next.Get(), row, "4"));
         EXPECT_HR(S_OK, next->Save()) << row;
     }
+}
+
+// The administrator's batch for many owners: a restart between the owners'
+// groups ends the session that holds their locks, and every group of the
+// batch, those committed before it and after, is lost whole; Flush names
+// each owner, and the server holds none of it. The owners' stores leave the
+// look at the connection to Flush, where every change of theirs is sent:
+// bob's change after the restart is taken, and lost there with the rest.
+TEST(ServerRestartTest, ABatchWhoseServerRestartedLosesEveryGroup) {
+    CPrivateCluster cluster;
+    ASSERT_TRUE(cluster.Started());
+    CTemporaryHome home;
+    CTestDatabase database(cluster.Dir());
+    CServerOwnerBatch batch;
+    batch.DeferSaves();
+    ASSERT_EQ(store::StoreStatus::kOk, batch.Open(database.Connection(testing::kAdminRole),
+                                                  {"alice", "bob"}, ServerOpen::kLocked, 1000))
+        << batch.Message();
+    ComPtr<IManageStorage> alice;
+    ComPtr<IManageStorage> bob;
+    ASSERT_HR(S_OK, CreateBatchStore(&batch, "alice", &alice));
+    ASSERT_HR(S_OK, CreateBatchStore(&batch, "bob", &bob));
+    for (IManageStorage* store : {alice.Get(), bob.Get()}) {
+        ASSERT_HR(S_OK, store->SelectSection(0, "ProvItem1"));
+        ASSERT_HR(S_OK, Write(store, "INSTRUCTIONTYPE", "ADD"));
+        if (store == alice.Get()) {
+            ASSERT_HR(S_OK, store->Save());
+            ASSERT_TRUE(cluster.Restart());
+        }
+    }
+    ASSERT_HR(S_OK, bob->Save());
+    std::vector<std::string> lost;
+    EXPECT_FALSE(batch.Flush(&lost));
+    EXPECT_EQ((std::vector<std::string>{"alice", "bob"}), lost) << batch.Message();
+    EXPECT_NE("", batch.Message());
+    const auto rows = database.AsSuperuser("SELECT count(*) FROM wendaro.store_value");
+    ASSERT_TRUE(rows.ok()) << rows.message;
+    EXPECT_EQ("0", rows.First());
 }
 
 // The owner's lock: one store object of an owner at a time, across

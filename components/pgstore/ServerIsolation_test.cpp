@@ -267,6 +267,16 @@ TEST_F(ServerIsolationTest, TheAdministratorQueuesForAliceAndWritesNothingElse) 
             " 'x')");
         EXPECT_EQ("42501", sealed.state) << sealed.message;
         EXPECT_EQ(before, AliceRows());
+        // Nor the queue of an owner who is not registered.
+        const auto stray = database_.Query(
+            testing::kAdminRole,
+            "INSERT INTO wendaro.store_value VALUES ('carol', 'ProvItem1', 'INSTRUCTIONTYPE',"
+            " false, 'ADD')");
+        EXPECT_FALSE(stray.ok());
+        EXPECT_EQ("0", database_
+                           .AsSuperuser("SELECT count(*) FROM wendaro.store_value"
+                                        " WHERE owner = 'carol'")
+                           .First());
     }
     // alice's own store finds the instruction.
     ComPtr<IManageStorage> alice = Open("alice", testing::kAliceRole);
@@ -300,6 +310,27 @@ TEST_F(ServerIsolationTest, ASealedValueDoesNotOpenThroughAnotherOwnersKey) {
     EXPECT_TRUE(result.dataWasNull);
     EXPECT_HR(store::kStoreAccessDenied, Protect(bob.Get(), aliceKey_));
     EXPECT_HR(store::kStoreAccessDenied, Read(bob.Get(), "PassKey").hr);
+}
+
+// What an administrator's statement checks of each row costs no function
+// call and no trigger of its own: the queue's sections are told by an
+// expression the server inlines, and the owner's registration is looked up
+// once a statement. The administrator's side writes some twenty rows for
+// each of thousands of users in one statement.
+TEST(ServerRightsTest, EachRowIsCheckedWithoutACallOrATriggerOfItsOwn) {
+    const CTestDatabase database;
+    const auto plan = database.Query(testing::kAdminRole,
+                                     "EXPLAIN (VERBOSE, COSTS OFF) UPDATE wendaro.store_value"
+                                     " SET data = 'x' WHERE name = 'Counter'");
+    ASSERT_TRUE(plan.ok()) << plan.message;
+    std::string text;
+    for (const auto& row : plan.rows) text += row.at(0) + "\n";
+    EXPECT_EQ(std::string::npos, text.find("is_queue_section")) << text;
+    EXPECT_NE(std::string::npos, text.find("SUBSTRING(")) << text;
+    const auto triggers = database.AsSuperuser(
+        "SELECT count(*) FROM pg_trigger WHERE tgrelid = 'wendaro.store_value'::regclass");
+    ASSERT_TRUE(triggers.ok()) << triggers.message;
+    EXPECT_EQ("0", triggers.First());
 }
 
 }  // namespace

@@ -55,13 +55,19 @@ CREATE TABLE IF NOT EXISTS wendaro.store_owner(
     owner text PRIMARY KEY,
     role name NOT NULL UNIQUE);
 
+-- No reference from owner to store_owner: the policies below admit a row
+-- of a registered owner only, checked once a statement where a reference
+-- would cost a trigger and a query for every row (an administrator's queue
+-- for ten thousand users writes nearly twenty rows each). Nothing here
+-- removes a registration.
 CREATE TABLE IF NOT EXISTS wendaro.store_value(
-    owner text NOT NULL REFERENCES wendaro.store_owner(owner),
+    owner text NOT NULL,
     section bytea NOT NULL,
     name bytea NOT NULL,
     protected boolean NOT NULL,
     data bytea NOT NULL,
     PRIMARY KEY (owner, section, name));
+ALTER TABLE wendaro.store_value DROP CONSTRAINT IF EXISTS store_value_owner_fkey;
 
 CREATE TABLE IF NOT EXISTS wendaro.store_protection(
     owner text PRIMARY KEY REFERENCES wendaro.store_owner(owner),
@@ -72,9 +78,12 @@ CREATE TABLE IF NOT EXISTS wendaro.store_protection(
     key_check bytea NOT NULL);
 
 -- Whether `section` is one of the queue's: "ProvManager", or "ProvItem"
--- followed by digits only.
+-- followed by digits only. Not STRICT: the server inlines a function of one
+-- SQL expression into the policies that call it only when it is not strict
+-- or its expression is, and this OR is not; called instead, it would cost a
+-- function call for every row an administrator's statement checks.
 CREATE OR REPLACE FUNCTION wendaro.is_queue_section(section bytea) RETURNS boolean
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
 RETURN section = 'ProvManager'::bytea
     OR (length(section) > 8
         AND substring(section FROM 1 FOR 8) = 'ProvItem'::bytea
@@ -150,17 +159,20 @@ CREATE POLICY own_values ON wendaro.store_value FOR ALL TO wendaro_user
     USING (owner = (SELECT o.owner FROM wendaro.store_owner AS o WHERE o.role = current_user))
     WITH CHECK (owner = (SELECT o.owner FROM wendaro.store_owner AS o WHERE o.role = current_user));
 
--- An administrator's role: the queue's unprotected values of every owner.
+-- An administrator's role: the queue's unprotected values of every owner,
+-- and writes of them for registered owners only.
 DROP POLICY IF EXISTS queue_read ON wendaro.store_value;
 CREATE POLICY queue_read ON wendaro.store_value FOR SELECT TO wendaro_admin
     USING (NOT protected AND wendaro.is_queue_section(section));
 DROP POLICY IF EXISTS queue_insert ON wendaro.store_value;
 CREATE POLICY queue_insert ON wendaro.store_value FOR INSERT TO wendaro_admin
-    WITH CHECK (NOT protected AND wendaro.is_queue_section(section));
+    WITH CHECK (NOT protected AND wendaro.is_queue_section(section)
+                AND owner IN (SELECT o.owner FROM wendaro.store_owner AS o));
 DROP POLICY IF EXISTS queue_update ON wendaro.store_value;
 CREATE POLICY queue_update ON wendaro.store_value FOR UPDATE TO wendaro_admin
     USING (NOT protected AND wendaro.is_queue_section(section))
-    WITH CHECK (NOT protected AND wendaro.is_queue_section(section));
+    WITH CHECK (NOT protected AND wendaro.is_queue_section(section)
+                AND owner IN (SELECT o.owner FROM wendaro.store_owner AS o));
 DROP POLICY IF EXISTS queue_delete ON wendaro.store_value;
 CREATE POLICY queue_delete ON wendaro.store_value FOR DELETE TO wendaro_admin
     USING (NOT protected AND wendaro.is_queue_section(section));
