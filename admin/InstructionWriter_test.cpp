@@ -11,16 +11,16 @@
 #include "components/store/StoreTesting.h"
 #include "module/host/StoredValueCodec.h"
 #include "module/keys/KeyContainer.h"
-#include "module/keys/KeyTestSupport.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 
+using keytest::Bytes;
 using store::testing::CStoreServer;
 using store::testing::CTemporaryHome;
 using store::testing::ListNames;
 using store::testing::Read;
 using store::testing::Write;
-using keytest::Bytes;
 
 constexpr DWORD kModulusLength = 128;  // the provider's default 1024 bits
 

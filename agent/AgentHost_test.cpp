@@ -14,22 +14,17 @@
 #include <thread>
 
 #include "agent/AgentBrowser.h"
-#include "components/store/StoreProtection.h"
+#include "components/store/StoreTesting.h"
 #include "platform/Home.h"
 #include "platform/Loader.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/BuiltFiles.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace agent {
 namespace {
 
 constexpr char kPassphrase[] = "correct horse";
-
-std::string BesideTest(const char* name) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
-}
 
 // A pipe whose read end is the passphrase descriptor.
 class CPassphrasePipe {
@@ -68,12 +63,8 @@ class AgentHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
         database_ = detail::HomePath("store.db");
-        std::string message;
-        ASSERT_EQ(store::PassphraseResult::kOk,
-                  store::CreatePassphraseVerifier(database_, kPassphrase, sizeof(kPassphrase) - 1,
-                                                  &message))
-            << message;
-        options_.module = BesideTest("libagent_test_view.so");
+        ASSERT_TRUE(store::testing::CreateLowCostVerifier(database_, kPassphrase));
+        options_.module = detail::BuiltFile("libagent_test_view.so");
     }
     void TearDown() override { ::unsetenv("WENDARO_TEST_VIEW"); }
 

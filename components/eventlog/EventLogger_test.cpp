@@ -17,8 +17,9 @@
 #include "components/eventlog/LogFile.h"
 #include "components/eventlog/testdata/EventManagerClient.h"
 #include "platform/InProcessServer.h"
-#include "platform/Registry.h"
 #include "platform/Time.h"
+#include "platform/testing/HResultTesting.h"
+#include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
@@ -26,12 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using eventlog_testing::MakeLogger;
 using eventlog_testing::MakeRecord;
-
-#define ASSERT_HR_OK(expr)                                                                     \
-    do {                                                                                       \
-        const HRESULT hr_ = (expr);                                                            \
-        ASSERT_EQ(hr_, S_OK) << #expr << " gave 0x" << std::hex << static_cast<unsigned>(hr_); \
-    } while (0)
 
 std::vector<std::string> ReadLines(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -42,26 +37,12 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 class EventLoggerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(home_.Path().empty());
-        detail::ReloadRegistryForTesting();
-    }
-    void TearDown() override {
-        detail::SetClockForTesting(nullptr);
-        detail::ReloadRegistryForTesting();
-    }
+    void TearDown() override { detail::SetClockForTesting(nullptr); }
 
     // Points the log at `path` through the registry.
-    void SetLogFile(const std::string& path) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, eventlog::kEventManagerKey, 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  static_cast<LSTATUS>(ERROR_SUCCESS));
-        ASSERT_EQ(RegSetValueExA(key, eventlog::kLogFileValue, 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(path.c_str()),
-                                 static_cast<DWORD>(path.size() + 1)),
-                  static_cast<LSTATUS>(ERROR_SUCCESS));
-        RegCloseKey(key);
+    static void SetLogFile(const std::string& path) {
+        detail::SetRegistryText(HKEY_LOCAL_MACHINE, eventlog::kEventManagerKey,
+                                eventlog::kLogFileValue, path);
     }
 
     std::string DefaultLog() const { return home_.Path() + "/events.log"; }
@@ -79,10 +60,10 @@ TEST_F(EventLoggerTest, WritesTimeThenFieldsInTheOrderSet) {
     ComPtr<IEventLogger> logger = MakeLogger();
     ComPtr<IEventRecord> record = MakeRecord();
     ASSERT_TRUE(logger && record);
-    ASSERT_HR_OK(record->SetField("Type", "Info"));
-    ASSERT_HR_OK(record->SetField("Category", "Feature"));
-    ASSERT_HR_OK(record->SetField("Field1", "Wendaro,done K SUCCESS"));
-    ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
+    ASSERT_HR(S_OK, record->SetField("Type", "Info"));
+    ASSERT_HR(S_OK, record->SetField("Category", "Feature"));
+    ASSERT_HR(S_OK, record->SetField("Field1", "Wendaro,done K SUCCESS"));
+    ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
 
     const std::vector<std::string> lines = ReadLines(DefaultLog());
     ASSERT_EQ(lines.size(), 1u);
@@ -94,13 +75,13 @@ TEST_F(EventLoggerTest, OneLinePerRecordAndResetFieldsKeepTheirPlace) {
     ComPtr<IEventLogger> logger = MakeLogger();
     ComPtr<IEventRecord> record = MakeRecord();
     ASSERT_TRUE(logger && record);
-    ASSERT_HR_OK(record->SetField("A", "1"));
-    ASSERT_HR_OK(record->SetField("B", "2"));
-    ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
-    ASSERT_HR_OK(record->SetField("A", "3"));
-    ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
-    ASSERT_HR_OK(record->Clear());
-    ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
+    ASSERT_HR(S_OK, record->SetField("A", "1"));
+    ASSERT_HR(S_OK, record->SetField("B", "2"));
+    ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
+    ASSERT_HR(S_OK, record->SetField("A", "3"));
+    ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
+    ASSERT_HR(S_OK, record->Clear());
+    ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
 
     const std::vector<std::string> lines = ReadLines(DefaultLog());
     ASSERT_EQ(lines.size(), 3u);
@@ -113,7 +94,7 @@ TEST_F(EventLoggerTest, OneLinePerRecordAndResetFieldsKeepTheirPlace) {
     EXPECT_EQ(nlohmann::json::parse(lines[2]).size(), 1u) << "a cleared record logs only the time";
 
     ULONG count = 0;
-    ASSERT_HR_OK(logger->GetRecordCount(&count));
+    ASSERT_HR(S_OK, logger->GetRecordCount(&count));
     EXPECT_EQ(count, 3u);
 }
 
@@ -126,7 +107,7 @@ TEST_F(EventLoggerTest, RefusesWhatItCannotLogAndWritesNothing) {
     EXPECT_EQ(record->SetField(nullptr, "x"), E_POINTER);
     EXPECT_EQ(record->SetField("A", nullptr), E_POINTER);
     ULONG fields = 9;
-    ASSERT_HR_OK(record->GetFieldCount(&fields));
+    ASSERT_HR(S_OK, record->GetFieldCount(&fields));
     EXPECT_EQ(fields, 0u);
     char* name = reinterpret_cast<char*>(1);
     char* value = reinterpret_cast<char*>(1);
@@ -154,12 +135,12 @@ TEST_F(EventLoggerTest, CreatesMissingFoldersAndKeepsTheLogPrivate) {
     ASSERT_TRUE(logger && record);
 
     char* reported = nullptr;
-    ASSERT_HR_OK(logger->GetLogFile(&reported));
+    ASSERT_HR(S_OK, logger->GetLogFile(&reported));
     EXPECT_STREQ(reported, path.c_str());
     CoTaskMemFree(reported);
 
-    ASSERT_HR_OK(record->SetField("Type", "Info"));
-    ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
+    ASSERT_HR(S_OK, record->SetField("Type", "Info"));
+    ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
     EXPECT_EQ(ReadLines(path).size(), 1u);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -199,7 +180,7 @@ TEST_F(EventLoggerTest, NeverWritesThroughALinkOrIntoAnythingButAFile) {
     ComPtr<IEventLogger> logger = MakeLogger();
     ComPtr<IEventRecord> record = MakeRecord();
     ASSERT_TRUE(logger && record);
-    ASSERT_HR_OK(record->SetField("Field1", "Wendaro,planted"));
+    ASSERT_HR(S_OK, record->SetField("Field1", "Wendaro,planted"));
     for (const auto& row : rows) {
         fs::remove(log);
         fs::remove(target);
@@ -224,7 +205,7 @@ TEST_F(EventLoggerTest, RelativeLogFileIsTakenFromTheHomeFolder) {
     ComPtr<IEventLogger> logger = MakeLogger();
     ComPtr<IEventRecord> record = MakeRecord();
     ASSERT_TRUE(logger && record);
-    ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
+    ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
     EXPECT_EQ(ReadLines(home_.Path() + "/sub/rel.log").size(), 1u);
 }
 
@@ -248,8 +229,8 @@ TEST_F(EventLoggerTest, AnyFieldTextGivesOneValidJsonLine) {
     ComPtr<IEventRecord> record = MakeRecord();
     ASSERT_TRUE(logger && record);
     for (const Row& row : rows) {
-        ASSERT_HR_OK(record->SetField("Field1", row.value.c_str()));
-        ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
+        ASSERT_HR(S_OK, record->SetField("Field1", row.value.c_str()));
+        ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
     }
     const std::vector<std::string> lines = ReadLines(DefaultLog());
     ASSERT_EQ(lines.size(), std::size(rows));
@@ -282,8 +263,8 @@ TEST_F(EventLoggerTest, ConcurrentThreadsWriteWholeLines) {
         const std::string filler(kFiller, 'y');
         for (int i = 0; i < kRecords; ++i) {
             const std::string text = std::string(tag) + "," + std::to_string(i) + "," + filler;
-            ASSERT_HR_OK(record->SetField("Field1", text.c_str()));
-            ASSERT_HR_OK(logger->LogRecord(record.Get(), 0));
+            ASSERT_HR(S_OK, record->SetField("Field1", text.c_str()));
+            ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
         }
     };
     std::thread a(write, "a");
@@ -294,7 +275,7 @@ TEST_F(EventLoggerTest, ConcurrentThreadsWriteWholeLines) {
 }
 
 TEST_F(EventLoggerTest, ConcurrentProcessesWriteWholeLines) {
-    const std::string writer = support_testing::BuiltFile("event_writer");
+    const std::string writer = detail::BuiltFile("event_writer");
     const std::string command =
         "'" + writer + "' p 300 6000 & '" + writer + "' q 300 6000 & wait %1 && wait %2";
     ASSERT_EQ(std::system(("sh -c \"" + command + "\"").c_str()), 0);
@@ -316,7 +297,7 @@ TEST(EventManagerServerTest, ServesItsTwoClassesAndStaysInUseWhileObjectsLive) {
         ASSERT_TRUE(logger);
         EXPECT_EQ(server.CanUnloadNow(), S_FALSE);
         ComPtr<IClassFactory> factory;
-        ASSERT_HR_OK(server.GetFactory(CLSID_EventRecord, &factory));
+        ASSERT_HR(S_OK, server.GetFactory(CLSID_EventRecord, &factory));
         ComPtr<IUnknown> aggregated;
         EXPECT_EQ(
             factory->CreateInstance(logger.Get(), IID_IUnknown,

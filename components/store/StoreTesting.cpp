@@ -4,58 +4,53 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <random>
 
+#include "components/store/KeyDerivation.h"
+#include "components/store/StoreDatabase.h"
 #include "components/store/StoreSettings.h"
 #include "platform/Loader.h"
-#include "platform/Registry.h"
+#include "platform/testing/BuiltFiles.h"
+#include "platform/testing/RegistryTesting.h"
 
 namespace store::testing {
-
-std::string HrText(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-CTemporaryHome::CTemporaryHome() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        path_ = (base / ("wendaro-store-" + std::to_string(random()))).string();
-        if (std::filesystem::create_directory(path_)) break;
-    }
-    setenv("WENDARO_HOME", path_.c_str(), 1);
-    detail::ReloadRegistryForTesting();
-}
-
-CTemporaryHome::~CTemporaryHome() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-    detail::ReloadRegistryForTesting();
-}
 
 namespace {
 
 void SetSetting(const char* name, DWORD type, const BYTE* data, DWORD size) {
-    HKEY key = nullptr;
-    ASSERT_EQ(static_cast<LSTATUS>(ERROR_SUCCESS),
-              RegCreateKeyExA(HKEY_CURRENT_USER, kStoreSettingsKey, 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    EXPECT_EQ(static_cast<LSTATUS>(ERROR_SUCCESS), RegSetValueExA(key, name, 0, type, data, size));
-    RegCloseKey(key);
+    detail::SetRegistryValue(HKEY_CURRENT_USER, kStoreSettingsKey, name, type, data, size);
 }
 
 // The folder of the running executable, where the build puts the server
 // file and the child helper too.
-std::string ExecutableDir() {
-    char path[4096];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    return std::filesystem::path(std::string(path, length)).parent_path().string();
-}
+std::string ExecutableDir() { return detail::ExecutableFolder(); }
 
 }  // namespace
+
+::testing::AssertionResult CreateLowCostVerifier(const std::string& databasePath,
+                                                 const char* passphrase) {
+    CStoreDatabase database;
+    if (database.Open(databasePath, kDefaultBusyTimeoutMs) != StoreStatus::kOk) {
+        return ::testing::AssertionFailure() << "no store: " << database.Message();
+    }
+    ProtectionRecord record;
+    record.salt.resize(kSaltSize);
+    record.log2N = kLowScryptLog2N;
+    record.r = 1;
+    record.p = 1;
+    record.keyCheck.resize(kKeySize);
+    SecretBytes key(kKeySize);
+    if (!RandomBytes(record.salt.data(), record.salt.size()) ||
+        !DeriveKeyFromPassphrase(passphrase, std::strlen(passphrase), record.salt.data(),
+                                 record.salt.size(), record.log2N, record.r, record.p,
+                                 key.data()) ||
+        !DeriveSubKey(key.data(), kKeyCheckInfo, record.keyCheck.data())) {
+        return ::testing::AssertionFailure() << "cannot derive the passphrase key";
+    }
+    if (database.CreateProtection(record) != StoreStatus::kOk) {
+        return ::testing::AssertionFailure() << "no verifier: " << database.Message();
+    }
+    return ::testing::AssertionSuccess();
+}
 
 void SetBusyTimeoutSetting(DWORD milliseconds) {
     SetNumberSetting(kBusyTimeoutValueName, milliseconds);

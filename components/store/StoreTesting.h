@@ -1,8 +1,7 @@
 // Test support for the credential store: a private home folder per test, the
 // store server loaded the way the support library's factory loads it
 // (CInProcessServer, then IClassFactory::CreateInstance as IUnknown and
-// QueryInterface for IManageStorage), and a check macro that prints the
-// HRESULT.
+// QueryInterface for IManageStorage), and the check macros of an HRESULT.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,32 +12,27 @@
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
 #include "platform/InProcessServer.h"
-
-#define EXPECT_HR(expected, expression) \
-    EXPECT_EQ(::store::testing::HrText(expected), ::store::testing::HrText(expression))
-#define ASSERT_HR(expected, expression) \
-    ASSERT_EQ(::store::testing::HrText(expected), ::store::testing::HrText(expression))
+#include "platform/testing/HResultTesting.h"
+#include "platform/testing/TemporaryHome.h"
 
 namespace store::testing {
 
-// "0x80070002" and the like, so that a failed check shows the code.
-std::string HrText(HRESULT hr);
-
-// A fresh folder as WENDARO_HOME for the life of the object; removed after.
-class CTemporaryHome {
+// The test's home (platform/testing/TemporaryHome.h), with the store's
+// default database in it.
+class CTemporaryHome : public detail::TemporaryHome {
   public:
-    CTemporaryHome();
-    ~CTemporaryHome();
-    CTemporaryHome(const CTemporaryHome&) = delete;
-    CTemporaryHome& operator=(const CTemporaryHome&) = delete;
-
-    const std::string& Path() const { return path_; }
-    // The default database path in this home.
-    std::string DatabasePath() const { return path_ + "/store.db"; }
-
-  private:
-    std::string path_;
+    std::string DatabasePath() const { return Path() + "/store.db"; }
 };
+
+// Stores the verifier of `passphrase` in the database at `databasePath`
+// (made when missing) at the low scrypt cost kLowScryptLog2N, r = p = 1. The
+// record carries its cost, and every reader of it (the store, the agent, the
+// command) derives the key at the cost it finds: a store set up so opens as
+// any other, without the tenth of a second that each derivation at the
+// default cost takes.
+inline constexpr int kLowScryptLog2N = 4;
+::testing::AssertionResult CreateLowCostVerifier(const std::string& databasePath,
+                                                 const char* passphrase);
 
 // Writes the store's BusyTimeout setting into the user hive.
 void SetBusyTimeoutSetting(DWORD milliseconds);

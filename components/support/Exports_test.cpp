@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "components/support/testdata/BuildFolder.h"
-#include "components/support/testdata/SupportObserver.h"
 #include "module/foundation/SupportLibraryLoader.h"
 #include "module/host/SupportExports.h"
 #include "module/host/SyncData.h"
@@ -17,26 +15,23 @@
 #include "platform/Loader.h"
 #include "platform/Registry.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/BuiltFiles.h"
 #include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
+#include "tests/support/SupportObserver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void SetMachineText(const char* key, const char* name, const std::string& text) {
-    detail::SetRegistryText(HKEY_LOCAL_MACHINE, key, name, text);
-}
-
 TEST(ExportsTest, TheModuleBindsTheInstalledLibraryOnFirstUseAndUnloadsIt) {
     detail::TemporaryHome home;
-    ASSERT_FALSE(home.Path().empty());
-    detail::ReloadRegistryForTesting();
     const std::string install = home.Path() + "/install";
     fs::create_directory(install);
-    fs::copy_file(support_testing::BuiltFile("libtandil6.so"), install + "/libtandil6.so");
-    SetMachineText("SOFTWARE\\Tessarine", "Path", install);
-    SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource", "/opt/store.so");
+    fs::copy_file(detail::BuiltFile("libtandil6.so"), install + "/libtandil6.so");
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine", "Path", install);
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", "Resource",
+                            "/opt/store.so");
     const std::string installed = install + "/" + kSupportLibraryName;
 
     {
@@ -52,14 +47,13 @@ TEST(ExportsTest, TheModuleBindsTheInstalledLibraryOnFirstUseAndUnloadsIt) {
         ASSERT_NE(library, nullptr) << "not bound from the install directory";
 
         // The host observes the same instance of the library.
-        support_testing::ObservedNotifications observed(installed.c_str());
+        test_support::ObservedNotifications observed(installed.c_str());
         ASSERT_TRUE(observed.IsListening());
         EXPECT_TRUE(CSyncData().Refresh(3));
         ASSERT_EQ(observed.Notes().size(), 1u);
         EXPECT_EQ(observed.Notes()[0].kind, kTandilNoteRefresh);
     }
     EXPECT_EQ(GetModuleHandleA(installed.c_str()), nullptr) << "still loaded after the module";
-    detail::ReloadRegistryForTesting();
 }
 
 }  // namespace

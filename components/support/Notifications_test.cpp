@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "components/support/testdata/SupportObserver.h"
 #include "module/host/SupportLibrary.h"
 #include "module/host/SyncData.h"
 #include "platform/Loader.h"
 #include "platform/UniqueHandle.h"
+#include "tests/support/SupportObserver.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 IManageStorage* const kStore = reinterpret_cast<IManageStorage*>(0x1000);
 
 TEST(NotificationsTest, TheObserverHearsEachRefreshAndShare) {
-    support_testing::ObservedNotifications observed;
+    test_support::ObservedNotifications observed;
     ASSERT_TRUE(observed.IsListening());
     const ULONG refreshes = observed.Count(kTandilNoteRefresh);
     const ULONG shares = observed.Count(kTandilNotePWShare);
@@ -51,7 +51,7 @@ TEST(NotificationsTest, WithoutAnObserverTheyAreCountedAndHarmless) {
     EXPECT_EQ(count(kTandilNoteRefresh), refreshes + 1);
     EXPECT_EQ(count(kTandilNotePWShare), shares + 1);
 
-    support_testing::ObservedNotifications later;
+    test_support::ObservedNotifications later;
     ASSERT_TRUE(later.IsListening());
     EXPECT_TRUE(later.Notes().empty()) << "nothing is replayed to a later observer";
 }

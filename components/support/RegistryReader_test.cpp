@@ -8,57 +8,36 @@
 #include <string>
 
 #include "module/host/WinRegistry.h"
+#include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
 
 constexpr char kKey[] = "SOFTWARE\\Tessarine";
 
-void SetValue(HKEY root, const std::string& key, const char* name, DWORD type, const void* data,
-              DWORD size) {
-    detail::CRegistryKey opened;
-    ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, opened.Put(), nullptr),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(opened.Get(), name, 0, type, static_cast<const BYTE*>(data), size),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-}
-
-void SetText(HKEY root, const std::string& key, const char* name, const char* text,
-             DWORD type = REG_SZ) {
-    SetValue(root, key, name, type, text, static_cast<DWORD>(std::string(text).size() + 1));
-}
-
-void SetNumber(HKEY root, const std::string& key, const char* name, DWORD number) {
-    const BYTE bytes[4] = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
-                           static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
-    SetValue(root, key, name, REG_DWORD, bytes, 4);
-}
+using detail::SetRegistryNumber;
+using detail::SetRegistryText;
+using detail::SetRegistryValue;
 
 class RegistryReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(home_.Path().empty());
-        detail::ReloadRegistryForTesting();
         const std::string shell = std::string(kKey) + "\\Shell";
-        SetText(HKEY_LOCAL_MACHINE, shell, "Resource", "/opt/store.so");
-        SetText(HKEY_LOCAL_MACHINE, shell, "Expandable", "%SUPPORT_TEST_DIR%/x;%SUPPORT_UNSET%",
-                REG_EXPAND_SZ);
-        SetNumber(HKEY_LOCAL_MACHINE, shell, "Number", 30);
-        SetText(HKEY_LOCAL_MACHINE, kKey, "Top", "at the key itself");
-        SetText(HKEY_CURRENT_USER, shell, "NDelDays", "45");
-        SetText(HKEY_CURRENT_USER, shell, "Padded", " 7 ");
-        SetText(HKEY_CURRENT_USER, shell, "Word", "12abc");
-        SetText(HKEY_CURRENT_USER, shell, "TooBig", "4294967296");
-        SetText(HKEY_CURRENT_USER, shell, "Largest", "4294967295");
-        SetValue(HKEY_CURRENT_USER, shell, "Binary", REG_BINARY, "\x05\0\0\0", 4);
-        SetValue(HKEY_CURRENT_USER, shell, "ShortDword", REG_DWORD, "\x05\0", 2);
+        SetRegistryText(HKEY_LOCAL_MACHINE, shell.c_str(), "Resource", "/opt/store.so");
+        SetRegistryText(HKEY_LOCAL_MACHINE, shell.c_str(), "Expandable",
+                        "%SUPPORT_TEST_DIR%/x;%SUPPORT_UNSET%", REG_EXPAND_SZ);
+        SetRegistryNumber(HKEY_LOCAL_MACHINE, shell.c_str(), "Number", 30);
+        SetRegistryText(HKEY_LOCAL_MACHINE, kKey, "Top", "at the key itself");
+        SetRegistryText(HKEY_CURRENT_USER, shell.c_str(), "NDelDays", "45");
+        SetRegistryText(HKEY_CURRENT_USER, shell.c_str(), "Padded", " 7 ");
+        SetRegistryText(HKEY_CURRENT_USER, shell.c_str(), "Word", "12abc");
+        SetRegistryText(HKEY_CURRENT_USER, shell.c_str(), "TooBig", "4294967296");
+        SetRegistryText(HKEY_CURRENT_USER, shell.c_str(), "Largest", "4294967295");
+        SetRegistryValue(HKEY_CURRENT_USER, shell.c_str(), "Binary", REG_BINARY, "\x05\0\0\0", 4);
+        SetRegistryValue(HKEY_CURRENT_USER, shell.c_str(), "ShortDword", REG_DWORD, "\x05\0", 2);
         ::setenv("SUPPORT_TEST_DIR", "/srv", 1);
     }
-    void TearDown() override {
-        ::unsetenv("SUPPORT_TEST_DIR");
-        detail::ReloadRegistryForTesting();
-    }
+    void TearDown() override { ::unsetenv("SUPPORT_TEST_DIR"); }
 
     detail::TemporaryHome home_;
 };

@@ -8,19 +8,19 @@
 #include <fstream>
 #include <string>
 
-#include "components/support/testdata/BuildFolder.h"
-#include "components/support/testdata/SupportObserver.h"
 #include "components/support/testdata/TestServer.h"
 #include "module/host/ManageStorage.h"
 #include "module/host/SupportImports.h"
 #include "module/host/SupportLibrary.h"
 #include "platform/ComPtr.h"
 #include "platform/Loader.h"
+#include "platform/testing/BuiltFiles.h"
 #include "platform/testing/TemporaryHome.h"
+#include "tests/support/SupportObserver.h"
 
 namespace {
 
-using support_testing::BuiltFile;
+using detail::BuiltFile;
 
 ComPtr<IUnknown> Make(const std::string& path, REFCLSID clsid) {
     ComPtr<IUnknown> object;
@@ -65,13 +65,13 @@ TEST_F(ServerCacheTest, FilesThatMakeNoObjectGiveNullAndAReport) {
          "no class object"},
         {"empty path", "", CLSID_TestServerObject, "no server"},
     };
-    support_testing::ObservedNotifications observed;
+    test_support::ObservedNotifications observed;
     ASSERT_TRUE(observed.IsListening());
     for (const Row& row : rows) {
         const size_t before = observed.Notes().size();
         EXPECT_FALSE(Make(row.path, row.clsid)) << row.name;
         ASSERT_EQ(observed.Notes().size(), before + 1) << row.name;
-        const support_testing::Note& note = observed.Notes().back();
+        const test_support::Note& note = observed.Notes().back();
         EXPECT_EQ(note.kind, kTandilNoteFactoryFailure) << row.name;
         EXPECT_EQ(note.text.rfind(row.report, 0), 0u) << row.name << ": " << note.text;
         EXPECT_NE(note.text.find("Make(path, clsid) (ServerCache_test.cpp:42)"), std::string::npos)

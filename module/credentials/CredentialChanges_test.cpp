@@ -2,9 +2,9 @@
 // leaves alone.
 #include <gtest/gtest.h>
 
-#include "components/support/testdata/SupportObserver.h"
 #include "module/credentials/CredentialTestSupport.h"
 #include "module/instructions/InstructionMessages.h"
+#include "tests/support/SupportObserver.h"
 
 namespace credentialtest {
 namespace {
@@ -68,7 +68,7 @@ TEST_F(CredentialChangesTest, AnAddNeedsANumberThatCounterCanPass) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         inner_->SelectSection(0, kCredentialListSection);
-        store::testing::Write(inner_.Get(), kCounterValue, StoredCounterBytes(row.counter));
+        store::testing::Write(inner_, kCounterValue, StoredCounterBytes(row.counter));
         inner_->Save();
         InstructionFields fields = Fields("MailApp");
         fields.userId = MakeSecretBytes("alice");
@@ -150,7 +150,7 @@ class ModifyTest : public CredentialTest {
 };
 
 TEST_F(ModifyTest, ANewPasswordAloneKeepsThePreviousOneAsOldPassKey) {
-    support_testing::ObservedNotifications shares;
+    test_support::ObservedNotifications shares;
     InstructionFields fields = Fields("MailApp");
     fields.password = MakeSecretBytes("new");
     Modify(fields);
@@ -273,7 +273,7 @@ TEST_F(CredentialChangesTest, DeleteRemovesTheSectionAndIndexValueAndRecordsOnly
     Seed(1, {{kConfigKeyValue, StoredTextBytes("MailApp")}});  // no UID
     Seed(2,
          {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, "uid-2"}});  // no NUL stored
-    support_testing::ObservedNotifications shares;
+    test_support::ObservedNotifications shares;
     CProvisionManager& manager = Manager();
 
     manager.DeleteCredential("CfgItem1");

@@ -1,6 +1,8 @@
 // Finding credentials: the searches' tests, the loose key of applications
 // without a template, the delete and modify selections, the duplicate check
-// and the template file's spelling of names.
+// and the template file's spelling of names. Searches read and decide: they
+// run over the in-memory store, which keeps the store's contract for them
+// (protected values only under the protection objects).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +15,14 @@ namespace {
 
 using Call = CRecordingStorage::Call;
 using List = CProvisionManager::CSectionList;
-using CredentialMatchingTest = CredentialTest;
+using CredentialMatchingTest = CredentialMemoryTest;
 
 // Credentials of the search tests. Letter case and missing values differ on
 // purpose; passwords and further fields are compared exactly.
-class SearchTest : public CredentialTest {
+class SearchTest : public CredentialMemoryTest {
   protected:
     void SetUp() override {
-        CredentialTest::SetUp();
+        CredentialMemoryTest::SetUp();
         if (HasFatalFailure()) return;
         Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")},
                  {kIdNameValue, "Alice"},
@@ -123,7 +125,7 @@ TEST_F(SearchTest, EachSearchSetsItsProtectionContextFirst) {
 TEST_F(CredentialMatchingTest, WithoutCounterEverySearchIsEmptyAndReadsNoCredential) {
     // Sections that the index does not count are never looked at.
     inner_->SelectSection(0, "CfgItem0");
-    store::testing::Write(inner_.Get(), kConfigKeyValue, StoredTextBytes("MailApp"));
+    store::testing::Write(inner_, kConfigKeyValue, StoredTextBytes("MailApp"));
     inner_->Save();
     CProvisionManager& manager = Manager();
     EXPECT_TRUE(manager.FindAllCredentials().empty());

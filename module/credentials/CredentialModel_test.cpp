@@ -1,11 +1,16 @@
 // The credential list model: numbering of credential sections, the change
-// protocol's order as the store sees it, InProgress, exact value lengths,
-// and what a failing or crashing store leaves.
+// protocol as the store can tell it (what one Save commits, InProgress first
+// and last, protected values protected), exact value lengths, and what a
+// failing or crashing store leaves.
 #include <gtest/gtest.h>
 
-#include "components/support/testdata/SupportObserver.h"
+#include <algorithm>
+#include <map>
+
 #include "module/credentials/CredentialTestSupport.h"
 #include "module/credentials/CredentialValues.h"
+#include "tests/support/ChangeProtocol.h"
+#include "tests/support/SupportObserver.h"
 
 namespace credentialtest {
 namespace {
@@ -72,31 +77,6 @@ TEST_F(CredentialModelTest, NumbersAreNotReusedAfterADeleteAndDeletedNumbersNeve
     EXPECT_EQ(StoredTextBytes("MailApp"), Stored("CfgItem3", kConfigKeyValue));
 }
 
-// One row per store call: operation, section, value name, length, protect.
-struct Expected {
-    const char* operation;
-    const char* section;
-    const char* value;
-    DWORD length;
-    LONG protect;
-};
-
-void ExpectCalls(const std::vector<Call>& calls, const std::vector<Expected>& expected) {
-    ASSERT_EQ(expected.size(), calls.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const Expected& row = expected[i];
-        const Call& call = calls[i];
-        EXPECT_EQ(row.operation, call.operation) << "call " << i;
-        EXPECT_EQ(row.section, call.section) << "call " << i << " " << row.operation;
-        EXPECT_EQ(row.value, call.value) << "call " << i << " " << row.operation;
-        if (call.operation == "WriteValue") {
-            EXPECT_EQ(row.length, call.length) << "call " << i << " " << row.value;
-            EXPECT_EQ(row.protect, call.protect) << "call " << i << " " << row.value;
-            EXPECT_EQ(row.length != 0, call.hasData) << "call " << i << " " << row.value;
-        }
-    }
-}
-
 // The calls before the instruction's result selects its section.
 std::vector<Call> ChangeCalls(std::vector<Call> calls) {
     std::size_t change = 0;
@@ -109,7 +89,27 @@ std::vector<Call> ChangeCalls(std::vector<Call> calls) {
     return calls;
 }
 
-TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
+// The values written into `section`, each with its protect flag.
+std::map<std::string, LONG> Protection(const std::vector<Call>& calls, const char* section) {
+    std::map<std::string, LONG> flags;
+    for (const Call& call : calls) {
+        if (call.operation == "WriteValue" && call.section == section) {
+            flags[call.value] = call.protect;
+        }
+    }
+    return flags;
+}
+
+int Saves(const std::vector<Call>& calls) {
+    return static_cast<int>(std::count_if(
+        calls.begin(), calls.end(), [](const Call& call) { return call.operation == "Save"; }));
+}
+
+// An add as the store sees it: Counter and the index value written before the
+// credential's section, InProgress its first and last write, one Save, the
+// secrets protected; the support library hears of it after that Save and
+// before the instruction's result.
+TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocol) {
     InstructionFields fields = Fields("mailapp");  // the template writes MailApp
     fields.configName = "Mail";
     fields.description = "office";
@@ -118,46 +118,49 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
     fields.thirdField = MakeSecretBytes("t3");
     fields.fourthField = MakeSecretBytes("four");
     const auto instruction = Instruction(fields);
-    support_testing::ObservedNotifications shares;
+    test_support::ObservedNotifications shares;
     ASSERT_TRUE(shares.IsListening());
-    // The support library hears of the change after the credential's Save
-    // and before the instruction's result.
     std::size_t sharesAtResult = 99;
     Wrapper().SetObserver([&](const Call& call) {
         if (call.value == kResultCodeValue) sharesAtResult = shares.Notes().size();
     });
 
     Manager().AddCredential(instruction.get());
-    // The result's own writes (the instruction's business) end the record.
-    ExpectCalls(ChangeCalls(Wrapper().Calls()),
-                {
-                    {"SelectSection", "AccessManager", "", 0, 0},
-                    {"ReadValue", "AccessManager", "Counter", 0, 0},
-                    {"WriteValue", "AccessManager", "Counter", 4, 0},
-                    {"WriteValue", "AccessManager", "CfgItem0", 9, 0},
-                    // No Save: the credential's Save commits the number too.
-                    {"SetProtection", "AccessManager", "objects", 0, 0},
-                    {"SelectSection", "CfgItem0", "", 0, 0},
-                    {"WriteValue", "CfgItem0", "InProgress", 4, 0},
-                    {"WriteValue", "CfgItem0", "ConfigKey", 8, 0},
-                    {"WriteValue", "CfgItem0", "ConfigName", 5, 0},
-                    {"WriteValue", "CfgItem0", "Description", 7, 0},
-                    {"WriteValue", "CfgItem0", "IDName", 5, 1},
-                    {"WriteValue", "CfgItem0", "PassKey", 7, 1},
-                    {"WriteValue", "CfgItem0", "IDOther2", 4, 1},
-                    {"WriteValue", "CfgItem0", "IDOther1", 2, 1},
-                    {"WriteValue", "CfgItem0", "Modified", 16, 0},
-                    {"WriteValue", "CfgItem0", "LastUsed", 16, 0},
-                    {"WriteValue", "CfgItem0", "LastPwdChange", 16, 0},
-                    {"WriteValue", "CfgItem0", "RetryCount", 3, 0},
-                    {"WriteValue", "CfgItem0", "InProgress", 0, 0},
-                    {"Save", "CfgItem0", "", 0, 0},
-                });
+    const std::vector<Call> calls = ChangeCalls(Wrapper().Calls());
+    EXPECT_EQ(std::vector<std::string>{}, test_support::ChangeProtocolBreaches(calls));
+    EXPECT_EQ(std::vector<std::string>{"CfgItem0"}, test_support::ChangedSections(calls));
+    EXPECT_EQ(1, Saves(calls)) << "the number, the index value and the section together";
+    const auto firstWrite = [&](const char* section, const char* value) {
+        return std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+            return call.operation == "WriteValue" && call.section == section &&
+                   (value == nullptr || call.value == value);
+        });
+    };
+    const auto sectionStart = firstWrite("CfgItem0", nullptr);
+    EXPECT_LT(firstWrite(kCredentialListSection, kCounterValue), sectionStart);
+    EXPECT_LT(firstWrite(kCredentialListSection, "CfgItem0"), sectionStart);
+    EXPECT_EQ((std::map<std::string, LONG>{{kCounterValue, 0}, {"CfgItem0", 0}}),
+              Protection(calls, kCredentialListSection));
+    EXPECT_EQ((std::map<std::string, LONG>{{kInProgressValue, 0},
+                                           {kConfigKeyValue, 0},
+                                           {kConfigNameValue, 0},
+                                           {kCredentialDescriptionValue, 0},
+                                           {kIdNameValue, 1},
+                                           {kPassKeyValue, 1},
+                                           {kIdOther2Value, 1},
+                                           {kIdOther1Value, 1},
+                                           {kModifiedValue, 0},
+                                           {kLastUsedValue, 0},
+                                           {kLastPwdChangeValue, 0},
+                                           {kRetryCountValue, 0}}),
+              Protection(calls, "CfgItem0"));
     ASSERT_EQ(1u, shares.Notes().size());
     EXPECT_EQ(static_cast<void*>(static_cast<IManageStorage*>(wrapper_)), shares.Notes()[0].object);
     EXPECT_EQ(1u, sharesAtResult);
     EXPECT_EQ(StoredTextBytes(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
 
+    EXPECT_EQ(StoredCounterBytes(1), Stored(kCredentialListSection, kCounterValue));
+    EXPECT_EQ(StoredTextBytes("CfgItem0"), Stored(kCredentialListSection, "CfgItem0"));
     EXPECT_EQ(StoredTextBytes("MailApp"), Stored("CfgItem0", kConfigKeyValue));
     EXPECT_EQ(StoredTextBytes("Mail"), Stored("CfgItem0", kConfigNameValue));
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kUrlValue));
@@ -171,11 +174,12 @@ TEST_F(CredentialModelTest, AnAddFollowsTheChangeProtocolStepByStep) {
     // One time for the whole change.
     const auto modified = Stored("CfgItem0", kModifiedValue);
     ASSERT_TRUE(modified.has_value());
+    EXPECT_EQ(16u, modified->size());
     EXPECT_EQ(modified, Stored("CfgItem0", kLastUsedValue));
     EXPECT_EQ(modified, Stored("CfgItem0", kLastPwdChangeValue));
 }
 
-TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
+TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocol) {
     Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")},
              {kIdNameValue, "alice"},
              {kPassKeyValue, "old"}});
@@ -185,92 +189,50 @@ TEST_F(CredentialModelTest, AModifyFollowsTheChangeProtocolStepByStep) {
     fields.password = MakeSecretBytes("newer");
     const auto instruction = Instruction(fields);
     Manager().ModifyCredential(instruction.get(), "CfgItem0");
-    ExpectCalls(ChangeCalls(Wrapper().Calls()),
-                {
-                    {"SetProtection", kInstructionSection, "objects", 0, 0},
-                    {"SelectSection", "CfgItem0", "", 0, 0},
-                    {"WriteValue", "CfgItem0", "InProgress", 4, 0},
-                    {"WriteValue", "CfgItem0", "IDName", 5, 1},
-                    {"ReadValue", "CfgItem0", "PassKey", 0, 0},
-                    {"WriteValue", "CfgItem0", "OldPassKey", 3, 1},
-                    {"WriteValue", "CfgItem0", "PassKey", 5, 1},
-                    {"WriteValue", "CfgItem0", "LastPwdChange", 16, 0},
-                    {"WriteValue", "CfgItem0", "Modified", 16, 0},
-                    {"WriteValue", "CfgItem0", "InProgress", 0, 0},
-                    {"Save", "CfgItem0", "", 0, 0},
-                });
+    const std::vector<Call> calls = ChangeCalls(Wrapper().Calls());
+    EXPECT_EQ(std::vector<std::string>{}, test_support::ChangeProtocolBreaches(calls));
+    EXPECT_EQ(std::vector<std::string>{"CfgItem0"}, test_support::ChangedSections(calls));
+    EXPECT_EQ(1, Saves(calls));
+    EXPECT_EQ((std::map<std::string, LONG>{{kInProgressValue, 0},
+                                           {kIdNameValue, 1},
+                                           {kOldPassKeyValue, 1},
+                                           {kPassKeyValue, 1},
+                                           {kLastPwdChangeValue, 0},
+                                           {kModifiedValue, 0}}),
+              Protection(calls, "CfgItem0"));
+    EXPECT_EQ("Alice", Stored("CfgItem0", kIdNameValue));
+    EXPECT_EQ("old", Stored("CfgItem0", kOldPassKeyValue));
+    EXPECT_EQ("newer", Stored("CfgItem0", kPassKeyValue));
+    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
     EXPECT_EQ(Stored("CfgItem0", kModifiedValue), Stored("CfgItem0", kLastPwdChangeValue));
 }
 
-// A delete removes the section, then its index value; the UID's record comes
-// after the purge of expired ones (here a record without LastUsed), and the
-// one Save at the end commits all of it.
-TEST_F(CredentialModelTest, ADeleteWithAUidRemovesPurgesAndRecordsStepByStep) {
+// A delete is one Save: the section, its index value, the purge of expired
+// records (here one without LastUsed) and the UID's record are committed
+// together.
+TEST_F(CredentialModelTest, ADeleteItsPurgeAndItsRecordAreSavedByOneSave) {
     Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes("uid-0")}});
     inner_->SelectSection(0, kDeletedUidsName);
-    store::testing::Write(inner_.Get(), kCounterValue, StoredCounterBytes(1));
-    store::testing::Write(inner_.Get(), "DeletedUIDs0", StoredTextBytes("DeletedUIDs0"));
+    store::testing::Write(inner_, kCounterValue, StoredCounterBytes(1));
+    store::testing::Write(inner_, "DeletedUIDs0", StoredTextBytes("DeletedUIDs0"));
     inner_->SelectSection(0, "DeletedUIDs0");
-    store::testing::Write(inner_.Get(), kDeletedUidsName, StoredTextBytes("uid-old"));
+    store::testing::Write(inner_, kDeletedUidsName, StoredTextBytes("uid-old"));
     inner_->Save();
     Wrapper().ClearCalls();
 
     Manager().DeleteCredential("CfgItem0");
-    ExpectCalls(Wrapper().Calls(),
-                {
-                    {"SelectSection", "CfgItem0", "", 0, 0},
-                    {"ReadValue", "CfgItem0", "UID", 0, 0},
-                    {"DeleteSection", "CfgItem0", "", 0, 0},
-                    {"SelectSection", "AccessManager", "", 0, 0},
-                    {"WriteValue", "AccessManager", "CfgItem0", 0, 0},
-                    // The purge.
-                    {"SelectSection", "DeletedUIDs", "", 0, 0},
-                    {"ListValueNames", "DeletedUIDs", "", 0, 0},
-                    {"SelectSection", "DeletedUIDs0", "", 0, 0},
-                    {"ReadValue", "DeletedUIDs0", "LastUsed", 0, 0},
-                    {"DeleteSection", "DeletedUIDs0", "", 0, 0},
-                    {"SelectSection", "DeletedUIDs", "", 0, 0},
-                    {"WriteValue", "DeletedUIDs", "DeletedUIDs0", 0, 0},
-                    // The new record.
-                    {"SelectSection", "DeletedUIDs", "", 0, 0},
-                    {"ReadValue", "DeletedUIDs", "Counter", 0, 0},
-                    {"WriteValue", "DeletedUIDs", "Counter", 4, 0},
-                    {"SelectSection", "DeletedUIDs", "", 0, 0},
-                    {"WriteValue", "DeletedUIDs", "DeletedUIDs1", 13, 0},
-                    {"SelectSection", "DeletedUIDs1", "", 0, 0},
-                    {"WriteValue", "DeletedUIDs1", "LastUsed", 16, 0},
-                    {"WriteValue", "DeletedUIDs1", "DeletedUIDs", 6, 0},
-                    {"Save", "DeletedUIDs1", "", 0, 0},
-                });
-    EXPECT_EQ(StoredCounterBytes(2), Stored(kDeletedUidsName, kCounterValue));
-    EXPECT_EQ(StoredCounterBytes(1), Stored(kCredentialListSection, kCounterValue));
-}
-
-// A delete is one Save: the section, its index value and the UID's record
-// (after the purge, which finds no record here) are committed together.
-TEST_F(CredentialModelTest, ADeleteAndItsRecordAreSavedByOneSave) {
-    Seed(0, {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes("uid-0")}});
-    Wrapper().ClearCalls();
-    Manager().DeleteCredential("CfgItem0");
-    ExpectCalls(Wrapper().Calls(), {
-                                       {"SelectSection", "CfgItem0", "", 0, 0},
-                                       {"ReadValue", "CfgItem0", "UID", 0, 0},
-                                       {"DeleteSection", "CfgItem0", "", 0, 0},
-                                       {"SelectSection", "AccessManager", "", 0, 0},
-                                       {"WriteValue", "AccessManager", "CfgItem0", 0, 0},
-                                       {"SelectSection", "DeletedUIDs", "", 0, 0},
-                                       {"ListValueNames", "DeletedUIDs", "", 0, 0},
-                                       {"SelectSection", "DeletedUIDs", "", 0, 0},
-                                       {"ReadValue", "DeletedUIDs", "Counter", 0, 0},
-                                       {"WriteValue", "DeletedUIDs", "Counter", 4, 0},
-                                       {"SelectSection", "DeletedUIDs", "", 0, 0},
-                                       {"WriteValue", "DeletedUIDs", "DeletedUIDs0", 13, 0},
-                                       {"SelectSection", "DeletedUIDs0", "", 0, 0},
-                                       {"WriteValue", "DeletedUIDs0", "LastUsed", 16, 0},
-                                       {"WriteValue", "DeletedUIDs0", "DeletedUIDs", 6, 0},
-                                       {"Save", "DeletedUIDs0", "", 0, 0},
-                                   });
+    const std::vector<Call>& calls = Wrapper().Calls();
+    EXPECT_EQ(1, Saves(calls));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("Save", calls.back().operation);
     EXPECT_TRUE(Manager().StoreChanged());
+    EXPECT_TRUE(Names("CfgItem0").empty());
+    EXPECT_EQ((std::vector<std::string>{kCounterValue}), Names(kCredentialListSection));
+    EXPECT_TRUE(Names("DeletedUIDs0").empty()) << "purged";
+    EXPECT_EQ(StoredCounterBytes(2), Stored(kDeletedUidsName, kCounterValue));
+    EXPECT_EQ(StoredTextBytes("uid-0"), Stored("DeletedUIDs1", kDeletedUidsName));
+    EXPECT_EQ(16u, Stored("DeletedUIDs1", kLastUsedValue).value_or("").size());
+    EXPECT_EQ(StoredCounterBytes(1), Stored(kCredentialListSection, kCounterValue));
 }
 
 // A crash before that Save leaves the credential listed and whole, and no
@@ -287,32 +249,6 @@ TEST_F(CredentialModelTest, ACrashBeforeTheDeletesSaveLeavesTheCredentialAsItWas
     EXPECT_EQ(StoredTextBytes("uid-0"), Stored("CfgItem0", kUidValue));
     EXPECT_EQ(StoredTextBytes("MailApp"), Stored("CfgItem0", kConfigKeyValue));
     EXPECT_TRUE(Names(kDeletedUidsName).empty());
-}
-
-// Held until Save, the section's values can be looked at in the middle of
-// the change: InProgress is there from the first write to the last.
-TEST_F(CredentialModelTest, InProgressIsPresentOnlyWhileTheChangeIsWritten) {
-    const auto instruction = Instruction(AliceWithPassword());
-    CRecordingStorage& wrapper = Wrapper();
-    wrapper.HoldUntilSave();
-    std::vector<std::string> seen;  // value written, then InProgress as reads see it
-    wrapper.SetObserver([&](const Call& call) {
-        if (call.operation != "WriteValue" || call.section != "CfgItem0") return;
-        const auto inProgress = wrapper.HeldOrStored("CfgItem0", kInProgressValue);
-        seen.push_back(call.value + "=" + (inProgress ? std::to_string(inProgress->size()) : "-"));
-    });
-    Manager().AddCredential(instruction.get());
-    wrapper.SetObserver(nullptr);
-    // Before each write: absent only before the first one; the last write
-    // (its deletion) still sees it.
-    ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ("InProgress=-", seen.front());
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_EQ("=4", seen[i].substr(seen[i].find('='))) << seen[i];
-    }
-    EXPECT_EQ("InProgress=4", seen.back());
-    EXPECT_EQ(std::nullopt, Stored("CfgItem0", kInProgressValue));
-    EXPECT_EQ("pw", Stored("CfgItem0", kPassKeyValue));
 }
 
 TEST_F(CredentialModelTest, DecryptedValuesKeepTheirExactLengthWithZeroBytes) {

@@ -1,10 +1,8 @@
-// Test support of the credential tests: a private home with the real
-// credential store behind a recording wrapper, the passphrase's protection
-// key handed to a real view through OnAuthSuccess (so protected values are
-// read and written as in a pass), an application template file named by
-// the EntList setting, a pass object on that store and view, and real
-// instructions written by the administrator's side and opened with the
-// user's key.
+// Test support of the credential tests: a private home, the real credential
+// store or the in-memory one behind a recording wrapper, an application
+// template file named by the EntList setting, a pass object on that store
+// and a view, and real instructions written by the administrator's side and
+// opened with the private key of the suite's pair.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,18 +19,20 @@
 #include <vector>
 
 #include "admin/InstructionWriter.h"
-#include "components/store/StoreProtection.h"
 #include "components/store/StoreTesting.h"
 #include "module/credentials/CredentialNames.h"
+#include "module/foundation/RegistryNames.h"
 #include "module/host/JXShellView.h"
 #include "module/host/MemParser.h"
 #include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionObject.h"
 #include "module/keys/KeyContainer.h"
 #include "module/pass/ProvisionManager.h"
-#include "platform/ComModule.h"
-#include "platform/ComObject.h"
-#include "platform/Registry.h"
+#include "platform/testing/RegistryTesting.h"
+#include "tests/support/FakePassView.h"
+#include "tests/support/KeyTesting.h"
+#include "tests/support/MakeObject.h"
+#include "tests/support/MemoryStorage.h"
 #include "tests/support/RecordingStorage.h"
 #include "tests/support/StoreKeyShares.h"
 
@@ -71,18 +71,6 @@ IDField = 1
 PassField = 1
 )";
 
-// Writes a REG_SZ or REG_DWORD value under HKEY_CURRENT_USER.
-inline void SetUserSetting(const char* key, const char* name, DWORD type, const std::string& data) {
-    HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &handle, nullptr),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(handle, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                             static_cast<DWORD>(data.size())),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    RegCloseKey(handle);
-}
-
 // An instruction's fields with valid times; the type is ADD unless changed.
 inline InstructionFields Fields(const std::string& configKey) {
     InstructionFields fields;
@@ -97,50 +85,48 @@ inline InstructionFields Fields(const std::string& configKey) {
 // written protected.
 using Values = std::vector<std::pair<std::string, std::string>>;
 
-class CredentialTest : public ::testing::Test {
+// What every credential test has, over a store and a view that the fixture
+// below picks: a home, the template file that the EntList setting names and
+// its parser, a recording wrapper over the store, a pass object on the
+// wrapper and the view, and instructions written by the administrator's side
+// for the suite's key pair and opened with its private key.
+class CredentialFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(server_.IsLoaded()) << server_.LastError();
-        ASSERT_HR(S_OK, server_.Create(&inner_));
-        auto* wrapper = new CComObject<CRecordingStorage>();
-        wrapper->Wrap(inner_.Get());
-        wrapper_ = wrapper;
-        wrapperReference_.Attach(wrapper);
+    static void SetUpTestSuite() { pair_ = keytest::MakeKeyPair(); }
 
-        // The protection key of the home's passphrase, as the agent hands it
-        // to the view.
-        ASSERT_TRUE(test_support::CreateVerifier(home_.DatabasePath(), kPassphrase));
-        ComPtr<IUnknown> a;
-        ComPtr<IUnknown> b;
-        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &a, &b));
-        auto* view = new CComObject<CJXShellView>();
+    // Sets the fixture up over `store` and `view`, which the derived fixture
+    // owns; its destructor calls Release, so that the pass and the wrapper go
+    // before them.
+    void SetUpOver(IManageStorage* store, IPassView* view) {
+        inner_ = store;
         view_ = view;
-        viewReference_.Attach(view);
-        ASSERT_HR(S_OK, view_->OnAuthSuccess(a.Get(), b.Get()));
-
+        wrapper_->Wrap(inner_);
         const std::string templatePath = home_.Path() + "/templates.ini";
         std::ofstream(templatePath) << kTemplates;
-        SetUserSetting("SOFTWARE\\Tessarine\\Extensions\\AccessManager", "EntList", REG_SZ,
-                       StoredTextBytes(templatePath));
+        detail::SetRegistryText(
+            HKEY_CURRENT_USER, (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
+            kTemplateListEntry, templatePath);
         ASSERT_EQ(1, parser_.LoadFile(templatePath.c_str(), nullptr));
-
         ASSERT_TRUE(keys_.Open());
-        ASSERT_TRUE(keys_.GenerateKeyPair());
-        ASSERT_TRUE(keys_.ExportPublicKey());
-        ASSERT_TRUE(keys_.ExportPrivateKey());
         manager_ = std::make_unique<CProvisionManager>(wrapper_, view_);
+    }
+
+    void Release() {
+        manager_.reset();
+        wrapper_ = nullptr;
+        wrapperReference_.Reset();
     }
 
     CRecordingStorage& Wrapper() { return *wrapper_; }
     CProvisionManager& Manager() { return *manager_; }
 
     // The instruction of `fields`, read through the wrapper as the queue
-    // reads it, its key header opened with the user's private key and its
+    // reads it, its key header opened with the private key and its
     // application type resolved. The wrapper's record starts after it.
     std::unique_ptr<CInstructionObject> Instruction(const InstructionFields& fields) {
         EXPECT_HR(S_OK,
-                  WriteInstructionSection(inner_.Get(), kInstructionSection, keys_.PublicBlob(),
-                                          keys_.PublicBlobLength(), fields));
+                  WriteInstructionSection(inner_, kInstructionSection, pair_.publicBlob.data(),
+                                          static_cast<DWORD>(pair_.publicBlob.size()), fields));
         (void)wrapper_->SelectSection(0, kInstructionSection);
         auto instruction = std::make_unique<CInstructionObject>(wrapper_);
         instruction->ReadFromItem(wrapper_, kInstructionSection);
@@ -148,7 +134,8 @@ class CredentialTest : public ::testing::Test {
             instruction->GetInstructionKey(),
             instruction->GetInstructionKey() + instruction->GetInstructionKeyLength());
         DWORD length = static_cast<DWORD>(header.size());
-        EXPECT_TRUE(keys_.DecryptWithKeyBlob(keys_.PrivateBlob(), keys_.PrivateBlobLength(),
+        EXPECT_TRUE(keys_.DecryptWithKeyBlob(pair_.privateBlob.data(),
+                                             static_cast<DWORD>(pair_.privateBlob.size()),
                                              header.data(), &length));
         instruction->SetKeyHeader(header.data(), length);
         instruction->ResolveAppType(parser_);
@@ -173,39 +160,34 @@ class CredentialTest : public ::testing::Test {
     // listed in AccessManager, and Counter raised past it.
     void Seed(DWORD number, const Values& values) {
         const std::string section = NumberedName(kCredentialSectionPrefix, number);
-        IManageStorage* store = inner_.Get();
-        store->SetProtection(view_->AuthObjectA(), view_->AuthObjectB());
-        store->SelectSection(0, section.c_str());
+        inner_->SetProtection(view_->AuthObjectA(), view_->AuthObjectB());
+        inner_->SelectSection(0, section.c_str());
         for (const auto& [name, bytes] : values) {
-            ASSERT_HR(S_OK,
-                      store::testing::Write(store, name.c_str(), bytes, IsProtected(name) ? 1 : 0));
+            ASSERT_HR(S_OK, store::testing::Write(inner_, name.c_str(), bytes,
+                                                  IsProtected(name) ? 1 : 0));
         }
-        store->SelectSection(0, kCredentialListSection);
-        store::testing::Write(store, section.c_str(), StoredTextBytes(section));
-        const auto counter = store::testing::Read(store, kCounterValue);
-        DWORD next = number + 1;
-        if (counter.bytes.size() == 4) {
-            DWORD current = 0;
-            std::memcpy(&current, counter.bytes.data(), sizeof(current));  // little-endian host
-            next = std::max(next, current);
-        }
-        store::testing::Write(store, kCounterValue, StoredCounterBytes(next));
-        store->Save();
+        inner_->SelectSection(0, kCredentialListSection);
+        store::testing::Write(inner_, section.c_str(), StoredTextBytes(section));
+        DWORD current = 0;
+        const DWORD next = ReadStoredCounter(inner_, kCounterValue, &current)
+                               ? std::max(number + 1, current)
+                               : number + 1;
+        WriteStoredCounter(inner_, kCounterValue, next);
+        inner_->Save();
     }
 
     // A value as the store holds it now (protected ones in plain); nullopt
     // when absent.
     std::optional<std::string> Stored(const std::string& section, const char* name) {
-        IManageStorage* store = inner_.Get();
-        store->SetProtection(view_->AuthObjectA(), view_->AuthObjectB());
-        store->SelectSection(0, section.c_str());
-        const auto read = store::testing::Read(store, name);
+        inner_->SetProtection(view_->AuthObjectA(), view_->AuthObjectB());
+        inner_->SelectSection(0, section.c_str());
+        const auto read = store::testing::Read(inner_, name);
         if (read.dataWasNull) return std::nullopt;
         return read.bytes;
     }
     std::vector<std::string> Names(const std::string& section) {
         inner_->SelectSection(0, section.c_str());
-        return store::testing::ListNames(inner_.Get());
+        return store::testing::ListNames(inner_);
     }
 
     static bool IsProtected(const std::string& name) {
@@ -213,17 +195,51 @@ class CredentialTest : public ::testing::Test {
                name == kIdOther1Value || name == kIdOther2Value;
     }
 
-    CComModule comModule_{std::span<ComClassEntry>()};
+    static inline keytest::KeyPair pair_;
     store::testing::CTemporaryHome home_;
-    store::testing::CStoreServer server_;
-    ComPtr<IManageStorage> inner_;
+    IManageStorage* inner_ = nullptr;  // the derived fixture's
+    IPassView* view_ = nullptr;        // the derived fixture's
     ComPtr<IManageStorage> wrapperReference_;
-    CRecordingStorage* wrapper_ = nullptr;  // held by wrapperReference_
-    ComPtr<IKAEShellView> viewReference_;
-    CJXShellView* view_ = nullptr;  // held by viewReference_
+    CRecordingStorage* wrapper_ =
+        test_support::MakeHeldObject<CRecordingStorage>(&wrapperReference_);
     CMemParser parser_{kIniIgnoreCase};
-    CKeyContainer keys_;
+    CKeyContainer keys_;  // opens the instructions' key headers
     std::unique_ptr<CProvisionManager> manager_;
+};
+
+// Over the real store, with the protection key of the home's passphrase
+// handed to a real view through OnAuthSuccess, as the agent hands it: so
+// protected values are read and written as in a pass.
+class CredentialTest : public CredentialFixture {
+  protected:
+    ~CredentialTest() override { Release(); }
+    void SetUp() override {
+        ASSERT_TRUE(server_.IsLoaded()) << server_.LastError();
+        ASSERT_HR(S_OK, server_.Create(&store_));
+        ASSERT_TRUE(store::testing::CreateLowCostVerifier(home_.DatabasePath(), kPassphrase));
+        ComPtr<IUnknown> a;
+        ComPtr<IUnknown> b;
+        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &a, &b));
+        ASSERT_HR(S_OK, shellView_->OnAuthSuccess(a.Get(), b.Get()));
+        SetUpOver(store_.Get(), shellView_);
+    }
+
+    store::testing::CStoreServer server_;
+    ComPtr<IManageStorage> store_;
+    ComPtr<IKAEShellView> viewReference_;
+    CJXShellView* shellView_ = test_support::MakeHeldObject<CJXShellView>(&viewReference_);
+};
+
+// Over the in-memory store and a view whose user is authenticated: for the
+// tests of what the pass reads and decides, where the real store's
+// durability, sharing and encryption add nothing.
+class CredentialMemoryTest : public CredentialFixture {
+  protected:
+    ~CredentialMemoryTest() override { Release(); }
+    void SetUp() override { SetUpOver(&memory_, &fakeView_); }
+
+    CMemoryStorage memory_;
+    CFakePassView fakeView_;
 };
 
 }  // namespace credentialtest

@@ -24,15 +24,15 @@ class DeletedCredentialsTest : public CredentialTest {
         detail::SetClockForTesting(&now_);
     }
     void SetDays(DWORD days) {
-        SetUserSetting("SOFTWARE\\Tessarine\\Shell", kDeletedDaysEntry, REG_DWORD,
-                       StoredCounterBytes(days));
+        detail::SetRegistryNumber(HKEY_CURRENT_USER,
+                                  (std::string(kProductKey) + "\\" + kShellSection).c_str(),
+                                  kDeletedDaysEntry, days);
     }
     // Adds a credential with `uid` and deletes it.
     void DeleteWithUid(const std::string& uid) {
         inner_->SelectSection(0, kCredentialListSection);
-        const auto counter = store::testing::Read(inner_.Get(), kCounterValue);
         DWORD number = 0;
-        if (counter.bytes.size() == 4) std::memcpy(&number, counter.bytes.data(), 4);
+        (void)ReadStoredCounter(inner_, kCounterValue, &number);
         Seed(number,
              {{kConfigKeyValue, StoredTextBytes("MailApp")}, {kUidValue, StoredTextBytes(uid)}});
         Manager().DeleteCredential(("CfgItem" + std::to_string(number)).c_str());
@@ -144,7 +144,7 @@ TEST_F(DeletedCredentialsTest, ARecordWithoutLastUsedGoesAtTheNextDeletion) {
     SetClock(kStart);
     DeleteWithUid("a");
     inner_->SelectSection(0, "DeletedUIDs0");
-    store::testing::Write(inner_.Get(), kLastUsedValue, std::string());  // not 16 bytes
+    store::testing::Write(inner_, kLastUsedValue, std::string());  // not 16 bytes
     DeleteWithUid("b");
     inner_->SelectSection(0, "DeletedUIDs1");
     inner_->WriteValue(kLastUsedValue, nullptr, 0, 0);
@@ -176,7 +176,7 @@ TEST_F(DeletedCredentialsTest, TheStampIsTheFirstSixteenBytesOfLastUsed) {
         ASSERT_TRUE(stamp.has_value());
         ASSERT_EQ(16u, stamp->size());
         inner_->SelectSection(0, "DeletedUIDs0");
-        store::testing::Write(inner_.Get(), kLastUsedValue, stamp->substr(0, row.keep) + row.extra);
+        store::testing::Write(inner_, kLastUsedValue, stamp->substr(0, row.keep) + row.extra);
         inner_->Save();
         SetClock(kStart + kDay);
         DeleteWithUid("new");
@@ -223,7 +223,7 @@ TEST_F(DeletedCredentialsTest, NoRecordIsMadeWithoutANumberAndNoneIsWrittenOver)
     SetClock(kStart);
     DeleteWithUid("old");
     inner_->SelectSection(0, kDeletedUidsName);
-    store::testing::Write(inner_.Get(), kCounterValue, StoredCounterBytes(0xFFFFFFFE));
+    store::testing::Write(inner_, kCounterValue, StoredCounterBytes(0xFFFFFFFE));
     inner_->Save();
     for (const char* uid : {"last", "a", "b"}) DeleteWithUid(uid);
     EXPECT_EQ((std::vector<std::string>{"DeletedUIDs0=old", "DeletedUIDs4294967294=last"}), [&] {
@@ -248,7 +248,7 @@ TEST_F(DeletedCredentialsTest, OnlyTheRecordPrefixFollowedByDigitsNamesARecord) 
     DeleteWithUid("a");
     inner_->SelectSection(0, kDeletedUidsName);
     for (const char* name : {kDeletedUidsName, "DeletedUIDsX", "DeletedUIDs7b", "DeletedUIDs-1"}) {
-        store::testing::Write(inner_.Get(), name, StoredTextBytes(name));
+        store::testing::Write(inner_, name, StoredTextBytes(name));
     }
     inner_->Save();
     DeleteWithUid("b");
@@ -269,8 +269,8 @@ TEST_F(DeletedCredentialsTest, NumbersGoOnAfterPurgesAndOtherNamesAreLeftAlone) 
     for (const char* uid : {"0", "1", "2", "3", "4"}) DeleteWithUid(uid);
     // Names other than records: this system does not touch them.
     inner_->SelectSection(0, kDeletedUidsName);
-    store::testing::Write(inner_.Get(), "deleteduids9", StoredTextBytes("x"));
-    store::testing::Write(inner_.Get(), "Other", StoredTextBytes("y"));
+    store::testing::Write(inner_, "deleteduids9", StoredTextBytes("x"));
+    store::testing::Write(inner_, "Other", StoredTextBytes("y"));
     inner_->Save();
     DeleteWithUid("5");
     EXPECT_EQ(StoredCounterBytes(6), Stored(kDeletedUidsName, kCounterValue));

@@ -4,13 +4,14 @@
 
 #include <string>
 
-#include "module/foundation/testdata/TempRegistryHome.h"
+#include "module/foundation/RegistryNames.h"
+#include "platform/UniqueHandle.h"
+#include "platform/testing/RegistryTesting.h"
+#include "platform/testing/TemporaryHome.h"
 
 namespace {
 
-using InstallPathTest = TempRegistryHome;
-
-TEST_F(InstallPathTest, ReadsOnlyTerminatedTexts) {
+TEST(InstallPathTest, ReadsOnlyTerminatedTexts) {
     struct Row {
         const char* name;
         bool createKey;
@@ -33,25 +34,25 @@ TEST_F(InstallPathTest, ReadsOnlyTerminatedTexts) {
         {"REG_SZ of the terminator alone", true, true, REG_SZ, std::string("\0", 1), 1, ""},
     };
     for (const Row& row : rows) {
-        TearDown();
-        SetUp();
+        const detail::TemporaryHome home;  // fresh hives for each row
         if (row.storeValue) {
-            StoreInstallPath(row.type, row.data.data(), row.size);
+            detail::SetRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, row.type,
+                                     row.data.data(), row.size);
         } else if (row.createKey) {
-            HKEY key = nullptr;
+            detail::CRegistryKey key;
             ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0,
-                                      KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                                      KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
                       static_cast<LSTATUS>(ERROR_SUCCESS));
-            RegCloseKey(key);
         }
         EXPECT_EQ(GetInstallPath(), row.expected) << row.name;
     }
 }
 
-TEST_F(InstallPathTest, ReadAfreshOnEveryCall) {
-    StoreInstallPath("/opt/first");
+TEST(InstallPathTest, ReadAfreshOnEveryCall) {
+    const detail::TemporaryHome home;
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, "/opt/first");
     EXPECT_EQ(GetInstallPath(), "/opt/first");
-    StoreInstallPath("/opt/second");
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, "/opt/second");
     EXPECT_EQ(GetInstallPath(), "/opt/second");
 }
 

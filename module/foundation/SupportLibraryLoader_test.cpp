@@ -9,18 +9,24 @@
 #include <vector>
 
 #include "module/foundation/InstallPath.h"
-#include "module/foundation/testdata/TempRegistryHome.h"
+#include "module/foundation/RegistryNames.h"
 #include "platform/Loader.h"
 #include "platform/testdata/LoaderRecorder.h"
+#include "platform/testing/BuiltFiles.h"
+#include "platform/testing/RegistryTesting.h"
+#include "platform/testing/TemporaryHome.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
+using detail::ExecutableFolder;
 
-std::string TestFolder() {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/'));
+// The install path value, `size` bytes of `data` of `type`, or a text.
+void StoreInstallPath(DWORD type, const void* data, DWORD size) {
+    detail::SetRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, type, data, size);
+}
+void StoreInstallPath(const std::string& text) {
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, text);
 }
 
 template <typename Function>
@@ -28,15 +34,11 @@ Function Export(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-class SupportLibraryLoaderTest : public TempRegistryHome {
+class SupportLibraryLoaderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        TempRegistryHome::SetUp();
-        TakeLoaderEvents();
-    }
+    void SetUp() override { TakeLoaderEvents(); }
     void TearDown() override {
         if (module_ != nullptr) FreeLibrary(module_);
-        TempRegistryHome::TearDown();
     }
 
     void LoadModule() {
@@ -54,13 +56,14 @@ class SupportLibraryLoaderTest : public TempRegistryHome {
     }
     unsigned Call(const char* name) { return Export<unsigned (*)()>(module_, name)(); }
 
-    static std::string InstalledLibrary() { return TestFolder() + "/install/tandil6.dll"; }
+    static std::string InstalledLibrary() { return ExecutableFolder() + "/install/tandil6.dll"; }
 
+    detail::TemporaryHome home_;
     HMODULE module_ = nullptr;
 };
 
 TEST_F(SupportLibraryLoaderTest, LoadsFromTheInstallFolderOnFirstCallAndUnloadsWithTheModule) {
-    StoreInstallPath(TestFolder() + "/install");
+    StoreInstallPath(ExecutableFolder() + "/install");
     LoadModule();
     EXPECT_EQ(GetModuleHandleA(InstalledLibrary().c_str()), nullptr);
     EXPECT_TRUE(TakeLoaderEvents().empty());
@@ -81,7 +84,7 @@ TEST_F(SupportLibraryLoaderTest, LoadsFromTheInstallFolderOnFirstCallAndUnloadsW
 }
 
 TEST_F(SupportLibraryLoaderTest, InstallFolderWithTrailingSeparator) {
-    StoreInstallPath(TestFolder() + "/install/");
+    StoreInstallPath(ExecutableFolder() + "/install/");
     LoadModule();
     EXPECT_EQ(CallSupportCopy(), "installed");
 }
@@ -93,14 +96,14 @@ TEST_F(SupportLibraryLoaderTest, WithoutAUsableInstallPathTheBareNameDecides) {
         std::string data;
         DWORD size;
     };
-    const std::string folder = TestFolder() + "/install";
+    const std::string folder = ExecutableFolder() + "/install";
     const Row rows[] = {
         {"no value", REG_NONE, "", 0},
         {"wrong type", REG_BINARY, folder + '\0', static_cast<DWORD>(folder.size() + 1)},
         {"unterminated", REG_SZ, folder + 'Y', static_cast<DWORD>(folder.size())},
         {"empty", REG_SZ, "Y", 0},
-        {"folder without the library", REG_SZ, TestFolder() + "/nosuch" + '\0',
-         static_cast<DWORD>(TestFolder().size() + 8)},
+        {"folder without the library", REG_SZ, ExecutableFolder() + "/nosuch" + '\0',
+         static_cast<DWORD>(ExecutableFolder().size() + 8)},
     };
     for (const Row& row : rows) {
         TearDown();
@@ -118,7 +121,7 @@ TEST_F(SupportLibraryLoaderTest, WithoutAUsableInstallPathTheBareNameDecides) {
 }
 
 TEST_F(SupportLibraryLoaderTest, MissingSupportEntryFailsWithoutThePreviousFailureHook) {
-    StoreInstallPath(TestFolder() + "/install");
+    StoreInstallPath(ExecutableFolder() + "/install");
     LoadModule();
     EXPECT_EQ(Call("CallSupportMissing"), 0xC06D007Fu);
     EXPECT_EQ(TakeLoaderEvents(),

@@ -1,27 +1,20 @@
 #include "module/foundation/TemplateSectionList.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/testing/TemporaryHome.h"
 
 namespace {
 
 class TemplateSectionListTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char folder[] = "/tmp/wendaro-templates-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
     // Writes a template file with these section names; returns its path.
     std::string WriteTemplate(const std::vector<std::string>& names) {
-        const std::string path = folder_ + "/template.ini";
+        const std::string path = folder_.Path() + "/template.ini";
         std::ofstream file(path, std::ios::trunc);
         for (const std::string& name : names) file << "[" << name << "]\nkey=value\n";
         return path;
@@ -51,7 +44,7 @@ class TemplateSectionListTest : public ::testing::Test {
         return names;
     }
 
-    std::string folder_;
+    detail::TemporaryFolder folder_;
 };
 
 TEST_F(TemplateSectionListTest, GrowsFrom256ByDoublingUntilTheNamesFit) {
@@ -102,7 +95,7 @@ TEST_F(TemplateSectionListTest, NoFileOrNoPathGivesAnEmptyList) {
     EXPECT_EQ(list.Names(), nullptr);
     EXPECT_STREQ(list.FindSectionName("MyBank"), "MyBank");
 
-    list.LoadTemplateSectionNames((folder_ + "/missing.ini").c_str());
+    list.LoadTemplateSectionNames((folder_.Path() + "/missing.ini").c_str());
     EXPECT_TRUE(Listed(list).empty());
     EXPECT_EQ(list.BufferSize(), 256u);
     const char* name = "MyBank";

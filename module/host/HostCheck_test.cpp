@@ -5,8 +5,7 @@
 #include <string>
 
 #include "module/foundation/RegistryNames.h"
-#include "platform/Loader.h"
-#include "platform/Registry.h"
+#include "platform/testing/BuiltFiles.h"
 #include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
 
@@ -40,13 +39,7 @@ TEST(AgentListNames, MatchesWholeEntriesExactly) {
 
 class HostCheckTest : public ::testing::Test {
   protected:
-    void SetUp() override { detail::ReloadRegistryForTesting(); }
-    void TearDown() override { detail::ReloadRegistryForTesting(); }
-
-    static std::string Executable() {
-        char path[4096];
-        return std::string(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    }
+    static std::string Executable() { return detail::ExecutablePath(); }
     static void StoreList(DWORD type, const std::string& list) {
         const std::string shell = std::string(kProductKey) + '\\' + kShellSection;
         detail::SetRegistryText(HKEY_LOCAL_MACHINE, shell.c_str(), kAgentListEntry, list, type);

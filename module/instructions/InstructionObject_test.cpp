@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/keys/KeyContainer.h"
-#include "module/keys/KeyTestSupport.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 
@@ -194,7 +195,8 @@ TEST_F(InstructionDecryptTest, EachFieldDecryptsUnderItsCipher) {
         const std::string plain[4] = {"alice", "pa55word", "", "third and fourth"};
         const char* names[4] = {kUserIdValue, kPasswordValue, kThirdFieldValue, kFourthFieldValue};
         for (int i = 0; i < 4; ++i) {
-            const Bytes text(plain[i].begin(), plain[i].end() + 1);  // with its NUL
+            const std::string stored = StoredTextBytes(plain[i]);
+            const Bytes text(stored.begin(), stored.end());
             Put(names[i], AsText(keytest::EncryptValue(header, row.algorithm, text)));
         }
         if (row.csp != nullptr) PutText(kInstructionCspValue, row.csp);
@@ -205,8 +207,7 @@ TEST_F(InstructionDecryptTest, EachFieldDecryptsUnderItsCipher) {
             DWORD count = 0;
             BYTE* value = ((*instruction).*instructiontest::kDecryptAccessors[i])(&count, &keys_);
             ASSERT_NE(value, nullptr) << row.name << " " << names[i];
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(value), count),
-                      std::string(plain[i].c_str(), plain[i].size() + 1))
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(value), count), StoredTextBytes(plain[i]))
                 << row.name << " " << names[i];
             EXPECT_EQ(value[count], 0) << "a NUL follows the plaintext";
             WipeAndFree(value, count + 1);

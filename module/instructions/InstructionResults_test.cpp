@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,8 @@
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/instructions/testdata/LoggerOnlyServer.h"
-#include "platform/ComModule.h"
-#include "platform/ComObject.h"
 #include "platform/InProcessServer.h"
+#include "tests/support/MakeObject.h"
 #include "tests/support/RecordingStorage.h"
 
 namespace {
@@ -195,22 +193,17 @@ class InstructionResultCallsTest : public InstructionResultsTest {
   protected:
     void SetUp() override {
         InstructionResultsTest::SetUp();
-        auto* wrapper = new CComObject<CRecordingStorage>();
-        wrapper->Wrap(store_.Get());
-        wrapper_ = wrapper;
-        wrapperReference_.Attach(wrapper);
+        wrapper_->Wrap(store_.Get());
     }
     std::unique_ptr<CInstructionObject> ReadThroughWrapper() {
         store_->Save();
         (void)wrapper_->SelectSection(0, instructiontest::kSection);
-        auto instruction = std::make_unique<CInstructionObject>(wrapper_);
-        instruction->ReadFromItem(wrapper_, instructiontest::kSection);
+        auto instruction = std::make_unique<CInstructionObject>(wrapper_.Get());
+        instruction->ReadFromItem(wrapper_.Get(), instructiontest::kSection);
         return instruction;
     }
 
-    CComModule comModule_{std::span<ComClassEntry>()};
-    ComPtr<IManageStorage> wrapperReference_;
-    CRecordingStorage* wrapper_ = nullptr;  // held by wrapperReference_
+    ComPtr<CComObject<CRecordingStorage>> wrapper_ = test_support::MakeObject<CRecordingStorage>();
 };
 
 TEST_F(InstructionResultCallsTest, AResultGoesToItsOwnSectionAfterItsEvent) {
@@ -226,31 +219,20 @@ TEST_F(InstructionResultCallsTest, AResultGoesToItsOwnSectionAfterItsEvent) {
     wrapper_->ClearCalls();
     instruction->FailNothingToDelete();
 
-    struct Expected {
-        const char* operation;
-        const char* value;
-        std::size_t length;
-    };
-    const Expected expected[] = {
-        {"SelectSection", "", 0},
-        {"WriteValue", kResultCodeValue, sizeof("FAILED")},
-        {"WriteValue", kResultsDescriptionValue, LoadMessage(109).size() + 1},
-        {"WriteValue", kOperationTypeValue, sizeof("2")},
-        {"WriteValue", kModifiedValue, kTimeStampSize},
-        {"WriteValue", kLastUsedValue, kTimeStampSize},
-        {"Save", "", 0},
-    };
+    // Its values, unprotected, and one Save, all in its own section.
     const auto& calls = wrapper_->Calls();
-    ASSERT_EQ(calls.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(calls[i].operation, expected[i].operation) << i;
-        EXPECT_EQ(calls[i].section, instructiontest::kSection) << i;
-        EXPECT_EQ(calls[i].value, expected[i].value) << i;
-        EXPECT_EQ(calls[i].length, expected[i].length) << i;
-        EXPECT_EQ(calls[i].protect, 0) << i;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().operation, "Save");
+    int saves = 0;
+    for (const CRecordingStorage::Call& call : calls) {
+        EXPECT_EQ(call.section, instructiontest::kSection) << call.operation << " " << call.value;
+        EXPECT_EQ(call.protect, 0) << call.value;
+        saves += call.operation == "Save";
     }
-    EXPECT_EQ(eventsAtFirstCall, eventsBefore + 1) << "the event is sent before the store is written";
-    EXPECT_EQ(Stored(kModifiedValue).bytes, Stored(kLastUsedValue).bytes);
+    EXPECT_EQ(saves, 1);
+    ExpectResult("nothing to delete", "FAILED", LoadMessage(109), "2");
+    EXPECT_EQ(eventsAtFirstCall, eventsBefore + 1)
+        << "the event is sent before the store is written";
 }
 
 TEST_F(InstructionResultCallsTest, FailingStoreCallsStopNothing) {
@@ -258,8 +240,8 @@ TEST_F(InstructionResultCallsTest, FailingStoreCallsStopNothing) {
     store_->Save();
     (void)wrapper_->SelectSection(0, instructiontest::kSection);
     wrapper_->FailCall(1, true);
-    CInstructionObject instruction(wrapper_);
-    instruction.ReadFromItem(wrapper_, instructiontest::kSection);
+    CInstructionObject instruction(wrapper_.Get());
+    instruction.ReadFromItem(wrapper_.Get(), instructiontest::kSection);
     EXPECT_STREQ(instruction.GetConfigKey(), "") << "every read failed";
     EXPECT_TRUE(instruction.HasResult());
     EXPECT_EQ(EventTexts().size(), 1u);

@@ -8,6 +8,7 @@
 #include "admin/InstructionWriter.h"
 #include "module/instructions/InstructionTestSupport.h"
 #include "module/keys/KeyContainer.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ class InstructionRoundTripTest : public InstructionStoreTest {
   protected:
     void SetUp() override {
         InstructionStoreTest::SetUp();
-        ASSERT_TRUE(keys_.Open());
-        ASSERT_TRUE(keys_.GenerateKeyPair());
-        ASSERT_TRUE(keys_.ExportPublicKey());
-        ASSERT_TRUE(keys_.ExportPrivateKey());
+        ASSERT_NO_FATAL_FAILURE(keytest::OpenWithExportedPair(&keys_));
     }
 
     CKeyContainer keys_;

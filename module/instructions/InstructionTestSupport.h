@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "components/store/StoreTesting.h"
+#include "module/foundation/RegistryNames.h"
 #include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionObject.h"
-#include "platform/Loader.h"
-#include "platform/Registry.h"
+#include "platform/testing/BuiltFiles.h"
+#include "platform/testing/RegistryTesting.h"
 
 namespace instructiontest {
 
@@ -27,23 +28,13 @@ inline constexpr DecryptAccessor kDecryptAccessors[4] = {
     &CInstructionObject::DecryptUserId, &CInstructionObject::DecryptPassword,
     &CInstructionObject::DecryptThirdField, &CInstructionObject::DecryptFourthField};
 
-// A file built next to the test executable.
-inline std::string BuiltFile(const char* name) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
-}
+using detail::BuiltFile;
 
+// The event manager's server file, as the machine's setting names it.
 inline void SetEventManagerPath(const std::string& path) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Extensions\\EventManager",
-                              0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                             static_cast<DWORD>(path.size() + 1)),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    RegCloseKey(key);
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE,
+                            (std::string(kExtensionsKey) + "\\" + kEventManagerSection).c_str(),
+                            kEventManagerPathEntry, path);
 }
 
 // A fresh home with the real store, and the instruction section kSection.

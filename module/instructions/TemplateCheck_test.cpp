@@ -6,6 +6,7 @@
 #include <string>
 
 #include "module/host/MemParser.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionMessages.h"
 #include "module/instructions/InstructionNames.h"
 #include "module/instructions/InstructionObject.h"
@@ -69,7 +70,7 @@ class TemplateCheckTest : public ::testing::Test {
                                              bool password, bool third, bool fourth) {
         auto& section = store_.Sections()[kSection];
         section.clear();
-        section[kConfigKeyValue] = std::string(configKey.c_str(), configKey.size() + 1);
+        section[kConfigKeyValue] = StoredTextBytes(configKey);
         const struct {
             bool supplied;
             const char* name;

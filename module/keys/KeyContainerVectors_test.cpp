@@ -11,9 +11,9 @@
 #include <string>
 
 #include "module/keys/KeyContainer.h"
-#include "module/keys/KeyTestSupport.h"
 #include "platform/testing/TemporaryHome.h"
 #include "platform/testing/VersionTesting.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 

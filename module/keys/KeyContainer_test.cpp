@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "module/keys/KeyTestSupport.h"
 #include "platform/testing/CryptTesting.h"
 #include "platform/testing/TemporaryHome.h"
 #include "platform/testing/VersionTesting.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 
 #include "admin/InstructionWriter.h"
 #include "module/credentials/CredentialNames.h"
-#include "module/credentials/CredentialTestSupport.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/instructions/InstructionMessages.h"
 #include "module/instructions/InstructionNames.h"
@@ -75,21 +74,26 @@ class DispatchTest : public passtest::PassTest {
     void SetUp() override {
         PassTest::SetUp();
         if (HasFatalFailure()) return;
-        const std::string templates = home_.Path() + "/apps.ini";
-        std::ofstream(templates) << kTemplates;
-        credentialtest::SetUserSetting(
-            (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
-            kTemplateListEntry, REG_SZ, StoredTextBytes(templates));
+        WriteTemplates();
         // A first pass publishes the user's key.
         ASSERT_HR(S_OK, RunPass());
         ASSERT_TRUE(FindPublishedUserKey(store_.Get(), &publicKey_));
     }
 
+    // kTemplates as the template file that the EntList setting names.
+    void WriteTemplates() {
+        const std::string templates = home_.Path() + "/apps.ini";
+        std::ofstream(templates) << kTemplates;
+        detail::SetRegistryText(
+            HKEY_CURRENT_USER, (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
+            kTemplateListEntry, templates);
+    }
+
     // Sets ModifyNotExist as a REG_DWORD.
     static void SetModifyNotExist(DWORD value) {
-        credentialtest::SetUserSetting(
-            (std::string(kProvisioningKey) + "\\" + kSettingsSection).c_str(), kModifyNotExistEntry,
-            REG_DWORD, StoredCounterBytes(value));
+        detail::SetRegistryNumber(HKEY_CURRENT_USER,
+                                  (std::string(kProvisioningKey) + "\\" + kSettingsSection).c_str(),
+                                  kModifyNotExistEntry, value);
     }
 
     // Queues `op` for the user's key (or `publicKey`), due and ordered after
@@ -119,11 +123,9 @@ class DispatchTest : public passtest::PassTest {
     // the next number, listed in the index, with ConfigKey, ConfigName and
     // the protected user id and password (exactly their bytes).
     void PutCredential(const Credential& credential) {
-        const store::testing::ReadResult counter = Saved(kCredentialListSection, kCounterValue);
+        store_->SelectSection(0, kCredentialListSection);
         DWORD number = 0;
-        if (!counter.dataWasNull && counter.bytes.size() == 4) {
-            std::memcpy(&number, counter.bytes.data(), 4);
-        }
+        (void)ReadStoredCounter(store_.Get(), kCounterValue, &number);
         const std::string section = NumberedName(kCredentialSectionPrefix, number);
         Put(kCredentialListSection, kCounterValue, StoredCounterBytes(number + 1));
         Put(kCredentialListSection, section, StoredTextBytes(section));
@@ -131,11 +133,6 @@ class DispatchTest : public passtest::PassTest {
         Put(section, kConfigNameValue, StoredTextBytes(credential.configKey));
         Put(section, kIdNameValue, credential.userId, 1);
         Put(section, kPassKeyValue, credential.password, 1);
-    }
-
-    std::string SavedText(const std::string& section, const char* name) {
-        const store::testing::ReadResult value = Saved(section, name);
-        return value.dataWasNull ? "<absent>" : std::string(value.bytes.c_str());
     }
 
     Result SavedResult(const std::string& section) {
@@ -149,16 +146,11 @@ class DispatchTest : public passtest::PassTest {
     // index and carries no InProgress, and each index value names a section
     // that holds values.
     std::vector<Credential> SavedCredentials() {
-        ComPtr<IManageStorage> fresh;
-        EXPECT_HR(S_OK, server_.Create(&fresh));
+        const ComPtr<IManageStorage> fresh = Fresh(kCredentialListSection);
         fresh->SetProtection(shareA_.Get(), shareB_.Get());
-        fresh->SelectSection(0, kCredentialListSection);
         const std::vector<std::string> listed = store::testing::ListNames(fresh.Get());
-        const store::testing::ReadResult counter = store::testing::Read(fresh.Get(), kCounterValue);
         DWORD count = 0;
-        if (!counter.dataWasNull && counter.bytes.size() == 4) {
-            std::memcpy(&count, counter.bytes.data(), 4);
-        }
+        const bool counted = ReadStoredCounter(fresh.Get(), kCounterValue, &count);
         std::vector<Credential> credentials;
         size_t live = 0;
         for (DWORD number = 0; number < count; ++number) {
@@ -174,11 +166,12 @@ class DispatchTest : public passtest::PassTest {
                 const store::testing::ReadResult value = store::testing::Read(fresh.Get(), name);
                 return value.dataWasNull ? std::string("<absent>") : value.bytes;
             };
-            credentials.push_back(Credential{std::string(text(kConfigKeyValue).c_str()),
-                                             text(kIdNameValue), text(kPassKeyValue)});
+            credentials.push_back(
+                Credential{test_support::TextOrAbsent(fresh.Get(), kConfigKeyValue),
+                           text(kIdNameValue), text(kPassKeyValue)});
         }
         // Counter is not an index value.
-        EXPECT_EQ(listed.size() - (counter.dataWasNull ? 0 : 1), live)
+        EXPECT_EQ(listed.size() - (counted ? 1 : 0), live)
             << "index values naming sections without values";
         return credentials;
     }

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "module/pass/DispatchTestSupport.h"
+#include "tests/support/ChangeProtocol.h"
+#include "tests/support/MakeObject.h"
+#include "tests/support/RecordingStorage.h"
 
 namespace dispatchtest {
 namespace {
@@ -240,7 +243,7 @@ class DispatchDetailTest : public DispatchTest {};
 TEST_F(DispatchDetailTest, AnInstructionNoStoredKeyOpensFailsWithoutBeingLookedAt) {
     // Written for another user's key: 101, and the ADD, which would pass its
     // template check and add, changes nothing.
-    const std::vector<BYTE> otherKey = passtest::MakeKeyPair().publicBlob;
+    const std::vector<BYTE> otherKey = keytest::MakeKeyPair().publicBlob;
     const std::string foreign = Queue({"ADD", "Ledger", "lena", "pw"}, CALG_AES_256, &otherKey);
     const std::string own = Queue({"ADD", "Ledger", "mona", "pw"});
     ASSERT_HR(S_OK, RunPass());
@@ -319,15 +322,12 @@ class DispatchRecordingTest : public DispatchTest {
     void SetUp() override {
         DispatchTest::SetUp();
         if (HasFatalFailure()) return;
-        auto* wrapper = new CComObject<CRecordingStorage>();
-        wrapper->Wrap(store_.Get());
-        wrapper_ = wrapper;
-        wrapperReference_.Attach(wrapper);
+        wrapper_->Wrap(store_.Get());
     }
 
     void RunRecordedPass() {
         Authenticated();
-        const auto pass = Pass(wrapper_);
+        const auto pass = Pass(wrapper_.Get());
         ASSERT_TRUE(pass->EnsureProvisioningKeys());
         ASSERT_TRUE(pass->LoadInstructions());
         ASSERT_TRUE(pass->AuthenticateUser());
@@ -346,8 +346,7 @@ class DispatchRecordingTest : public DispatchTest {
         return sections;
     }
 
-    CRecordingStorage* wrapper_ = nullptr;  // held by wrapperReference_
-    ComPtr<IManageStorage> wrapperReference_;
+    ComPtr<CComObject<CRecordingStorage>> wrapper_ = test_support::MakeObject<CRecordingStorage>();
 };
 
 TEST_F(DispatchRecordingTest, MultiTargetModifiesRunLastWithOneResultPerTarget) {
@@ -396,49 +395,28 @@ TEST_F(DispatchRecordingTest, MultiTargetModifiesRunLastWithOneResultPerTarget) 
     EXPECT_EQ(SavedResult(threeTargets), Completed(0));
 }
 
+// A whole pass of changes through the store: each keeps the change
+// protocol, and the instruction's result is written after the change's
+// Save.
 TEST_F(DispatchRecordingTest, EveryChangeFollowsTheChangeProtocol) {
     PutCredential({"Ledger", "a", "1"});
     Queue({"MODIFY", "Ledger", "a", "2"});
     Queue({"ADD", "Mail", "b", "2", "domain"});
     RunRecordedPass();
 
-    // From each InProgress write: every write goes to the credential's
-    // section until InProgress is deleted, then Save, then the instruction's
-    // result. Before it: the authentication objects and the section.
     const std::vector<CRecordingStorage::Call>& calls = wrapper_->Calls();
-    int changes = 0;
+    EXPECT_EQ(std::vector<std::string>{}, test_support::ChangeProtocolBreaches(calls));
+    EXPECT_EQ((std::vector<std::string>{"CfgItem0", "CfgItem1"}),
+              test_support::ChangedSections(calls));
+    // After each change's Save, the next write is the instruction's result.
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (!(calls[i].operation == "WriteValue" && calls[i].value == kInProgressValue &&
-              calls[i].hasData)) {
-            continue;
-        }
-        ++changes;
-        const std::string section = calls[i].section;
-        ASSERT_GE(i, 2u);
-        EXPECT_EQ(calls[i - 1].operation, "SelectSection") << section;
-        EXPECT_EQ(calls[i - 1].section, section);
-        EXPECT_EQ(calls[i - 2].operation, "SetProtection") << section;
-        EXPECT_EQ(calls[i - 2].value, "objects") << section;
-        size_t j = i + 1;
-        for (; j < calls.size(); ++j) {
-            const CRecordingStorage::Call& call = calls[j];
-            if (call.operation == "WriteValue" && call.value == kInProgressValue) break;
-            EXPECT_NE(call.operation, "Save") << section << ": saved before InProgress went";
-            EXPECT_NE(call.operation, "SelectSection") << section;
-            if (call.operation == "WriteValue") {
-                EXPECT_EQ(call.section, section) << call.value;
-            }
-        }
-        ASSERT_LT(j + 2, calls.size()) << section;
-        EXPECT_FALSE(calls[j].hasData) << section << ": InProgress deleted";
-        EXPECT_EQ(calls[j + 1].operation, "Save") << section;
-        // CPWShare's own calls may come in between; the result follows.
-        size_t k = j + 2;
-        while (k < calls.size() && !(calls[k].operation == "WriteValue")) ++k;
-        ASSERT_LT(k, calls.size());
-        EXPECT_EQ(calls[k].value, kResultCodeValue) << section;
+        if (!test_support::IsInProgressWrite(calls[i], false)) continue;
+        size_t next = i + 1;
+        while (next < calls.size() && calls[next].operation != "Save") ++next;
+        while (next < calls.size() && !test_support::IsWrite(calls[next])) ++next;
+        ASSERT_LT(next, calls.size()) << calls[i].section;
+        EXPECT_EQ(calls[next].value, kResultCodeValue) << calls[i].section;
     }
-    EXPECT_EQ(changes, 2);
     EXPECT_EQ(SavedCredentials().size(), 2u);
 }
 

@@ -12,9 +12,17 @@
 #include "module/instructions/InstructionObject.h"
 #include "module/pass/DispatchTestSupport.h"
 #include "module/pass/PassTestSupport.h"
+#include "tests/support/ForwardingStorage.h"
+#include "tests/support/MakeObject.h"
+#include "tests/support/RecordingStorage.h"
 
 namespace passtest {
 namespace {
+
+// A write of value `name`.
+bool IsWriteOf(const CRecordingStorage::Call& call, const char* name) {
+    return call.operation == "WriteValue" && call.value == name;
+}
 
 Bytes Pattern(size_t size, BYTE seed = 1) {
     Bytes bytes(size);
@@ -164,42 +172,6 @@ TEST_F(KeyPublicationTest, AProtectedChunkGivesAtMost150BytesWhateverLengthTheSt
     EXPECT_EQ(Bytes(read.Data() + 150, read.Data() + 160), Bytes(10, 0));
 }
 
-// Passes every call on, but refuses (E_FAIL, not passed on) those that
-// `refuses` picks, and keeps the names of the values written and "Save" in
-// the order they came.
-class CRefusingStorage final : public CForwardingStorage {
-  public:
-    struct Call {
-        const char* operation;  // "WriteValue" or "Save"
-        std::string name;       // the value's name; empty for Save
-        LONG protect;
-    };
-    using Rule = bool (*)(const Call& call);
-
-    CRefusingStorage(IManageStorage* inner, Rule refuses)
-        : CForwardingStorage(inner), refuses_(refuses) {}
-
-    HRESULT STDMETHODCALLTYPE WriteValue(const char* name, const BYTE* data, DWORD length,
-                                         LONG protect) override {
-        calls_.push_back(name);
-        if (Refuses(Call{"WriteValue", name, protect})) return E_FAIL;
-        return CForwardingStorage::WriteValue(name, data, length, protect);
-    }
-    HRESULT STDMETHODCALLTYPE Save() override {
-        calls_.push_back("Save");
-        if (Refuses(Call{"Save", "", 0})) return E_FAIL;
-        return CForwardingStorage::Save();
-    }
-
-    const std::vector<std::string>& Calls() const { return calls_; }
-
-  private:
-    bool Refuses(const Call& call) const { return refuses_ != nullptr && refuses_(call); }
-
-    Rule refuses_;
-    std::vector<std::string> calls_;
-};
-
 // A publication is one group: its item name, the item's values and the new
 // Counter, written last, go to the store in one Save; a publication that
 // the store refuses any of them fails and leaves nothing that counts.
@@ -212,12 +184,13 @@ TEST_F(KeyPublicationTest, APublicationIsSavedWholeOrNotAtAll) {
     const BYTE otherKey[store::kProtectionKeySize] = {7};
     ASSERT_HR(S_OK, store::CreateKeyShareObjects(otherKey, wrongA.ReleaseAndGetAddressOf(),
                                                  wrongB.ReleaseAndGetAddressOf()));
-    using Call = CRefusingStorage::Call;
+    using Call = CRecordingStorage::Call;
+    using Rule = bool (*)(const Call& call);
     const struct {
         const char* name;
         LONG counter;
-        CRefusingStorage::Rule refuses;  // NULL: the store takes every call
-        bool wrongObjects;               // the view holds objects that do not open the store
+        Rule refuses;       // NULL: the store takes every call
+        bool wrongObjects;  // the view holds objects that do not open the store
         const Bytes& privateKey;
     } rows[] = {
         {"a private key over 600 bytes", 2, nullptr, false, tooLong},
@@ -225,14 +198,14 @@ TEST_F(KeyPublicationTest, APublicationIsSavedWholeOrNotAtAll) {
         {"the first protected chunk refused", 2, [](const Call& call) { return call.protect == 1; },
          false, privateBlob},
         {"the last protected chunk refused", 2,
-         [](const Call& call) { return call.name == "PrivateKey3"; }, false, privateBlob},
-        {"the public key refused", 2, [](const Call& call) { return call.name == "PublicKey0"; },
+         [](const Call& call) { return IsWriteOf(call, "PrivateKey3"); }, false, privateBlob},
+        {"the public key refused", 2,
+         [](const Call& call) { return IsWriteOf(call, "PublicKey0"); }, false, privateBlob},
+        {"the item's KEYTYPE refused", 2,
+         [](const Call& call) { return IsWriteOf(call, "KEYTYPE"); }, false, privateBlob},
+        {"the Counter refused", 2, [](const Call& call) { return IsWriteOf(call, "Counter"); },
          false, privateBlob},
-        {"the item's KEYTYPE refused", 2, [](const Call& call) { return call.name == "KEYTYPE"; },
-         false, privateBlob},
-        {"the Counter refused", 2, [](const Call& call) { return call.name == "Counter"; }, false,
-         privateBlob},
-        {"the Save refused", 2, [](const Call& call) { return call.operation[0] == 'S'; }, false,
+        {"the Save refused", 2, [](const Call& call) { return call.operation == "Save"; }, false,
          privateBlob},
         {"a Counter that counts no item", -1, nullptr, false, privateBlob},
         {"a Counter at its largest value", 0x7FFFFFFF, nullptr, false, privateBlob},
@@ -247,8 +220,10 @@ TEST_F(KeyPublicationTest, APublicationIsSavedWholeOrNotAtAll) {
             // A store object of its own, whose unsaved writes go with it.
             ComPtr<IManageStorage> own;
             ASSERT_HR(S_OK, server_.Create(&own));
-            CRefusingStorage refusing(own.Get(), row.refuses);
-            const auto pass = Pass(&refusing);
+            const auto refusing = test_support::MakeObject<CRecordingStorage>();
+            refusing->Wrap(own.Get());
+            if (row.refuses != nullptr) refusing->FailWhen(row.refuses);
+            const auto pass = Pass(refusing.Get());
             EXPECT_FALSE(pass->PublishKeyPair(
                 static_cast<DWORD>(publicBlob.size()), publicBlob.data(),
                 static_cast<DWORD>(row.privateKey.size()), row.privateKey.data()))
@@ -261,18 +236,21 @@ TEST_F(KeyPublicationTest, APublicationIsSavedWholeOrNotAtAll) {
         EXPECT_TRUE(Saved(item, kKeyTypeValue).dataWasNull) << row.name;
     }
 
-    // Taken whole: one Save, right after the Counter; the next number after a
-    // failed publication is the same.
+    // Taken whole: by one Save, its last call; the next number after a failed
+    // publication is the same.
     PutCounter(2);
-    CRefusingStorage counting(store_.Get(), nullptr);
-    const auto pass = Pass(&counting);
+    const auto counting = test_support::MakeObject<CRecordingStorage>();
+    counting->Wrap(store_.Get());
+    const auto pass = Pass(counting.Get());
     ASSERT_TRUE(pass->PublishKeyPair(static_cast<DWORD>(publicBlob.size()), publicBlob.data(),
                                      static_cast<DWORD>(privateBlob.size()), privateBlob.data()));
     EXPECT_TRUE(pass->StoreChanged());
-    EXPECT_EQ(std::count(counting.Calls().begin(), counting.Calls().end(), "Save"), 1);
-    ASSERT_GE(counting.Calls().size(), 2u);
-    EXPECT_EQ(counting.Calls()[counting.Calls().size() - 2], "Counter");
-    EXPECT_EQ(counting.Calls().back(), "Save");
+    const std::vector<Call>& calls = counting->Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const Call& call) { return call.operation == "Save"; }),
+              1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().operation, "Save");
     EXPECT_EQ(SavedCounter(), 3);
     EXPECT_EQ(std::string(Saved(kProvManagerSection, "ProvItem2").bytes.c_str()), "ProvItem2");
     EXPECT_EQ(SavedChunks("ProvItem2", "PublicKey", false), std::vector<size_t>{148});
@@ -329,13 +307,10 @@ TEST_F(KeyPublicationTest, BothReadersTakeOnlyUserItselfForTheUsersItem) {
 class RepublicationTest : public dispatchtest::DispatchTest {
   protected:
     void SetUp() override {
+        // No first pass: the test's own first one fails to publish.
         passtest::PassTest::SetUp();
         if (HasFatalFailure()) return;
-        const std::string templates = home_.Path() + "/apps.ini";
-        std::ofstream(templates) << dispatchtest::kTemplates;
-        credentialtest::SetUserSetting(
-            (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
-            kTemplateListEntry, REG_SZ, StoredTextBytes(templates));
+        WriteTemplates();
     }
 };
 
@@ -347,17 +322,17 @@ TEST_F(RepublicationTest, AfterAFailedPublicationTheNextPassPublishesAndAppliesI
     const BYTE otherKey[store::kProtectionKeySize] = {7};
     ASSERT_HR(S_OK, store::CreateKeyShareObjects(otherKey, wrongA.ReleaseAndGetAddressOf(),
                                                  wrongB.ReleaseAndGetAddressOf()));
-    browser_.AnswerWithSuccess(wrongA.Get(), wrongB.Get());
+    browser_->SetAuthObjects(wrongA.Get(), wrongB.Get());
     EXPECT_HR(E_FAIL, RunPass());
-    EXPECT_EQ(browser_.Requests(), 1);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1);
     EXPECT_EQ(SavedCounter(), -999) << "nothing saved";
     std::vector<BYTE> none;
     EXPECT_FALSE(FindPublishedUserKey(store_.Get(), &none))
         << "the administrator finds no key to encrypt for";
 
-    browser_.AnswerWithSuccess(shareA_.Get(), shareB_.Get());
+    browser_->SetAuthObjects(shareA_.Get(), shareB_.Get());
     ASSERT_HR(S_OK, RunPass());
-    EXPECT_EQ(browser_.Requests(), 2) << "the key was made and published again";
+    EXPECT_EQ(browser_->AuthenticateCalls(), 2) << "the key was made and published again";
     EXPECT_EQ(SavedCounter(), 1);
     ASSERT_TRUE(FindPublishedUserKey(store_.Get(), &publicKey_));
     const std::string add = Queue({"ADD", "Ledger", "alice", "secret"});

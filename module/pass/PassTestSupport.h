@@ -1,8 +1,6 @@
 // Test support of the pass's tests: a private home with the real credential
 // store under a passphrase, a view whose browser authenticates with the
-// store's key shares, the items of "ProvManager" written value by value, key
-// pairs of the platform's default length, and the refresh requests that
-// reached the support library.
+// store's key shares, and the items of "ProvManager" written value by value.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,93 +14,31 @@
 #include <string>
 #include <vector>
 
-#include "components/store/StoreProtection.h"
 #include "components/store/StoreTesting.h"
-#include "components/support/testdata/SupportObserver.h"
+#include "module/foundation/RegistryNames.h"
 #include "module/host/JXShellView.h"
 #include "module/host/StoredValueCodec.h"
-#include "module/keys/KeyTestSupport.h"
 #include "module/pass/ProvisionManager.h"
 #include "module/pass/ProvisionNames.h"
-#include "platform/Loader.h"
-#include "platform/Registry.h"
 #include "platform/Window.h"
-#include "tests/support/FakeShellBrowser.h"
-#include "tests/support/ForwardingStorage.h"
+#include "platform/testing/BuiltFiles.h"
+#include "platform/testing/RegistryTesting.h"
+#include "tests/support/FakeBrowser.h"
+#include "tests/support/KeyTesting.h"
+#include "tests/support/MakeObject.h"
 #include "tests/support/StoreKeyShares.h"
+#include "tests/support/StoredText.h"
 
 namespace passtest {
 
-using Bytes = std::vector<BYTE>;
+using keytest::Bytes;
+using keytest::KeyPair;
+using keytest::MakeKeyPair;
 
 inline std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// An exported pair: PUBLICKEYBLOB and PRIVATEKEYBLOB.
-struct KeyPair {
-    Bytes publicBlob;
-    Bytes privateBlob;
-};
-
-inline Bytes Export(HCRYPTKEY key, DWORD type) {
-    DWORD length = 0;
-    EXPECT_TRUE(CryptExportKey(key, 0, type, 0, nullptr, &length));
-    Bytes blob(length);
-    EXPECT_TRUE(CryptExportKey(key, 0, type, 0, blob.data(), &length));
-    blob.resize(length);
-    return blob;
-}
-
-// A new exchange pair of the provider's default length.
-inline KeyPair MakeKeyPair() {
-    const CCryptProvider provider = keytest::VerifyContext();
-    CCryptKey key;
-    EXPECT_TRUE(CryptGenKey(provider.Get(), AT_KEYEXCHANGE, CRYPT_EXPORTABLE, key.Put()));
-    return KeyPair{Export(key.Get(), PUBLICKEYBLOB), Export(key.Get(), PRIVATEKEYBLOB)};
-}
-
-// An IManageStorage wrapper that records every text written, with its
-// section, in order.
-class CRecordingStorage final : public CForwardingStorage {
-  public:
-    struct Write {
-        std::string section;
-        std::string name;
-        std::string bytes;
-    };
-    using CForwardingStorage::CForwardingStorage;
-
-    HRESULT STDMETHODCALLTYPE SelectSection(LONG reserved, const char* section) override {
-        current_ = section;
-        return CForwardingStorage::SelectSection(reserved, section);
-    }
-    HRESULT STDMETHODCALLTYPE WriteValue(const char* name, const BYTE* data, DWORD length,
-                                         LONG protect) override {
-        writes_.push_back(Write{current_, name, std::string(data, data + length)});
-        return CForwardingStorage::WriteValue(name, data, length, protect);
-    }
-    // The values written under `name` in `section`, in order.
-    std::vector<std::string> Written(const std::string& section, const char* name) const {
-        std::vector<std::string> values;
-        for (const Write& write : writes_) {
-            if (write.section == section && write.name == name) values.push_back(write.bytes);
-        }
-        return values;
-    }
-
-  private:
-    std::string current_;
-    std::vector<Write> writes_;
-};
-
 inline constexpr char kPassphrase[] = "pass phrase of the tests";
 inline constexpr char kHostWindowClass[] = "WendaroPassTestHost";
-
-// A file built next to the test executable.
-inline std::string BuiltFile(const char* name) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
-}
 
 // A fresh home with the real store under a passphrase, a view, and a browser
 // that authenticates with the store's key shares.
@@ -110,26 +46,19 @@ class PassTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(server_.IsLoaded()) << server_.LastError();
-        ASSERT_TRUE(test_support::CreateVerifier(home_.DatabasePath(), kPassphrase));
-        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &shareA_, &shareB_));
-        browser_.AnswerWithSuccess(shareA_.Get(), shareB_.Get());
+        ASSERT_TRUE(store::testing::CreateLowCostVerifier(home_.DatabasePath(), kPassphrase));
+        ASSERT_TRUE(
+            test_support::MakeKeyShares(home_.DatabasePath(), kPassphrase, &shareA_, &shareB_));
+        browser_->SetAuthObjects(shareA_.Get(), shareB_.Get());
 
         ASSERT_HR(S_OK, server_.Create(&store_));
         store_->SetProtection(nullptr, nullptr);
 
         // The view makes its own store object from the server file that
         // the machine's Shell\Resource names: the test's database.
-        HKEY shell = nullptr;
-        ASSERT_EQ(
-            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &shell, nullptr),
-            static_cast<LSTATUS>(ERROR_SUCCESS));
-        const std::string server = BuiltFile("libwendaro_store.so");
-        ASSERT_EQ(RegSetValueExA(shell, "Resource", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(server.c_str()),
-                                 static_cast<DWORD>(server.size() + 1)),
-                  static_cast<LSTATUS>(ERROR_SUCCESS));
-        RegCloseKey(shell);
+        detail::SetRegistryText(HKEY_LOCAL_MACHINE,
+                                (std::string(kProductKey) + "\\" + kShellSection).c_str(),
+                                kStoreResourceEntry, detail::BuiltFile("libwendaro_store.so"));
 
         WNDCLASSA windowClass{};
         windowClass.lpfnWndProc = DefWindowProcA;
@@ -138,7 +67,7 @@ class PassTest : public ::testing::Test {
         hostWindow_ = CreateWindowExA(0, kHostWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       nullptr, nullptr);
         ASSERT_NE(hostWindow_, nullptr);
-        browser_.SetHostWindow(hostWindow_);
+        browser_->SetHostWindow(hostWindow_);
 
         ComPtr<IKAEShellView> view;
         ASSERT_HR(S_OK, ComCreateInstance<CJXShellView>(
@@ -156,7 +85,7 @@ class PassTest : public ::testing::Test {
     }
 
     // One whole pass through the view, as the agent runs it; its result.
-    HRESULT RunPass() { return view_->CreateViewWindow(&browser_, nullptr, nullptr); }
+    HRESULT RunPass() { return view_->CreateViewWindow(browser_, nullptr, nullptr); }
 
     // The completion messages posted to the host window so far (taken from
     // the queue).
@@ -227,27 +156,36 @@ class PassTest : public ::testing::Test {
     // was saved. Protected values are read with the key shares.
     store::testing::ReadResult Saved(const std::string& section, const char* name,
                                      bool withProtection = false) {
-        ComPtr<IManageStorage> fresh;
-        EXPECT_HR(S_OK, server_.Create(&fresh));
+        const ComPtr<IManageStorage> fresh = Fresh(section);
         fresh->SetProtection(withProtection ? shareA_.Get() : nullptr,
                              withProtection ? shareB_.Get() : nullptr);
-        fresh->SelectSection(0, section.c_str());
         return store::testing::Read(fresh.Get(), name);
+    }
+    // A fresh store object in `section`, which sees only what was saved.
+    ComPtr<IManageStorage> Fresh(const std::string& section) {
+        ComPtr<IManageStorage> fresh;
+        EXPECT_HR(S_OK, server_.Create(&fresh));
+        if (fresh) fresh->SelectSection(0, section.c_str());
+        return fresh;
+    }
+    // Text `name` of `section` as saved (test_support::TextOrAbsent).
+    std::string SavedText(const std::string& section, const char* name) {
+        return test_support::TextOrAbsent(Fresh(section).Get(), name);
     }
     // The saved Counter, or -999 when there is none.
     LONG SavedCounter() {
-        const store::testing::ReadResult counter = Saved(kProvManagerSection, kCounterValue);
-        if (counter.dataWasNull || counter.bytes.size() != 4) return -999;
-        LONG value = 0;
-        std::memcpy(&value, counter.bytes.data(), 4);
-        return value;
+        DWORD counter = 0;
+        return ReadStoredCounter(Fresh(kProvManagerSection).Get(), kCounterValue, &counter)
+                   ? static_cast<LONG>(counter)
+                   : -999;
     }
 
     store::testing::CTemporaryHome home_;
     store::testing::CStoreServer server_;
     ComPtr<IUnknown> shareA_;
     ComPtr<IUnknown> shareB_;
-    CFakeShellBrowser browser_;
+    ComPtr<IKAEShellBrowser> browserReference_;
+    CFakeBrowser* browser_ = test_support::MakeHeldObject<CFakeBrowser>(&browserReference_);
     ComPtr<IManageStorage> store_;
     HWND hostWindow_ = nullptr;
     ComPtr<IKAEShellView> viewReference_;

@@ -10,6 +10,9 @@
 #include "module/instructions/InstructionObject.h"
 #include "module/pass/PassTestSupport.h"
 #include "platform/Time.h"
+#include "tests/support/MakeObject.h"
+#include "tests/support/RecordingStorage.h"
+#include "tests/support/SupportObserver.h"
 
 namespace passtest {
 namespace {
@@ -19,7 +22,7 @@ class RefreshCount {
   public:
     int Count() const {
         int count = 0;
-        for (const support_testing::Note& note : observed_.Notes()) {
+        for (const test_support::Note& note : observed_.Notes()) {
             if (note.kind == kTandilNoteRefresh && note.argument == 3) ++count;
         }
         return count;
@@ -27,7 +30,7 @@ class RefreshCount {
     bool IsListening() const { return observed_.IsListening(); }
 
   private:
-    support_testing::ObservedNotifications observed_;
+    test_support::ObservedNotifications observed_;
 };
 
 SYSTEMTIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second = 0) {
@@ -73,11 +76,6 @@ class ProvisionPassTest : public PassTest {
     }
     // A published USER key item at ProvItem<index>.
     void PublishKey(unsigned long index) { PutKeyItem(index, kUserKeyType, MakeKeyPair(), 1); }
-
-    std::string SavedText(const std::string& section, const char* name) {
-        const store::testing::ReadResult value = Saved(section, name);
-        return value.dataWasNull ? "<absent>" : std::string(value.bytes.c_str());
-    }
 };
 
 TEST_F(ProvisionPassTest, ConstructionReadsTheSectionNamesOfTheTemplateFileTheSettingNames) {
@@ -90,17 +88,9 @@ TEST_F(ProvisionPassTest, ConstructionReadsTheSectionNamesOfTheTemplateFileTheSe
 
     const std::string path = home_.Path() + "/apps.ini";
     std::ofstream(path) << "[*Other Apps]\nmail=1\n[mail]\nIDCtrl=1\n";
-    HKEY key = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExA(HKEY_CURRENT_USER,
-                        (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(), 0,
-                        nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-        static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(key, kTemplateListEntry, 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(path.c_str()),
-                             static_cast<DWORD>(path.size() + 1)),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    RegCloseKey(key);
+    detail::SetRegistryText(HKEY_CURRENT_USER,
+                            (std::string(kExtensionsKey) + "\\" + kAccessManagerSection).c_str(),
+                            kTemplateListEntry, path);
 
     const auto pass = Pass();
     ASSERT_NE(pass->TemplateSections().Names(), nullptr);
@@ -112,7 +102,7 @@ TEST_F(ProvisionPassTest, ConstructionReadsTheSectionNamesOfTheTemplateFileTheSe
 // Whole passes through the view: who is asked to authenticate, what the pass
 // returns, and whether it asks for a refresh.
 TEST_F(ProvisionPassTest, AUserIsAskedAtMostOncePerPassAndOnlyWhenSomethingNeedsIt) {
-    using Answer = CFakeShellBrowser::Answer;
+    using Answer = CFakeBrowser::Answer;
     enum Waiting { kNothing, kDueInstruction, kInstructionAhead };
     const struct {
         const char* name;
@@ -147,18 +137,14 @@ TEST_F(ProvisionPassTest, AUserIsAskedAtMostOncePerPassAndOnlyWhenSomethingNeeds
             PutNewInstruction(items++, row.waiting == kDueInstruction ? kDue : kAhead);
         }
         if (items != 0) PutCounter(static_cast<LONG>(items));
-        if (row.answer == Answer::kSuccess) {
-            browser_.AnswerWithSuccess(shareA_.Get(), shareB_.Get());
-        } else {
-            browser_.AnswerWith(row.answer);
-        }
-        const int requestsBefore = browser_.Requests();
+        browser_->AnswerWith(row.answer);  // success hands over the store's key shares
+        const int requestsBefore = browser_->AuthenticateCalls();
         CompletionMessages();
 
         RefreshCount refreshes;
         ASSERT_TRUE(refreshes.IsListening());
         EXPECT_HR(row.result, RunPass()) << row.name;
-        EXPECT_EQ(browser_.Requests() - requestsBefore, row.requests) << row.name;
+        EXPECT_EQ(browser_->AuthenticateCalls() - requestsBefore, row.requests) << row.name;
         EXPECT_EQ(refreshes.Count(), row.refreshes) << row.name;
         EXPECT_EQ(CompletionMessages(), 1) << row.name;
         EXPECT_EQ(SavedCounter(), row.counter) << row.name;
@@ -190,7 +176,7 @@ TEST_F(ProvisionPassTest, AUserIsAskedAtMostOncePerPassAndOnlyWhenSomethingNeeds
 
 TEST_F(ProvisionPassTest, APublishedKeyIsFoundByLaterPassesWithoutAsking) {
     ASSERT_HR(S_OK, RunPass());
-    EXPECT_EQ(browser_.Requests(), 1);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1);
     const auto later = Pass();
     ASSERT_TRUE(later->EnsureProvisioningKeys());
     EXPECT_FALSE(later->PublishedKey().IsEmpty());
@@ -198,7 +184,7 @@ TEST_F(ProvisionPassTest, APublishedKeyIsFoundByLaterPassesWithoutAsking) {
                              later->PublishedKey().Data() + later->PublishedKey().Size())),
               Saved("ProvItem0", "PublicKey0").bytes);
     EXPECT_FALSE(later->StoreChanged());
-    EXPECT_EQ(browser_.Requests(), 1);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1);
 }
 
 TEST_F(ProvisionPassTest, AnItemOfTypeUserWithoutAPublicKeyStillCountsAsTheUsersKey) {
@@ -208,7 +194,7 @@ TEST_F(ProvisionPassTest, AnItemOfTypeUserWithoutAPublicKeyStillCountsAsTheUsers
     const auto pass = Pass();
     EXPECT_TRUE(pass->EnsureProvisioningKeys());
     EXPECT_EQ(pass->PublishedKey().Size(), 0u);
-    EXPECT_EQ(browser_.Requests(), 0);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 0);
     EXPECT_EQ(SavedCounter(), 1);
 }
 
@@ -216,7 +202,7 @@ TEST_F(ProvisionPassTest, TheKeyItemTakesTheNextNumberAfterTheInstructions) {
     for (unsigned long i = 0; i < 3; ++i) PutNewInstruction(i);
     PutCounter(3);
     EXPECT_HR(S_OK, RunPass());
-    EXPECT_EQ(browser_.Requests(), 1);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1);
     EXPECT_EQ(SavedCounter(), 4);
     EXPECT_EQ(SavedText(kProvManagerSection, "ProvItem3"), "ProvItem3");
     EXPECT_EQ(SavedText("ProvItem3", kKeyTypeValue), "USER");
@@ -232,7 +218,7 @@ TEST_F(ProvisionPassTest, TheKeyItemTakesTheNextNumberAfterTheInstructions) {
     ASSERT_TRUE(later->EnsureProvisioningKeys());
     EXPECT_FALSE(later->PublishedKey().IsEmpty());
     EXPECT_FALSE(later->LoadInstructions());
-    EXPECT_EQ(browser_.Requests(), 1);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 1);
 }
 
 TEST_F(ProvisionPassTest, InstructionsNotYetDueAreDroppedWithTheirResultAndAskForNoRefresh) {
@@ -248,7 +234,7 @@ TEST_F(ProvisionPassTest, InstructionsNotYetDueAreDroppedWithTheirResultAndAskFo
     EXPECT_FALSE(pass->NeedsSync());
     pass->Finish();
     EXPECT_EQ(refreshes.Count(), 0);
-    EXPECT_EQ(browser_.Requests(), 0);
+    EXPECT_EQ(browser_->AuthenticateCalls(), 0);
     for (const char* section : {"ProvItem1", "ProvItem2"}) {
         EXPECT_EQ(SavedText(section, kOperationTypeValue), "1") << section;
         EXPECT_EQ(SavedText(section, kResultCodeValue), "Retrieved") << section;
@@ -337,30 +323,32 @@ TEST_F(ProvisionPassTest, AnInstructionAMinuteAheadIsRetrievedTwiceThenRunsOnceI
     PutNewInstruction(1, "2031-03-04 10:21:00.000Z");
     PutCounter(2);
     {
-        CRecordingStorage recording(store_.Get());
-        const auto pass = Pass(&recording);
+        const auto recording = test_support::MakeObject<CRecordingStorage>();
+        recording->Wrap(store_.Get());
+        const auto pass = Pass(recording.Get());
         ASSERT_TRUE(pass->EnsureProvisioningKeys());
         EXPECT_FALSE(pass->LoadInstructions());
         EXPECT_EQ(
-            recording.Written("ProvItem1", kResultsDescriptionValue),
+            recording->Written("ProvItem1", kResultsDescriptionValue),
             (std::vector<std::string>{StoredTextBytes(LoadMessage(kMessageRetrieved).c_str()),
                                       StoredTextBytes(LoadMessage(kMessageNotYetDue).c_str())}));
-        EXPECT_EQ(recording.Written("ProvItem1", kOperationTypeValue),
+        EXPECT_EQ(recording->Written("ProvItem1", kOperationTypeValue),
                   (std::vector<std::string>{StoredTextBytes("1"), StoredTextBytes("1")}));
         EXPECT_EQ(
-            recording.Written("ProvItem1", kResultCodeValue),
+            recording->Written("ProvItem1", kResultCodeValue),
             (std::vector<std::string>{StoredTextBytes("Retrieved"), StoredTextBytes("Retrieved")}));
     }
     // 59 seconds later it is still ahead; at the minute itself it is due.
     clock.Set(Utc(2031, 3, 4, 10, 20, 59));
     EXPECT_FALSE(Pass()->LoadInstructions());
     clock.Set(Utc(2031, 3, 4, 10, 21));
-    CRecordingStorage recording(store_.Get());
-    const auto pass = Pass(&recording);
+    const auto recording = test_support::MakeObject<CRecordingStorage>();
+    recording->Wrap(store_.Get());
+    const auto pass = Pass(recording.Get());
     ASSERT_TRUE(pass->LoadInstructions());
     ASSERT_EQ(pass->QueuedCount(), 1u);
     EXPECT_EQ(pass->Queued(0)->GetSectionName(), "ProvItem1");
-    EXPECT_EQ(recording.Written("ProvItem1", kResultsDescriptionValue),
+    EXPECT_EQ(recording->Written("ProvItem1", kResultsDescriptionValue),
               (std::vector<std::string>{StoredTextBytes(LoadMessage(kMessageRetrieved).c_str())}));
 }
 

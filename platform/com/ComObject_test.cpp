@@ -11,11 +11,9 @@
 #include "platform/ComClassFactory.h"
 #include "platform/ComModule.h"
 #include "platform/ComPtr.h"
+#include "platform/testing/HResultTesting.h"
 
 namespace {
-
-#define EXPECT_HR(expected, call) EXPECT_EQ(static_cast<HRESULT>(expected), (call)) << #call
-#define ASSERT_HR(expected, call) ASSERT_EQ(static_cast<HRESULT>(expected), (call)) << #call
 
 struct IThing : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Answer(LONG* value) = 0;

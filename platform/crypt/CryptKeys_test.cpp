@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Crypt.h"
+#include "platform/testing/KeyBlobTesting.h"
 
 namespace {
 
@@ -16,14 +17,7 @@ constexpr BYTE kPublicHeader[] = {0x06, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00
 constexpr BYTE kPrivateHeader[] = {0x07, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R',  'S',
                                    'A',  '2',  0x00, 0x04, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00};
 
-Bytes Export(HCRYPTKEY key, DWORD type) {
-    DWORD length = 0;
-    EXPECT_TRUE(CryptExportKey(key, 0, type, 0, nullptr, &length));
-    Bytes blob(length);
-    EXPECT_TRUE(CryptExportKey(key, 0, type, 0, blob.data(), &length));
-    blob.resize(length);
-    return blob;
-}
+using detail::ExportKeyBlob;
 
 DWORD LastError() { return GetLastError(); }
 DWORD Code(HRESULT error) { return static_cast<DWORD>(error); }
@@ -55,8 +49,8 @@ class CryptKeysTest : public ::testing::Test {
 };
 
 TEST_F(CryptKeysTest, ExportedBlobsHaveThePlatformLayout) {
-    const Bytes publicBlob = Export(pair_, PUBLICKEYBLOB);
-    const Bytes privateBlob = Export(pair_, PRIVATEKEYBLOB);
+    const Bytes publicBlob = ExportKeyBlob(pair_, PUBLICKEYBLOB);
+    const Bytes privateBlob = ExportKeyBlob(pair_, PRIVATEKEYBLOB);
     ASSERT_EQ(publicBlob.size(), 148u);
     ASSERT_EQ(privateBlob.size(), 596u);
     EXPECT_EQ(Bytes(publicBlob.begin(), publicBlob.begin() + 20),
@@ -89,10 +83,10 @@ TEST_F(CryptKeysTest, PrivateExportNeedsAnExportableKey) {
     DWORD length = 0;
     EXPECT_FALSE(CryptExportKey(sealed, 0, PRIVATEKEYBLOB, 0, nullptr, &length));
     EXPECT_EQ(LastError(), Code(NTE_BAD_KEY_STATE));
-    EXPECT_EQ(Export(sealed, PUBLICKEYBLOB).size(), 148u);
+    EXPECT_EQ(ExportKeyBlob(sealed, PUBLICKEYBLOB).size(), 148u);
 
     HCRYPTKEY imported = 0;
-    ASSERT_TRUE(Import(Export(pair_, PRIVATEKEYBLOB), &imported));
+    ASSERT_TRUE(Import(ExportKeyBlob(pair_, PRIVATEKEYBLOB), &imported));
     EXPECT_FALSE(CryptExportKey(imported, 0, PRIVATEKEYBLOB, 0, nullptr, &length));
     EXPECT_EQ(LastError(), Code(NTE_BAD_KEY_STATE));
     CryptDestroyKey(imported);
@@ -100,16 +94,16 @@ TEST_F(CryptKeysTest, PrivateExportNeedsAnExportableKey) {
 }
 
 TEST_F(CryptKeysTest, ImportedBlobsExportByteIdentical) {
-    const Bytes privateBlob = Export(pair_, PRIVATEKEYBLOB);
-    const Bytes publicBlob = Export(pair_, PUBLICKEYBLOB);
+    const Bytes privateBlob = ExportKeyBlob(pair_, PRIVATEKEYBLOB);
+    const Bytes publicBlob = ExportKeyBlob(pair_, PUBLICKEYBLOB);
     HCRYPTKEY key = 0;
     ASSERT_TRUE(Import(privateBlob, &key, CRYPT_EXPORTABLE));
-    EXPECT_EQ(Export(key, PRIVATEKEYBLOB), privateBlob);
-    EXPECT_EQ(Export(key, PUBLICKEYBLOB), publicBlob);
+    EXPECT_EQ(ExportKeyBlob(key, PRIVATEKEYBLOB), privateBlob);
+    EXPECT_EQ(ExportKeyBlob(key, PUBLICKEYBLOB), publicBlob);
     CryptDestroyKey(key);
 
     ASSERT_TRUE(Import(publicBlob, &key));
-    EXPECT_EQ(Export(key, PUBLICKEYBLOB), publicBlob);
+    EXPECT_EQ(ExportKeyBlob(key, PUBLICKEYBLOB), publicBlob);
     DWORD length = 0;
     EXPECT_FALSE(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &length));
     EXPECT_EQ(LastError(), Code(NTE_BAD_KEY));
@@ -118,7 +112,7 @@ TEST_F(CryptKeysTest, ImportedBlobsExportByteIdentical) {
 
 TEST_F(CryptKeysTest, TruncatedBlobsAreRefused) {
     for (const DWORD type : {DWORD{PUBLICKEYBLOB}, DWORD{PRIVATEKEYBLOB}}) {
-        const Bytes blob = Export(pair_, type);
+        const Bytes blob = ExportKeyBlob(pair_, type);
         for (size_t length = 0; length < blob.size(); ++length) {
             HCRYPTKEY key = 0;
             EXPECT_FALSE(Import(Bytes(blob.begin(), blob.begin() + length), &key))
@@ -148,7 +142,7 @@ TEST_F(CryptKeysTest, MalformedBlobsAreRefused) {
         {"modulus shorter than its bit length", 147, {0x00}, NTE_BAD_DATA},
         {"primes that do not match the modulus", 148, {0x00, 0x11, 0x22}, NTE_BAD_DATA},
     };
-    const Bytes original = Export(pair_, PRIVATEKEYBLOB);
+    const Bytes original = ExportKeyBlob(pair_, PRIVATEKEYBLOB);
     for (const CorruptionRow& row : rows) {
         Bytes blob = original;
         std::copy(row.bytes.begin(), row.bytes.end(), blob.begin() + row.offset);
@@ -217,7 +211,7 @@ TEST_F(CryptKeysTest, RsaDecryptionFailuresLeaveTheDataAlone) {
 
     // A public key cannot decrypt.
     HCRYPTKEY publicOnly = 0;
-    ASSERT_TRUE(Import(Export(pair_, PUBLICKEYBLOB), &publicOnly));
+    ASSERT_TRUE(Import(ExportKeyBlob(pair_, PUBLICKEYBLOB), &publicOnly));
     length = 128;
     EXPECT_FALSE(CryptDecrypt(publicOnly, 0, TRUE, 0, cipher.data(), &length));
     EXPECT_EQ(LastError(), Code(NTE_BAD_KEY));
@@ -280,7 +274,7 @@ TEST_F(CryptKeysTest, GenerationKeyLengths) {
             continue;
         }
         ASSERT_TRUE(made) << row.name << ": " << std::hex << LastError();
-        EXPECT_EQ(Export(key, PUBLICKEYBLOB).size(), 20u + row.modulusBytes) << row.name;
+        EXPECT_EQ(ExportKeyBlob(key, PUBLICKEYBLOB).size(), 20u + row.modulusBytes) << row.name;
         CryptDestroyKey(key);
     }
 }

@@ -18,6 +18,7 @@
 #include "platform/Loader.h"
 #include "platform/Synch.h"
 #include "platform/kernel/MutexMemory.h"
+#include "platform/testing/BuiltFiles.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryHome.h"
 
@@ -58,9 +59,7 @@ std::string UniqueName(const char* stem) {
 // run. It runs in the home `home`, by default this process's.
 int RunProbe(const std::string& name, const char* action,
              const std::optional<std::string>& home = std::nullopt) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    std::string probe = executable.substr(0, executable.rfind('/')) + "/kernel_mutex_probe";
+    std::string probe = detail::BuiltFile("kernel_mutex_probe");
     std::string nameArgument = name;
     std::string actionArgument = action;
     char* arguments[] = {probe.data(), nameArgument.data(), actionArgument.data(), nullptr};
@@ -116,23 +115,6 @@ class Handles {
 
   private:
     std::vector<HANDLE> handles_;
-};
-
-// A second home beside the test's own: a fresh folder, removed at the end.
-class OtherHome {
-  public:
-    OtherHome() : path_(detail::MakeTemporaryFolder("wendaro-other-home")) {}
-    ~OtherHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    OtherHome(const OtherHome&) = delete;
-    OtherHome& operator=(const OtherHome&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
 };
 
 // Named mutexes live in the home: every test has one of its own.
@@ -369,7 +351,7 @@ TEST_F(MutexTest, HomesNeverShareTheirObjects) {
     HANDLE here = Hold(name);
     ASSERT_NE(here, nullptr);
 
-    OtherHome other;
+    detail::TemporaryFolder other{"wendaro-other-home"};
     {
         ScopedEnvironment home("WENDARO_HOME", other.Path().c_str());
         HANDLE there = handles_.Keep(CreateMutexA(nullptr, FALSE, name.c_str()));
@@ -380,7 +362,7 @@ TEST_F(MutexTest, HomesNeverShareTheirObjects) {
     EXPECT_EQ(RunProbe(name, "try"), kProbeExisted + kProbeTimeout) << "this home: held here";
     EXPECT_EQ(RunProbe(name, "try", other.Path()), kProbeExisted + kProbeTaken)
         << "the other home: its own object, open here and free";
-    OtherHome third;
+    detail::TemporaryFolder third{"wendaro-other-home"};
     EXPECT_EQ(RunProbe(name, "try", third.Path()), kProbeTaken) << "a third home: a new object";
     EXPECT_TRUE(ReleaseMutex(here));
 }
@@ -390,7 +372,7 @@ TEST_F(MutexTest, EverySpellingOfAHomeOpensItsObjects) {
     HANDLE mutex = Hold(name);
     ASSERT_NE(mutex, nullptr);
 
-    OtherHome links;
+    detail::TemporaryFolder links{"wendaro-other-home"};
     const std::string link = links.Path() + "/home";
     ASSERT_EQ(symlink(home_.Path().c_str(), link.c_str()), 0);
     for (const std::string& spelling : {link, home_.Path() + "//", link + "/"}) {
@@ -537,7 +519,7 @@ TEST(MutexObjectFolderTest, OnlyAFolderPrivateToTheUserIsUsed) {
         const char* cause;
         bool needsRoot;
     };
-    OtherHome elsewhere;
+    detail::TemporaryFolder elsewhere{"wendaro-other-home"};
     const std::string target = elsewhere.Path() + "/target";
     std::string notRun;
     auto folderWithMode = [](mode_t mode) {

@@ -8,17 +8,11 @@
 
 #include "platform/InProcessServer.h"
 #include "platform/testdata/LoaderRecorder.h"
+#include "platform/testing/BuiltFiles.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
-
-// The test's own folder, where the test libraries are built.
-std::string BinFolder() {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/'));
-}
 
 class LoaderTest : public ::testing::Test {
   protected:
@@ -93,8 +87,8 @@ TEST_F(LoaderTest, EveryNameOfOneFileGivesOneHandle) {
     HMODULE bare = LoadLibraryA("loader_probe.dll");
     ASSERT_NE(bare, nullptr) << detail::LastLoadError();
     const std::string names[] = {
-        BinFolder() + "/loader_probe.dll",
-        BinFolder() + "/libloader_probe.so",
+        detail::ExecutableFolder() + "/loader_probe.dll",
+        detail::ExecutableFolder() + "/libloader_probe.so",
         "libloader_probe.so",
     };
     for (const std::string& name : names) {

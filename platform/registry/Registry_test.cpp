@@ -18,6 +18,7 @@
 #include "platform/UniqueHandle.h"
 #include "platform/registry/RegistryFile.h"
 #include "platform/testing/HostileFiles.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryHome.h"
 #include "platform/text/Unicode.h"
 
@@ -104,18 +105,8 @@ class Key {
 
 class RegistryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/registry_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = std::string(pattern) + "/home";
-        setenv("WENDARO_HOME", home_.c_str(), 1);
-        detail::ReloadRegistryForTesting();
-    }
-    void TearDown() override {
-        detail::ReloadRegistryForTesting();
-        std::filesystem::remove_all(std::filesystem::path(home_).parent_path());
-        unsetenv("WENDARO_HOME");
-    }
+    void SetUp() override { detail::ReloadRegistryForTesting(); }
+    void TearDown() override { detail::ReloadRegistryForTesting(); }
     void WriteHive(const char* name, const std::string& bytes) {
         ASSERT_TRUE(detail::EnsurePrivateDirectory(home_));
         std::ofstream(home_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
@@ -132,7 +123,10 @@ class RegistryTest : public ::testing::Test {
         return status;
     }
 
-    std::string home_;
+    detail::TemporaryFolder scratch_;
+    // The home, not made yet: writing a hive makes it.
+    const std::string home_ = scratch_.Path() + "/home";
+    const detail::ScopedEnvironment homeSetting_{"WENDARO_HOME", home_.c_str()};
 };
 
 struct Expected {
@@ -703,7 +697,6 @@ TEST_F(RegistryTest, ReadRegistryTextTakesOnlyNonEmptyStrings) {
 
 TEST(RegistryKeyOwner, ClosesWhatItHoldsAndMovesOwnership) {
     detail::TemporaryHome home;
-    detail::ReloadRegistryForTesting();
     HKEY raw = nullptr;
     {
         detail::CRegistryKey key;
@@ -716,7 +709,6 @@ TEST(RegistryKeyOwner, ClosesWhatItHoldsAndMovesOwnership) {
         EXPECT_EQ(moved.Get(), raw);
     }
     EXPECT_EQ(RegCloseKey(raw), static_cast<LSTATUS>(ERROR_INVALID_HANDLE)) << "closed once";
-    detail::ReloadRegistryForTesting();
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-// A fresh home folder for one test: made under the system's temporary
-// folder, named by WENDARO_HOME while the object lives, then removed with
-// everything in it. TemporaryCurrentFolder does the same for the current
-// folder, for tests of relative file names.
+// Folders of one test, made under the system's temporary folder and removed
+// with everything in them when the object goes: a scratch folder; a home,
+// named by WENDARO_HOME while the object lives (then WENDARO_HOME is as it
+// was before); and a current folder, for tests of relative file names. The
+// registry reads its hives from the home: it forgets the hives it holds when
+// the home changes, both ways, so that a test's settings stay in the test's
+// home. Every test's folders are made here.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "platform/Registry.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace detail {
 
@@ -23,20 +29,16 @@ inline std::string MakeTemporaryFolder(const char* prefix) {
     return pattern;
 }
 
-class TemporaryHome {
+class TemporaryFolder {
   public:
-    // Without a folder of its own a test would fall back to the user's real
-    // home: MakeTemporaryFolder stops instead.
-    TemporaryHome() : path_(MakeTemporaryFolder("wendaro-home")) {
-        ::setenv("WENDARO_HOME", path_.c_str(), 1);
-    }
-    ~TemporaryHome() {
-        ::unsetenv("WENDARO_HOME");
+    explicit TemporaryFolder(const char* prefix = "wendaro-test")
+        : path_(MakeTemporaryFolder(prefix)) {}
+    ~TemporaryFolder() {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
-    TemporaryHome(const TemporaryHome&) = delete;
-    TemporaryHome& operator=(const TemporaryHome&) = delete;
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     const std::string& Path() const { return path_; }
 
@@ -44,27 +46,43 @@ class TemporaryHome {
     std::string path_;
 };
 
+class TemporaryHome {
+  public:
+    // Without a folder of its own a test would fall back to the user's real
+    // home: MakeTemporaryFolder stops instead.
+    TemporaryHome() : folder_("wendaro-home"), home_("WENDARO_HOME", folder_.Path().c_str()) {
+        ReloadRegistryForTesting();
+    }
+    ~TemporaryHome() { ReloadRegistryForTesting(); }
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+    const std::string& Path() const { return folder_.Path(); }
+
+  private:
+    TemporaryFolder folder_;
+    ScopedEnvironment home_;
+};
+
 // Makes a fresh folder the current one while the object lives, then returns
 // to the previous current folder and removes the new one.
 class TemporaryCurrentFolder {
   public:
-    TemporaryCurrentFolder()
-        : previous_(std::filesystem::current_path()), path_(MakeTemporaryFolder("wendaro-cwd")) {
-        std::filesystem::current_path(path_);
+    TemporaryCurrentFolder() : previous_(std::filesystem::current_path()), folder_("wendaro-cwd") {
+        std::filesystem::current_path(folder_.Path());
     }
     ~TemporaryCurrentFolder() {
         std::error_code ignored;
         std::filesystem::current_path(previous_, ignored);
-        std::filesystem::remove_all(path_, ignored);
     }
     TemporaryCurrentFolder(const TemporaryCurrentFolder&) = delete;
     TemporaryCurrentFolder& operator=(const TemporaryCurrentFolder&) = delete;
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return folder_.Path(); }
 
   private:
     std::filesystem::path previous_;
-    std::string path_;
+    TemporaryFolder folder_;  // removed after the current folder is left
 };
 
 }  // namespace detail

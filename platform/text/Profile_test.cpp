@@ -18,25 +18,17 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/profile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& path : files_) std::remove(path.c_str());
-        rmdir(folder_.c_str());
-    }
     std::string Write(const std::string& content) {
-        const std::string path = folder_ + "/file" + std::to_string(files_.size()) + ".ini";
+        const std::string path = folder_ + "/file" + std::to_string(files_++) + ".ini";
         std::ofstream(path, std::ios::binary) << content;
-        files_.push_back(path);
         return path;
     }
-    std::string folder_;
+
+    detail::TemporaryFolder scratch_;
+    const std::string folder_ = scratch_.Path();
 
   private:
-    std::vector<std::string> files_;
+    int files_ = 0;
 };
 
 // The names of a complete list, which ends with an empty name.

@@ -25,39 +25,36 @@
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
 #include "platform/testing/TemporaryHome.h"
-#include "tests/agent/WendaroProcess.h"
+#include "tests/support/KeyTesting.h"
+#include "tests/support/WendaroProcess.h"
 
-namespace testing_agent {
 namespace {
+
+using namespace test_support;
+using child_process::FilesBelow;
 
 namespace fs = std::filesystem;
 
 constexpr char kPassphrase[] = "correct horse";
+constexpr int kPassphraseDescriptor = 3;  // --passphrase-fd 3
 constexpr int kExitSetup = 3;
 constexpr int kExitAuthentication = 4;
 constexpr int kExitBusy = 7;
 
-std::vector<BYTE> FromHex(const std::string& hex) {
-    std::vector<BYTE> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using keytest::FromHex;
 
 class RunPassTest : public ::testing::Test {
   protected:
     void SetUp() override {
         home_ = temporary_.Path() + "/home";
         passphraseFile_ = MakePassphraseFile("passphrase", kPassphrase);
-        const Finished init = Wendaro({"init", "--passphrase-file", passphraseFile_});
+        const Finished init = MakeHome(home_, passphraseFile_, kPassphrase);
         ASSERT_EQ(0, init.code) << init.err;
     }
 
     std::string MakePassphraseFile(const char* name, const std::string& text) {
         const std::string path = temporary_.Path() + "/" + name;
-        std::ofstream(path) << text << "\n";
-        fs::permissions(path, fs::perms::owner_read);
+        child_process::WriteFile(path, text + "\n", fs::perms::owner_read);
         return path;
     }
     std::vector<std::string> Arguments(std::vector<std::string> arguments) const {
@@ -150,7 +147,7 @@ TEST_F(RunPassTest, BothWaysOfAnsweringCompleteAPass) {
     } rows[] = {{"inside Authenticate", {}}, {"from another thread", {"--answer-from-thread"}}};
     for (const auto& row : rows) {
         fs::remove_all(home_);
-        ASSERT_EQ(0, Wendaro({"init", "--passphrase-file", passphraseFile_}).code) << row.name;
+        ASSERT_EQ(0, MakeHome(home_, passphraseFile_, kPassphrase).code) << row.name;
         const nlohmann::json run = RunJson(row.options, 0);
         ASSERT_TRUE(run.is_object()) << row.name;
         EXPECT_EQ("succeeded", run["authentication"]["outcome"]) << row.name;
@@ -168,12 +165,12 @@ TEST_F(RunPassTest, AWrongPassphraseFailsAndWritesNothing) {
 }
 
 TEST_F(RunPassTest, TwoPassesAtOnceGiveOnePassAndOneBusy) {
-    CWendaroProcess first(Arguments({"run", "--passphrase-fd", "3"}), true);
+    CWendaroProcess first(Arguments({"run", "--passphrase-fd", "3"}), {kPassphraseDescriptor});
     // The first pass holds the pass mutex while it waits for the passphrase.
     ASSERT_TRUE(first.WaitForLine("auth       asked"));
     const Finished second = Wendaro({"run", "--passphrase-file", passphraseFile_});
-    first.Write(std::string(kPassphrase) + "\n");
-    const Finished done = first.Wait();
+    first.Feed(kPassphraseDescriptor, std::string(kPassphrase) + "\n");
+    const Finished done = first.Finish();
     EXPECT_EQ(kExitBusy, second.code) << second.out << second.err;
     EXPECT_EQ("wendaro: another pass is running (it holds the pass mutex)\n", second.err);
     EXPECT_EQ(0, done.code) << done.out << done.err;
@@ -181,14 +178,13 @@ TEST_F(RunPassTest, TwoPassesAtOnceGiveOnePassAndOneBusy) {
 
 TEST_F(RunPassTest, APassInAnotherHomeNeverFindsThisOneBusy) {
     const std::string otherHome = temporary_.Path() + "/other";
-    ASSERT_EQ(0,
-              RunWendaro({"--home", otherHome, "init", "--passphrase-file", passphraseFile_}).code);
-    CWendaroProcess first(Arguments({"run", "--passphrase-fd", "3"}), true);
+    ASSERT_EQ(0, MakeHome(otherHome, passphraseFile_, kPassphrase).code);
+    CWendaroProcess first(Arguments({"run", "--passphrase-fd", "3"}), {kPassphraseDescriptor});
     ASSERT_TRUE(first.WaitForLine("auth       asked"));
     const Finished other =
         RunWendaro({"--home", otherHome, "run", "--passphrase-file", passphraseFile_});
-    first.Write(std::string(kPassphrase) + "\n");
-    const Finished done = first.Wait();
+    first.Feed(kPassphraseDescriptor, std::string(kPassphrase) + "\n");
+    const Finished done = first.Finish();
     EXPECT_EQ(0, other.code) << other.out << other.err;
     EXPECT_EQ(0, done.code) << done.out << done.err;
 }
@@ -280,14 +276,13 @@ TEST_F(RunPassTest, APassKeepsItsSecretsOutOfCoreFiles) {
         ASSERT_EQ(0, ::setrlimit(RLIMIT_CORE, &unlimited));
     }
     if (unlimited.rlim_cur == 0) GTEST_SKIP() << "core files are off for this user already";
-    CWendaroProcess pass(Arguments({"run", "--passphrase-fd", "3"}), true);
+    CWendaroProcess pass(Arguments({"run", "--passphrase-fd", "3"}), {kPassphraseDescriptor});
     ASSERT_TRUE(pass.WaitForLine("auth       asked"));
     const std::vector<pid_t> children = Children();
     ASSERT_EQ(1u, children.size());
     EXPECT_EQ("0 0", CoreLimits(children[0]));
-    pass.Write(std::string(kPassphrase) + "\n");
-    EXPECT_EQ(0, pass.Wait().code);
+    pass.Feed(kPassphraseDescriptor, std::string(kPassphrase) + "\n");
+    EXPECT_EQ(0, pass.Finish().code);
 }
 
 }  // namespace
-}  // namespace testing_agent

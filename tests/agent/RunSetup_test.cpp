@@ -11,22 +11,24 @@
 #include <string>
 
 #include "platform/testing/TemporaryHome.h"
-#include "tests/agent/WendaroProcess.h"
+#include "tests/support/WendaroProcess.h"
 
-namespace testing_agent {
 namespace {
+
+using namespace test_support;
+using child_process::FilesBelow;
 
 namespace fs = std::filesystem;
 
+constexpr char kPassphrase[] = "correct horse";
+
 constexpr int kExitSetup = 3;
 
-void Overwrite(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// `bytes` in place of what the file at `path` holds.
+void Overwrite(const std::string& path, const std::string& bytes) {
+    child_process::WriteFile(path, bytes, kPrivate);
 }
 
 class RunSetupTest : public ::testing::Test {
@@ -34,9 +36,9 @@ class RunSetupTest : public ::testing::Test {
     void SetUp() override {
         home_ = temporary_.Path() + "/home";
         passphraseFile_ = temporary_.Path() + "/passphrase";
-        Overwrite(passphraseFile_, "correct horse\n");
-        fs::permissions(passphraseFile_, fs::perms::owner_read);
-        const Finished init = RunWendaro({"--home", home_, "init", "--passphrase-file", passphraseFile_});
+        child_process::WriteFile(passphraseFile_, std::string(kPassphrase) + "\n",
+                                 fs::perms::owner_read);
+        const Finished init = MakeHome(home_, passphraseFile_, kPassphrase);
         ASSERT_EQ(0, init.code) << init.err;
     }
 
@@ -107,7 +109,7 @@ TEST_F(RunSetupTest, ABrokenInstallationIsASetupErrorThatChangesNothing) {
          "wendaro: the home is not set up for a pass: ", "machine.reg is missing"},
         {"a user hive that names no template file",
          [](const std::string& home) {
-             std::string hive = ReadAll(home + "/user.reg");
+             std::string hive = child_process::ReadFile(home + "/user.reg");
              const size_t entry = hive.find("\"EntList\"=");
              hive.erase(entry, hive.find('\n', entry) + 1 - entry);
              Overwrite(home + "/user.reg", hive);
@@ -168,4 +170,3 @@ TEST_F(RunSetupTest, HelpListsTheExitCodes) {
 }
 
 }  // namespace
-}  // namespace testing_agent

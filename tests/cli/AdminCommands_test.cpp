@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "module/keys/KeyContainer.h"
 #include "platform/Synch.h"
 #include "platform/testing/ScopedTimeZone.h"
 #include "tests/cli/CommandTesting.h"
+#include "tests/support/KeyTesting.h"
 
 namespace {
 
@@ -33,13 +33,7 @@ constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
 // A ConfigKey of the sample template file that init writes.
 constexpr char kKnownKey[] = "Ledger";
 
-Bytes FromHex(const std::string& hex) {
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using keytest::FromHex;
 
 class AdminCommandsTest : public WendaroHomeTest {
   protected:
@@ -51,11 +45,7 @@ class AdminCommandsTest : public WendaroHomeTest {
     }
 
     void PublishKey() {
-        ASSERT_TRUE(keys_.Open());
-        ASSERT_TRUE(keys_.GenerateKeyPair());
-        ASSERT_TRUE(keys_.ExportPublicKey());
-        ASSERT_TRUE(keys_.ExportPrivateKey());
-        privateBlob_.assign(keys_.PrivateBlob(), keys_.PrivateBlob() + keys_.PrivateBlobLength());
+        ASSERT_NO_FATAL_FAILURE(keytest::OpenWithExportedPair(&keys_, nullptr, &privateBlob_));
         const std::string publicFile = temporary_.Path() + "/public.blob";
         WriteFile(publicFile,
                   std::string(reinterpret_cast<const char*>(keys_.PublicBlob()),
@@ -344,7 +334,7 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
         {"a wrong passphrase",
          {"creds", "--show-secrets", "--passphrase-file", shared}, 4, ""},
     };
-    const auto before = Snapshot(home_);
+    const auto before = FilesBelow(home_);
     for (const auto& row : rows) {
         const bool theirs = std::string(row.says) == "belongs to user 54321";
         if (theirs && !root) {
@@ -358,12 +348,12 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
         EXPECT_EQ(std::string::npos, outcome.err.find("hunter2")) << row.name;
         EXPECT_EQ(std::string::npos, outcome.err.find("1e999999")) << row.name;
         EXPECT_EQ("", outcome.out) << row.name;
-        EXPECT_EQ(before, Snapshot(home_)) << row.name;
+        EXPECT_EQ(before, FilesBelow(home_)) << row.name;
     }
 }
 
 TEST_F(AdminCommandsTest, NothingIsQueuedBeforeAPassHasPublishedAKey) {
-    const auto before = Snapshot(home_);
+    const auto before = FilesBelow(home_);
     const std::vector<std::string> commands[] = {
         {"queue", "add", "--config-key", kKnownKey, "--password-file", passwordFile_},
         {"queue", "delete", "--config-key", kKnownKey},
@@ -374,7 +364,7 @@ TEST_F(AdminCommandsTest, NothingIsQueuedBeforeAPassHasPublishedAKey) {
         EXPECT_EQ(8, outcome.code) << operation;
         EXPECT_EQ("wendaro: no provisioning key is published for this user yet: run a pass first\n",
                   outcome.err);
-        EXPECT_EQ(before, Snapshot(home_)) << operation;
+        EXPECT_EQ(before, FilesBelow(home_)) << operation;
     }
     const Outcome empty = Wendaro({"status"});
     EXPECT_EQ(0, empty.code);
@@ -465,12 +455,12 @@ TEST_F(AdminCommandsTest, AQueueWaitsForARunningPassThenGivesUp) {
     ASSERT_NE(nullptr, mutex);
     const DWORD waited = WaitForSingleObject(mutex, 60000);
     ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
-    const auto before = Snapshot(home_);
-    const Outcome busy = Queue("add", {"--config-key", kKnownKey, "--password-file",
-                                       passwordFile_, "--wait", "0"});
+    const auto before = FilesBelow(home_);
+    const Outcome busy =
+        Queue("add", {"--config-key", kKnownKey, "--password-file", passwordFile_, "--wait", "0"});
     EXPECT_EQ(7, busy.code) << busy.err;
     EXPECT_NE(std::string::npos, busy.err.find("nothing queued")) << busy.err;
-    EXPECT_EQ(before, Snapshot(home_));
+    EXPECT_EQ(before, FilesBelow(home_));
     ASSERT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
     const Outcome done =
@@ -483,7 +473,7 @@ TEST_F(AdminCommandsTest, AnObjectFolderOthersMayWriteStopsTheQueueWithItsCause)
     const std::string folder = Path("run");
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::all);
-    const auto before = Snapshot(home_);
+    const auto before = FilesBelow(home_);
     const Outcome refused =
         Queue("add", {"--config-key", kKnownKey, "--password-file", passwordFile_});
     EXPECT_EQ(3, refused.code) << refused.err;
@@ -491,7 +481,7 @@ TEST_F(AdminCommandsTest, AnObjectFolderOthersMayWriteStopsTheQueueWithItsCause)
                   " is writable by other users (mode 0777): named objects need a folder private "
                   "to its user: nothing queued\n",
               refused.err);
-    EXPECT_EQ(before, Snapshot(home_));
+    EXPECT_EQ(before, FilesBelow(home_));
 
     fs::permissions(folder, fs::perms::owner_all);
     const Outcome queued =
@@ -576,8 +566,8 @@ TEST_F(AdminCommandsTest, EventsShowTheLogNewestLast) {
     EXPECT_EQ("Wendaro,e1", events[0]["Field1"]);
 
     // --follow shows what is appended after it started.
-    CRunningWendaro follow({"--home", home_, "events", "--follow", "-n", "1", "--follow-limit",
-                            "1"});
+    CWendaroProcess follow(
+        {"--home", home_, "events", "--follow", "-n", "1", "--follow-limit", "1"});
     ASSERT_TRUE(follow.WaitForOutput("Wendaro,e3\n"));
     std::ofstream(Path("events.log"), std::ios::app)
         << R"({"time":"2026-12-24T10:00:00.000Z","Type":"Info","Category":"Feature","Field1":"Wendaro,e4"})"

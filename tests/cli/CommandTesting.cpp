@@ -1,45 +1,13 @@
 #include "tests/cli/CommandTesting.h"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace wendaro_testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> WendaroCommand(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), BesideTest("wendaro"));
-    return arguments;
-}
-
-}  // namespace
-
-Outcome RunWendaro(std::vector<std::string> arguments, const std::string& input) {
-    child_process::CChildProcess child(WendaroCommand(std::move(arguments)), {0});
-    // Small inputs: the pipe holds them whole, so writing first cannot block.
-    child.Feed(0, input);
-    return child.Finish(kSilenceLimitMs);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes, fs::perms mode) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    fs::permissions(path, mode);
-}
-
 fs::perms ModeOf(const std::string& path) {
     return fs::status(path).permissions() & fs::perms::mask;
-}
-
-bool IsOneLine(const std::string& text) {
-    return !text.empty() && text.find('\n') == text.size() - 1;
 }
 
 void WendaroHomeTest::SetUp() {
@@ -60,19 +28,8 @@ Outcome WendaroHomeTest::Init(std::vector<std::string> extra) {
 }
 
 void WendaroHomeTest::InitHome() {
-    const Outcome init = Init();
+    const Outcome init = test_support::MakeHome(home_, passphraseFile_, kPassphrase);
     ASSERT_EQ(0, init.code) << init.err;
 }
-
-CRunningWendaro::CRunningWendaro(std::vector<std::string> arguments)
-    : child_(WendaroCommand(std::move(arguments)), {}) {}
-
-bool CRunningWendaro::WaitForOutput(const std::string& text) {
-    return child_.ReadOutputUntil(
-        [&text](const std::string& out) { return out.find(text) != std::string::npos; },
-        kSilenceLimitMs);
-}
-
-Outcome CRunningWendaro::Finish() { return child_.Finish(kSilenceLimitMs); }
 
 }  // namespace wendaro_testing

@@ -29,7 +29,8 @@
 #include "platform/Loader.h"
 #include "platform/Registry.h"
 #include "platform/UniqueHandle.h"
-#include "platform/testing/TemporaryHome.h"
+#include "platform/testing/RegistryTesting.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "tests/cli/CommandTesting.h"
 
 namespace {
@@ -42,8 +43,7 @@ class WendaroCommandTest : public WendaroHomeTest {};
 // The registry as the module will read it, in `home`.
 class CRegistryReader {
   public:
-    explicit CRegistryReader(const std::string& home) {
-        ::setenv("WENDARO_HOME", home.c_str(), 1);
+    explicit CRegistryReader(const std::string& home) : home_("WENDARO_HOME", home.c_str()) {
         detail::ReloadRegistryForTesting();
     }
     ~CRegistryReader() { detail::ReloadRegistryForTesting(); }
@@ -68,6 +68,9 @@ class CRegistryReader {
         }
         return value;
     }
+
+  private:
+    detail::ScopedEnvironment home_;
 };
 
 TEST_F(WendaroCommandTest, InitMakesAPrivateHomeWithEveryRegistryValue) {
@@ -83,7 +86,7 @@ TEST_F(WendaroCommandTest, InitMakesAPrivateHomeWithEveryRegistryValue) {
         EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, ModeOf(Path(file))) << file;
     }
 
-    const std::string bin = BesideTest("");
+    const std::string bin = BuiltFile("");
     CRegistryReader registry(home_);
     const struct {
         HKEY root;
@@ -158,12 +161,12 @@ TEST_F(WendaroCommandTest, InitLeavesAnExistingHomeAloneWithoutForce) {
         fs::remove_all(home_);
         fs::create_directory(home_);
         WriteFile(Path(present), "", fs::perms::owner_read | fs::perms::owner_write);
-        const auto before = Snapshot(home_);
+        const auto before = FilesBelow(home_);
         const Outcome init = Init();
         EXPECT_EQ(5, init.code) << present;
         EXPECT_TRUE(IsOneLine(init.err)) << init.err;
         EXPECT_NE(std::string::npos, init.err.find("--force")) << init.err;
-        EXPECT_EQ(before, Snapshot(home_)) << present;
+        EXPECT_EQ(before, FilesBelow(home_)) << present;
     }
 }
 
@@ -174,20 +177,10 @@ TEST_F(WendaroCommandTest, InitWithForceRewritesTheSettingsAndKeepsThePassphrase
                      .code);
     {
         CRegistryReader registry(home_);
-        detail::CRegistryKey key;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Tessarine\\Shell", 0,
-                                               KEY_ALL_ACCESS, key.Put()));
-        const DWORD days = 7;
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.Get(), "NDelDays", 0, REG_DWORD,
-                                                reinterpret_cast<const BYTE*>(&days), 4));
+        detail::SetRegistryNumber(HKEY_CURRENT_USER, "SOFTWARE\\Tessarine\\Shell", "NDelDays", 7);
         // Another agent program listed by an administrator stays listed.
-        detail::CRegistryKey shell;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", 0,
-                                               KEY_ALL_ACCESS, shell.Put()));
-        const char agents[] = "/opt/other/agent";
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegSetValueExA(shell.Get(), "Agent", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(agents), sizeof(agents)));
+        detail::SetRegistryText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", "Agent",
+                                "/opt/other/agent");
     }
     WriteFile(Path("templates.ini"), "changed", fs::perms::owner_read | fs::perms::owner_write);
     const std::string other = temporary_.Path() + "/other";
@@ -201,7 +194,7 @@ TEST_F(WendaroCommandTest, InitWithForceRewritesTheSettingsAndKeepsThePassphrase
         CRegistryReader registry(home_);
         EXPECT_EQ(std::optional<DWORD>(30),
                   registry.Number(HKEY_CURRENT_USER, "SOFTWARE\\Tessarine\\Shell", "NDelDays"));
-        EXPECT_EQ("/opt/other/agent;" + BesideTest("wendaro"),
+        EXPECT_EQ("/opt/other/agent;" + BuiltFile("wendaro"),
                   registry.Text(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", "Agent")
                       .value_or("<absent>"));
     }
@@ -333,7 +326,7 @@ TEST_F(WendaroCommandTest, ProtectedValuesNeedTheRightPassphrase) {
     EXPECT_EQ("s3cret\n", fromInput.out) << fromInput.err;
 
     // A wrong passphrase reads nothing and writes nothing.
-    const auto before = Snapshot(home_);
+    const auto before = FilesBelow(home_);
     const Outcome refusedSet = Wendaro(
         {"store", "set", "S", "P", "--text", "other", "--protect", "--passphrase-file", wrong});
     EXPECT_EQ(4, refusedSet.code);
@@ -347,7 +340,7 @@ TEST_F(WendaroCommandTest, ProtectedValuesNeedTheRightPassphrase) {
         Wendaro({"store", "get", "S", "P", "--protect", "--passphrase-fd", "0"});
     EXPECT_EQ(4, cancelled.code);
     EXPECT_EQ(std::string::npos, cancelled.err.find("wrong")) << cancelled.err;
-    EXPECT_EQ(before, Snapshot(home_));
+    EXPECT_EQ(before, FilesBelow(home_));
     EXPECT_EQ("s3cret\n", Wendaro(with({"store", "get", "S", "P"}, right)).out);
 }
 
@@ -527,7 +520,7 @@ TEST_F(WendaroCommandTest, BrokenInstallationsAreReportedAndLeftAsTheyWere) {
         InitHome();
         ASSERT_EQ(0, Wendaro({"store", "set", "S", "A", "--text", "a"}).code);
         row.breakIt(home_);
-        const auto before = Snapshot(home_);
+        const auto before = FilesBelow(home_);
         std::vector<std::vector<std::string>> run(std::begin(commands), std::end(commands));
         if (row.initToo) {
             run.push_back({"init", "--force", "--passphrase-file", passphraseFile_});
@@ -543,7 +536,7 @@ TEST_F(WendaroCommandTest, BrokenInstallationsAreReportedAndLeftAsTheyWere) {
             EXPECT_TRUE(IsOneLine(outcome.err)) << what << ": " << outcome.err;
             EXPECT_NE(std::string::npos, outcome.err.find(row.says)) << what << ": " << outcome.err;
             EXPECT_EQ("", outcome.out) << what;
-            EXPECT_EQ(before, Snapshot(home_)) << what;
+            EXPECT_EQ(before, FilesBelow(home_)) << what;
         }
     }
 }
@@ -569,7 +562,7 @@ class PromptTest : public WendaroCommandTest {
         const std::string slave = ::ptsname(master);
         int err[2];
         if (::pipe(err) != 0) return typed;
-        std::vector<std::string> arguments = {BesideTest("wendaro"), "--home", home_, "init"};
+        std::vector<std::string> arguments = {BuiltFile("wendaro"), "--home", home_, "init"};
         std::vector<char*> argv = Argv(arguments);
         const pid_t pid = ::fork();
         if (pid == 0) {

@@ -14,27 +14,16 @@
 #include "module/host/SupportLibrary.h"
 #include "module/host/WinRegistry.h"
 #include "platform/ComPtr.h"
-#include "platform/Loader.h"
-#include "platform/Registry.h"
+#include "platform/testing/BuiltFiles.h"
+#include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
 
-std::string BuiltFile(const char* name) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
-}
+using detail::BuiltFile;
 
 void SetMachineText(const char* keyPath, const char* name, const std::string& text) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>(text.size() + 1)),
-              static_cast<LSTATUS>(ERROR_SUCCESS));
-    RegCloseKey(key);
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, keyPath, name, text);
 }
 
 // The object of `clsid` from the server file named by `section`/"..." under
@@ -55,13 +44,10 @@ ComPtr<T> MakeFromRegistry(const char* keyPath, const char* section, const char*
 class ComponentsThroughFactoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(home_.Path().empty());
-        detail::ReloadRegistryForTesting();
         SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource", BuiltFile("libwendaro_store.so"));
         SetMachineText("SOFTWARE\\Tessarine\\Extensions\\EventManager", "Path",
                        BuiltFile("libwendaro_events.so"));
     }
-    void TearDown() override { detail::ReloadRegistryForTesting(); }
 
     detail::TemporaryHome home_;
 };

@@ -12,21 +12,18 @@
 #include <vector>
 
 #include "platform/testing/TemporaryHome.h"
-#include "tests/agent/WendaroProcess.h"
+#include "tests/support/WendaroProcess.h"
 
 namespace {
 
-using testing_agent::Finished;
-using testing_agent::RunWendaro;
+using test_support::Finished;
+using test_support::RunWendaro;
 
 // A folder for the test's homes, removed with everything in it.
 class DemoTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch_, ignored);
-    }
-    const std::string scratch_ = detail::MakeTemporaryFolder("wendaro-demo-test");
+    const detail::TemporaryFolder folder_{"wendaro-demo-test"};
+    const std::string scratch_ = folder_.Path();
 };
 
 // The lines of `text` that start with `prefix`.
@@ -123,7 +120,7 @@ TEST_F(DemoTest, RefusesAHomeThatHoldsFiles) {
     const Finished run = RunWendaro({"--home", home, "demo"});
     EXPECT_EQ(run.code, 5) << run.out << run.err;
     EXPECT_NE(run.err.find("holds files already"), std::string::npos) << run.err;
-    EXPECT_EQ(testing_agent::FilesBelow(home).size(), 1u) << "the demo wrote into the home";
+    EXPECT_EQ(child_process::FilesBelow(home).size(), 1u) << "the demo wrote into the home";
 }
 
 // --home after the command, as every command takes it.

@@ -4,14 +4,34 @@
 // made by `wendaro init --store`.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "components/pgstore/ServerTesting.h"
-#include "tests/cli/CommandTesting.h"
+#include "platform/testing/BuiltFiles.h"
+#include "platform/testing/TemporaryHome.h"
+#include "tests/support/WendaroProcess.h"
 
 namespace wendaro_testing {
+
+inline constexpr char kPassphrase[] = "correct horse";
+
+using child_process::ReadFile;
+using child_process::WriteFile;
+using test_support::IsOneLine;
+using test_support::kSilenceLimitMs;
+using test_support::RunWendaro;
+using Outcome = test_support::Finished;
+
+inline std::string BesideTest(const std::string& name) { return detail::BuiltFile(name); }
+// Every file below `folder` with its bytes, to show that nothing changed.
+inline std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    return child_process::FilesBelow(folder);
+}
 
 class FleetTest : public ::testing::Test {
   protected:

@@ -8,6 +8,7 @@
 #include "module/host/KAEShellView.h"
 #include "platform/Loader.h"
 #include "platform/StringResource.h"
+#include "platform/testing/RegistryTesting.h"
 #include "tests/module/ModuleTesting.h"
 
 namespace {
@@ -46,9 +47,9 @@ TEST_F(ModuleEntryTest, HostCheckAdmitsOnlyListedExecutables) {
     const std::string shell = std::string(kProductKey) + '\\' + kShellSection;
     for (const Row& row : rows) {
         if (row.list.empty()) {
-            DeleteMachineValue(shell.c_str(), kAgentListEntry);
+            detail::DeleteRegistryValue(HKEY_LOCAL_MACHINE, shell.c_str(), kAgentListEntry);
         } else {
-            SetMachineText(shell.c_str(), kAgentListEntry, row.list);
+            detail::SetRegistryText(HKEY_LOCAL_MACHINE, shell.c_str(), kAgentListEntry, row.list);
         }
         const HMODULE module = LoadLibraryA("Wendaro.dll");
         EXPECT_EQ(module != nullptr, row.loads) << row.name << ": " << detail::LastLoadError();

@@ -18,15 +18,20 @@
 #include "agent/ProvisioningSnapshot.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/host/JXShellView.h"
+#include "module/host/StoredValueCodec.h"
 #include "module/host/SupportExports.h"
 #include "platform/Loader.h"
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
+#include "platform/testing/RegistryTesting.h"
 #include "tests/module/ModuleTesting.h"
+#include "tests/support/StoreKeyShares.h"
 
 namespace {
 
 using namespace module_testing;
+
+constexpr char kTestPassphrase[] = "correct horse";
 
 // Posted by a browser to its host window to run code inside the wait.
 constexpr UINT kRunInsideWait = WM_USER + 100;
@@ -36,12 +41,12 @@ class ViewPassTest : public ::testing::Test {
     void SetUp() override {
         ListTestAgents();
         SetStoreSettings();
-        CreateVerifier(home_.DatabasePath());
+        ASSERT_TRUE(store::testing::CreateLowCostVerifier(home_.DatabasePath(), kTestPassphrase));
         browser_ = MakeObject<CFakeBrowser>();
         browser_->SetHostWindow(window_.Handle());
         ComPtr<IUnknown> a;
         ComPtr<IUnknown> b;
-        MakeAuthObjects(home_.DatabasePath(), &a, &b);
+        ASSERT_TRUE(test_support::MakeKeyShares(home_.DatabasePath(), kTestPassphrase, &a, &b));
         browser_->SetAuthObjects(a.Get(), b.Get());
         module_.emplace();
         ASSERT_NE(module_->Handle(), nullptr);
@@ -277,7 +282,7 @@ TEST_F(ViewPassTest, APassEndedByAnExceptionReleasesTheMutexAndPosts) {
     const std::filesystem::path folder = std::filesystem::path(home_.Path()) / "install";
     std::filesystem::create_directory(folder);
     std::filesystem::create_symlink(BuiltFile("libwendaro_platform.so"), folder / "libtandil6.so");
-    SetMachineText(kProductKey, kInstallPathValue, folder.string());
+    detail::SetRegistryText(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, folder.string());
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), RunPass());
     EXPECT_EQ(window_.TakeCompletions(), 1);
     EXPECT_TRUE(PassMutexIsFree());
@@ -366,14 +371,11 @@ TEST_F(ViewPassTest, EveryReaderTakesTheItemThePassTakesForTheUsersKey) {
             const ComPtr<IManageStorage> store = open();
             ASSERT_TRUE(store);
             store->SelectSection(0, "ProvManager");
-            const DWORD counter = static_cast<DWORD>(row.counter);
-            ASSERT_HR(S_OK, store::testing::Write(
-                                store.Get(), "Counter",
-                                std::string(reinterpret_cast<const char*>(&counter), 4)));
-            ASSERT_HR(S_OK, store::testing::Write(store.Get(), item.c_str(), item + '\0'));
-            store->SelectSection(0, item.c_str());
             ASSERT_HR(S_OK,
-                      store::testing::Write(store.Get(), "KEYTYPE", std::string(row.type) + '\0'));
+                      WriteStoredCounter(store.Get(), "Counter", static_cast<DWORD>(row.counter)));
+            ASSERT_HR(S_OK, WriteStoredText(store.Get(), item.c_str(), item));
+            store->SelectSection(0, item.c_str());
+            ASSERT_HR(S_OK, WriteStoredText(store.Get(), "KEYTYPE", row.type));
             ASSERT_HR(S_OK, store::testing::Write(store.Get(), "PublicKey0", seeded));
             ASSERT_HR(S_OK, store->Save());
         }
@@ -518,9 +520,11 @@ TEST_F(ViewPassTest, GateEndsBeforeThePassObject) {
     const std::string shell = "SOFTWARE\\Tessarine\\Shell";
     for (const Row& row : rows) {
         SetStoreSettings();
-        if (!row.withStoreSetting) DeleteMachineValue(shell.c_str(), "Resource");
+        if (!row.withStoreSetting)
+            detail::DeleteRegistryValue(HKEY_LOCAL_MACHINE, shell.c_str(), "Resource");
         if (row.storeFile != nullptr)
-            SetMachineText(shell.c_str(), "Resource", BuiltFile(row.storeFile));
+            detail::SetRegistryText(HKEY_LOCAL_MACHINE, shell.c_str(), "Resource",
+                                    BuiltFile(row.storeFile));
         const auto withAuth = MakeObject<CFakeBrowser>();
         const auto withoutAuth = MakeObject<CBrowserWithoutAuth>();
         const HWND host = row.withHostWindow ? window_.Handle() : nullptr;

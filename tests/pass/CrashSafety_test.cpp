@@ -75,7 +75,7 @@ class CrashSweepTest : public RunTest {
         for (;; ++save) {
             const std::string home = CopyOf(base, "killed" + std::to_string(save));
             const bool killed = Run(home, save).code == kKilled;
-            const testing_agent::Finished after = Run(home);
+            const test_support::Finished after = Run(home);
             EXPECT_EQ(0, after.code) << "after Save " << save << ": " << after.out << after.err;
             UseHome(home);
             const auto deviation = deviations.find(save);
@@ -108,7 +108,7 @@ TEST_F(CrashSweepTest, AKilledRunFollowedByAFullRunLeavesWhatOneRunLeaves) {
         store->SelectSection(0, "CfgItem1");
         ASSERT_HR(S_OK, store::testing::Write(store.Get(), "UID", StoredTextBytes("uid-b")));
         store->SelectSection(0, "DeletedUIDs");
-        ASSERT_HR(S_OK, store::testing::Write(store.Get(), "Counter", std::string("\1\0\0\0", 4)));
+        ASSERT_HR(S_OK, WriteStoredCounter(store.Get(), "Counter", 1));
         ASSERT_HR(S_OK, store::testing::Write(store.Get(), "DeletedUIDs0",
                                               StoredTextBytes("DeletedUIDs0")));
         store->SelectSection(0, "DeletedUIDs0");

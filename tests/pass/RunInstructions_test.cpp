@@ -30,7 +30,7 @@ TEST_F(RunTest, InstructionsOfBothCiphersAreAppliedOnceAndASecondRunChangesNothi
     std::vector<std::string> sections;
     for (const auto& row : rows) sections.push_back(Queue(row.op));
 
-    const testing_agent::Finished first = Run(home, 0, true);
+    const test_support::Finished first = Run(home, 0, true);
     ASSERT_EQ(0, first.code) << first.out << first.err;
     const nlohmann::json report = nlohmann::json::parse(first.out, nullptr, false);
     ASSERT_TRUE(report.is_object()) << first.out;
@@ -46,7 +46,7 @@ TEST_F(RunTest, InstructionsOfBothCiphersAreAppliedOnceAndASecondRunChangesNothi
                                                              "Ledger|carol|c|<absent>|<absent>"}));
     EXPECT_TRUE(after.problems.empty()) << after.problems.front();
 
-    const testing_agent::Finished second = Run(home, 0, true);
+    const test_support::Finished second = Run(home, 0, true);
     ASSERT_EQ(0, second.code) << second.out << second.err;
     const nlohmann::json again = nlohmann::json::parse(second.out, nullptr, false);
     ASSERT_TRUE(again.is_object()) << second.out;

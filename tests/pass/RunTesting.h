@@ -25,10 +25,13 @@
 #include "module/instructions/InstructionMessages.h"
 #include "platform/Home.h"
 #include "platform/Registry.h"
+#include "platform/testing/BuiltFiles.h"
+#include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
-#include "tests/agent/WendaroProcess.h"
 #include "tests/support/InstructionResult.h"
 #include "tests/support/StoreKeyShares.h"
+#include "tests/support/StoredText.h"
+#include "tests/support/WendaroProcess.h"
 
 namespace runtest {
 
@@ -63,10 +66,7 @@ inline std::string ReadText(IManageStorage* store, const char* name) {
     return value.dataWasNull ? std::string("<absent>") : value.bytes;
 }
 
-inline std::string CleanText(IManageStorage* store, const char* name) {
-    const std::string text = ReadText(store, name);
-    return std::string(text.c_str());
-}
+using test_support::TextOrAbsent;
 
 inline DWORD ReadCounter(IManageStorage* store) {
     DWORD counter = 0;
@@ -75,29 +75,22 @@ inline DWORD ReadCounter(IManageStorage* store) {
 
 class RunTest : public ::testing::Test {
   protected:
-    // A home made by init, its passphrase file, and the user's key published
-    // by a first run. `crashingStore`: the home's store is the test server
-    // that can kill its process (CrashingStoreServer.cpp).
+    // A home made by init over a store whose passphrase has a low cost (init
+    // keeps the verifier it finds), its passphrase file, and the user's key
+    // published by a first run. `crashingStore`: the home's store is the
+    // test server that can kill its process (CrashingStoreServer.cpp).
     std::string MakeHome(const std::string& name, bool crashingStore) {
         const std::string home = temporary_.Path() + "/" + name;
-        const testing_agent::Finished init =
-            Wendaro(home, {"init", "--passphrase-file", PassphraseFile()});
+        const test_support::Finished init =
+            test_support::MakeHome(home, PassphraseFile(), kPassphrase);
         EXPECT_EQ(0, init.code) << init.out << init.err;
         UseHome(home);
         if (crashingStore) {
-            HKEY shell = nullptr;
-            EXPECT_EQ(ERROR_SUCCESS,
-                      RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                                      (std::string(kProductKey) + "\\" + kShellSection).c_str(), 0,
-                                      nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                      &shell, nullptr));
-            const std::string server = testing_agent::BesideTest("libtests_pass_crashing_store.so");
-            EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(shell, kStoreResourceEntry, 0, REG_SZ,
-                                                    reinterpret_cast<const BYTE*>(server.c_str()),
-                                                    static_cast<DWORD>(server.size() + 1)));
-            RegCloseKey(shell);
+            detail::SetRegistryText(
+                HKEY_LOCAL_MACHINE, (std::string(kProductKey) + "\\" + kShellSection).c_str(),
+                kStoreResourceEntry, detail::BuiltFile("libtests_pass_crashing_store.so"));
         }
-        const testing_agent::Finished run = Run(home);
+        const test_support::Finished run = Run(home);
         EXPECT_EQ(0, run.code) << run.out << run.err;
         return home;
     }
@@ -105,26 +98,26 @@ class RunTest : public ::testing::Test {
     std::string PassphraseFile() {
         const std::string path = temporary_.Path() + "/passphrase";
         if (!std::filesystem::exists(path)) {
-            std::ofstream(path) << kPassphrase << "\n";
-            std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+            child_process::WriteFile(path, std::string(kPassphrase) + "\n",
+                                     std::filesystem::perms::owner_read);
         }
         return path;
     }
 
-    testing_agent::Finished Wendaro(const std::string& home, std::vector<std::string> arguments) {
+    test_support::Finished Wendaro(const std::string& home, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"--home", home});
-        return testing_agent::RunWendaro(std::move(arguments));
+        return test_support::RunWendaro(std::move(arguments));
     }
     // `wendaro run`; with `killAfterSave` the crashing store kills it there.
     // The pass mutex is the home's: no other test's pass can make it busy.
-    testing_agent::Finished Run(const std::string& home, unsigned long killAfterSave = 0,
-                                bool json = false) {
+    test_support::Finished Run(const std::string& home, unsigned long killAfterSave = 0,
+                               bool json = false) {
         if (killAfterSave != 0) {
             ::setenv("WENDARO_TEST_KILL_AFTER_SAVE", std::to_string(killAfterSave).c_str(), 1);
         }
         std::vector<std::string> arguments = {"run", "--passphrase-file", PassphraseFile()};
         if (json) arguments.push_back("--json");
-        testing_agent::Finished finished = Wendaro(home, arguments);
+        test_support::Finished finished = Wendaro(home, arguments);
         ::unsetenv("WENDARO_TEST_KILL_AFTER_SAVE");
         return finished;
     }
@@ -185,12 +178,12 @@ class RunTest : public ::testing::Test {
         for (DWORD i = 0; i < items; ++i) {
             store->SelectSection(0, "ProvManager");
             const std::string section =
-                CleanText(store.Get(), ("ProvItem" + std::to_string(i)).c_str());
+                TextOrAbsent(store.Get(), ("ProvItem" + std::to_string(i)).c_str());
             store->SelectSection(0, section.c_str());
-            if (CleanText(store.Get(), "OperationType") == "<absent>") continue;  // a key item
-            snapshot.results[section] = Result{CleanText(store.Get(), "ResultCode"),
-                                               CleanText(store.Get(), "RESULTSDESCRIPTION"),
-                                               CleanText(store.Get(), "OperationType")};
+            if (TextOrAbsent(store.Get(), "OperationType") == "<absent>") continue;  // a key item
+            snapshot.results[section] = Result{TextOrAbsent(store.Get(), "ResultCode"),
+                                               TextOrAbsent(store.Get(), "RESULTSDESCRIPTION"),
+                                               TextOrAbsent(store.Get(), "OperationType")};
         }
         store->SelectSection(0, "AccessManager");
         const DWORD credentials = ReadCounter(store.Get());
@@ -210,9 +203,9 @@ class RunTest : public ::testing::Test {
                 snapshot.problems.push_back(section + " keeps InProgress");
             }
             snapshot.credentials.insert(
-                CleanText(store.Get(), "ConfigKey") + "|" + ReadText(store.Get(), "IDName") + "|" +
-                ReadText(store.Get(), "PassKey") + "|" + ReadText(store.Get(), "OldPassKey") + "|" +
-                ReadText(store.Get(), "IDOther2"));
+                TextOrAbsent(store.Get(), "ConfigKey") + "|" + ReadText(store.Get(), "IDName") +
+                "|" + ReadText(store.Get(), "PassKey") + "|" + ReadText(store.Get(), "OldPassKey") +
+                "|" + ReadText(store.Get(), "IDOther2"));
         }
         for (const std::string& name : listed)
             snapshot.problems.push_back(name + " listed, above Counter");
@@ -220,7 +213,7 @@ class RunTest : public ::testing::Test {
         for (const std::string& record : store::testing::ListNames(store.Get())) {
             if (record == "Counter") continue;
             store->SelectSection(0, record.c_str());
-            snapshot.deletedUids.insert(CleanText(store.Get(), "DeletedUIDs"));
+            snapshot.deletedUids.insert(TextOrAbsent(store.Get(), "DeletedUIDs"));
             store->SelectSection(0, "DeletedUIDs");
         }
         return snapshot;

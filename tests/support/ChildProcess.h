@@ -29,8 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Loader.h"
-
 extern char** environ;
 
 namespace child_process {
@@ -43,13 +41,6 @@ struct Finished {
     std::string out;
     std::string err;
 };
-
-// `name` in the folder of the test executable.
-inline std::string BesideTest(const char* name) {
-    char path[4096];
-    const std::string executable(path, GetModuleFileNameA(nullptr, path, sizeof(path)));
-    return executable.substr(0, executable.rfind('/') + 1) + name;
-}
 
 // argv for exec: pointers into `arguments`, then NULL.
 inline std::vector<char*> Argv(std::vector<std::string>& arguments) {
@@ -223,6 +214,19 @@ class CChildProcess {
     Finished finished_;
 };
 
+// The bytes of the file at `path` (none when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `bytes` as the whole file at `path`, then its mode set to `mode`.
+inline void WriteFile(const std::string& path, const std::string& bytes,
+                      std::filesystem::perms mode) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::permissions(path, mode);
+}
+
 // Every file below `folder` with its bytes ("<dir>" for a folder), to show
 // what a run changed.
 inline std::map<std::string, std::string> FilesBelow(const std::string& folder) {
@@ -230,11 +234,8 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& folder) 
     std::error_code error;
     if (!std::filesystem::exists(folder, error)) return files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
         files[entry.path().string()] =
-            entry.is_regular_file()
-                ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
-                : "<dir>";
+            entry.is_regular_file() ? ReadFile(entry.path().string()) : "<dir>";
     }
     return files;
 }

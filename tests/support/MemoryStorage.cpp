@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+namespace {
+
+// The store's answer to a protected value without protection objects.
+constexpr HRESULT kAccessDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+
+}  // namespace
+
 HRESULT CMemoryStorage::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IManageStorage) {
@@ -26,6 +33,7 @@ HRESULT CMemoryStorage::Save() {
 
 HRESULT CMemoryStorage::DeleteSection() {
     sections_.erase(current_);
+    protectedNames_.erase(current_);
     return S_OK;
 }
 
@@ -47,10 +55,12 @@ HRESULT CMemoryStorage::ListValueNames(char** list, DWORD* size) {
 
 HRESULT CMemoryStorage::ReadValue(const char* name, BYTE** data, DWORD* length) {
     if (name == nullptr || data == nullptr) return E_POINTER;
+    *data = nullptr;
     const auto section = sections_.find(current_);
     if (section == sections_.end()) return E_FAIL;
     const auto value = section->second.find(name);
     if (value == section->second.end()) return E_FAIL;
+    if (!protection_ && protectedNames_[current_].count(name) != 0) return kAccessDenied;
     // A fresh exact-size block each time; the previous one goes, as the
     // store's bytes do at its next call. Zero-length values still get a
     // non-NULL pointer.
@@ -61,16 +71,26 @@ HRESULT CMemoryStorage::ReadValue(const char* name, BYTE** data, DWORD* length) 
     return S_OK;
 }
 
-HRESULT CMemoryStorage::WriteValue(const char* name, const BYTE* data, DWORD length, LONG) {
+HRESULT CMemoryStorage::WriteValue(const char* name, const BYTE* data, DWORD length, LONG protect) {
     if (name == nullptr) return E_POINTER;
     if (data == nullptr && length == 0) {
         const auto section = sections_.find(current_);
         if (section != sections_.end()) section->second.erase(name);
+        protectedNames_[current_].erase(name);
         return S_OK;
     }
     if (data == nullptr) return E_POINTER;
+    if (protect != 0 && !protection_) return kAccessDenied;
     sections_[current_][name].assign(reinterpret_cast<const char*>(data), length);
+    if (protect != 0) {
+        protectedNames_[current_].insert(name);
+    } else {
+        protectedNames_[current_].erase(name);
+    }
     return S_OK;
 }
 
-HRESULT CMemoryStorage::SetProtection(IUnknown*, IUnknown*) { return S_OK; }
+HRESULT CMemoryStorage::SetProtection(IUnknown* a, IUnknown* b) {
+    protection_ = a != nullptr && b != nullptr;
+    return S_OK;
+}

@@ -6,14 +6,18 @@
 // selected (reads find nothing, writes create it); ReadValue's bytes belong
 // to the store and stay valid until its next call (they are copied into a
 // buffer of their exact size, so a read past them is caught by the address
-// sanitizer); WriteValue with NULL and 0 deletes the value; protected values
-// are stored as given. Save and SetProtection only count their calls.
+// sanitizer); WriteValue with NULL and 0 deletes the value. Protected values
+// are stored as given, and as in the store they are read and written only
+// while SetProtection has installed two objects (any two: no key is
+// checked); otherwise the call fails, access denied as in the store, and a
+// read gives no data. Save only counts its calls.
 //
 // Objects live on the stack of their test; the reference count is kept for
 // balance checks and never deletes the object.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,8 @@ class CMemoryStorage final : public IManageStorage {
 
   private:
     std::map<std::string, Section> sections_;
+    std::map<std::string, std::set<std::string>> protectedNames_;  // by section
+    bool protection_ = false;  // SetProtection installed two objects
     std::string current_;
     std::vector<BYTE> lastRead_;  // the bytes ReadValue handed out last
     int saves_ = 0;

@@ -7,14 +7,15 @@ namespace {
 
 CRecordingStorage::Call MakeCall(std::string operation, std::string section,
                                  std::string value = std::string(), DWORD length = 0,
-                                 LONG protect = 0, bool hasData = false) {
+                                 LONG protect = 0, const BYTE* data = nullptr) {
     CRecordingStorage::Call call;
     call.operation = std::move(operation);
     call.section = std::move(section);
     call.value = std::move(value);
     call.length = length;
     call.protect = protect;
-    call.hasData = hasData;
+    call.hasData = data != nullptr;
+    if (data != nullptr) call.bytes.assign(reinterpret_cast<const char*>(data), length);
     return call;
 }
 
@@ -30,12 +31,24 @@ void CRecordingStorage::Crash() {
     failing_ = true;
 }
 
+std::vector<std::string> CRecordingStorage::Written(const std::string& section,
+                                                    const char* name) const {
+    std::vector<std::string> values;
+    for (const Call& call : calls_) {
+        if (call.operation == "WriteValue" && call.section == section && call.value == name) {
+            values.push_back(call.bytes);
+        }
+    }
+    return values;
+}
+
 bool CRecordingStorage::Record(Call call) {
     bool fail = failing_;
     if (!fail && failCountdown_ > 0 && --failCountdown_ == 0) {
         fail = true;
         failing_ = failFromThenOn_;
     }
+    if (!fail && failWhen_ && failWhen_(call)) fail = true;
     call.failed = fail;
     calls_.push_back(call);
     if (observer_) observer_(calls_.back());
@@ -163,8 +176,8 @@ HRESULT STDMETHODCALLTYPE CRecordingStorage::ReadValue(const char* name, BYTE** 
 
 HRESULT STDMETHODCALLTYPE CRecordingStorage::WriteValue(const char* name, const BYTE* data,
                                                         DWORD length, LONG protect) {
-    Call call = MakeCall("WriteValue", current_, name != nullptr ? name : "", length, protect,
-                         data != nullptr);
+    Call call =
+        MakeCall("WriteValue", current_, name != nullptr ? name : "", length, protect, data);
     if (Record(call)) return E_FAIL;
     if (holding_) {
         Held held{current_, call.value, std::nullopt, protect};

@@ -1,21 +1,23 @@
-// CRecordingStorage: an IManageStorage that forwards every call to a real
-// store and stands between it and the code under test, to watch and to
-// break what passes:
+// CRecordingStorage: an IManageStorage that forwards every call to another
+// store (the real one, or the in-memory one) and stands between it and the
+// code under test, to watch and to break what passes:
 //
 // - every call is recorded in order (operation, section current at the
-//   call or selected by it, value name, length, protect flag), and an
-//   observer may look at each call before it is forwarded;
+//   call or selected by it, value name, length, protect flag and the bytes
+//   written), and an observer may look at each call before it is
+//   forwarded;
 // - the Nth call from now (counting from 1) can be made to fail, once or
-//   from then on: it is not forwarded and returns E_FAIL (ReadValue and
-//   ListValueNames give no data);
+//   from then on, and so can every call that a rule picks: a failed call is
+//   not forwarded and returns E_FAIL (ReadValue and ListValueNames give no
+//   data);
 // - writes and section deletions can be held back until Save, which hands
 //   them to the real store in their order before saving it. Reads through
 //   the wrapper see the held changes. Crash() drops everything held since
 //   the last Save and lets no further call through, as a process that died
 //   there would leave the store.
 //
-// A COM object of the kit: made as CComObject<CRecordingStorage> (the test
-// needs a CComModule alive), holding one reference to the real store.
+// A COM object of the kit, made with test_support::MakeObject (the test
+// needs a CComModule alive), holding one reference to the store it wraps.
 #pragma once
 
 #include <functional>
@@ -39,6 +41,7 @@ class CRecordingStorage
         DWORD length = 0;       // WriteValue's length
         LONG protect = 0;       // WriteValue's protect flag
         bool hasData = false;   // WriteValue's data was not NULL
+        std::string bytes;      // WriteValue's bytes
         bool failed = false;    // made to fail
     };
 
@@ -50,11 +53,16 @@ class CRecordingStorage
 
     const std::vector<Call>& Calls() const { return calls_; }
     void ClearCalls() { calls_.clear(); }
+    // The bytes written under `name` in `section`, in order (a deletion
+    // as an empty value).
+    std::vector<std::string> Written(const std::string& section, const char* name) const;
     // Called with each call before it is forwarded (or failed).
     void SetObserver(std::function<void(const Call&)> observer) { observer_ = std::move(observer); }
 
     // The `n`th call from now fails; with `fromThenOn` every later one too.
     void FailCall(int n, bool fromThenOn);
+    // Every call that `rule` picks fails (none when it is empty).
+    void FailWhen(std::function<bool(const Call&)> rule) { failWhen_ = std::move(rule); }
     // Holds writes and deletions until Save.
     void HoldUntilSave() { holding_ = true; }
     // Drops what is held and fails every later call.
@@ -96,6 +104,7 @@ class CRecordingStorage
     ComPtr<IManageStorage> inner_;
     std::vector<Call> calls_;
     std::function<void(const Call&)> observer_;
+    std::function<bool(const Call&)> failWhen_;
     std::string current_;
     int failCountdown_ = 0;
     bool failFromThenOn_ = false;

@@ -16,17 +16,6 @@
 
 namespace test_support {
 
-// Stores the verifier of `passphrase` in the database at `databasePath` (made
-// when missing).
-inline ::testing::AssertionResult CreateVerifier(const std::string& databasePath,
-                                                 const char* passphrase) {
-    std::string message;
-    const store::PassphraseResult result = store::CreatePassphraseVerifier(
-        databasePath, passphrase, std::strlen(passphrase), &message);
-    if (result == store::PassphraseResult::kOk) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "no verifier: " << message;
-}
-
 // The two authentication objects of `passphrase` into *a and *b (released
 // first), each with one reference.
 inline ::testing::AssertionResult MakeKeyShares(const std::string& databasePath,

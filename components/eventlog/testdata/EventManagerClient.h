@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "components/support/testdata/BuildFolder.h"
 #include "module/host/EventLogger.h"
 #include "module/host/EventRecord.h"
 #include "module/host/SupportLibrary.h"
 #include "platform/ComPtr.h"
+#include "platform/testing/BuiltFiles.h"
 
 namespace eventlog_testing {
 
 // The server file built next to the tests.
-inline std::string EventManagerPath() { return support_testing::BuiltFile("libwendaro_events.so"); }
+inline std::string EventManagerPath() { return detail::BuiltFile("libwendaro_events.so"); }
 
 // An object of `clsid` from the event manager, queried for `iid`; empty on
 // any failure.

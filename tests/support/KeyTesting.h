@@ -1,7 +1,7 @@
-// Test helpers of the key container's tests: a fresh exported key pair, and
-// the administrator's half of the formats (RSA encryption with a public
-// blob, value encryption with an instruction key header), written with the
-// CryptoAPI calls that side uses.
+// Keys for tests: a key container opened with a fresh pair, a fresh pair's
+// exported blobs, and the administrator's half of the formats (RSA
+// encryption with a public blob, value encryption with an instruction key
+// header), written with the CryptoAPI calls that side uses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "module/keys/KeyContainer.h"
-#include "platform/UniqueHandle.h"
 #include "platform/Crypt.h"
+#include "platform/UniqueHandle.h"
+#include "platform/testing/KeyBlobTesting.h"
 
 namespace keytest {
 
 using Bytes = std::vector<BYTE>;
 
+// The bytes of a hexadecimal text (two digits a byte).
 inline Bytes FromHex(const std::string& hex) {
     Bytes bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -26,15 +28,21 @@ inline Bytes FromHex(const std::string& hex) {
     return bytes;
 }
 
-// Opens `keys` and gives it a fresh pair with both blobs exported, copied to
-// *publicBlob and *privateBlob. A failed step fails the test fatally.
-inline void OpenWithExportedPair(CKeyContainer* keys, Bytes* publicBlob, Bytes* privateBlob) {
+// Opens `keys` (the user's container in the current home) and gives it a
+// fresh pair with both blobs exported, copied to *publicBlob and *privateBlob
+// when they are given. A failed step fails the test fatally.
+inline void OpenWithExportedPair(CKeyContainer* keys, Bytes* publicBlob = nullptr,
+                                 Bytes* privateBlob = nullptr) {
     ASSERT_TRUE(keys->Open());
     ASSERT_TRUE(keys->GenerateKeyPair());
     ASSERT_TRUE(keys->ExportPublicKey());
     ASSERT_TRUE(keys->ExportPrivateKey());
-    publicBlob->assign(keys->PublicBlob(), keys->PublicBlob() + keys->PublicBlobLength());
-    privateBlob->assign(keys->PrivateBlob(), keys->PrivateBlob() + keys->PrivateBlobLength());
+    if (publicBlob != nullptr) {
+        publicBlob->assign(keys->PublicBlob(), keys->PublicBlob() + keys->PublicBlobLength());
+    }
+    if (privateBlob != nullptr) {
+        privateBlob->assign(keys->PrivateBlob(), keys->PrivateBlob() + keys->PrivateBlobLength());
+    }
 }
 
 // A provider without a container, of `type`.
@@ -42,6 +50,21 @@ inline CCryptProvider VerifyContext(DWORD type = PROV_RSA_AES) {
     CCryptProvider provider;
     EXPECT_TRUE(CryptAcquireContextA(provider.Put(), nullptr, nullptr, type, CRYPT_VERIFYCONTEXT));
     return provider;
+}
+
+// An exported pair: PUBLICKEYBLOB and PRIVATEKEYBLOB.
+struct KeyPair {
+    Bytes publicBlob;
+    Bytes privateBlob;
+};
+
+// A new exchange pair of the provider's default length, in no container.
+inline KeyPair MakeKeyPair() {
+    const CCryptProvider provider = VerifyContext();
+    CCryptKey key;
+    EXPECT_TRUE(CryptGenKey(provider.Get(), AT_KEYEXCHANGE, CRYPT_EXPORTABLE, key.Put()));
+    return KeyPair{detail::ExportKeyBlob(key.Get(), PUBLICKEYBLOB),
+                   detail::ExportKeyBlob(key.Get(), PRIVATEKEYBLOB)};
 }
 
 // `plain` encrypted for `publicBlob` in pieces of at most `piece` bytes, each

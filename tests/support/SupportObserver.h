@@ -1,5 +1,6 @@
-// For the support library's tests: listens to the library's notifications
-// as the agent does, through the library's exported observer functions.
+// The support library's notifications as the agent hears them, through the
+// library's exported observer functions: for the tests of the library and of
+// the pass, which asks the agent to refresh its data and to share changes.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 #include "platform/Loader.h"
 #include "platform/UniqueHandle.h"
 
-namespace support_testing {
+namespace test_support {
 
 struct Note {
     int kind;
@@ -57,4 +58,4 @@ class ObservedNotifications {
     std::vector<Note> notes_;
 };
 
-}  // namespace support_testing
+}  // namespace test_support
