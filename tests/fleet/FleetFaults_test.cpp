@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "tests/fleet/FleetTesting.h"
 
@@ -122,6 +123,41 @@ TEST_F(PrivateClusterFaultsTest,
     EXPECT_EQ(0, next.code) << next.err << next.out;
     EXPECT_EQ((std::vector<std::string>{"SUCCESS", "SUCCESS"}), Results());
     EXPECT_EQ(2u, Creds("alice").size());
+}
+
+// An agent killed while its pass holds the store: once while it waits for
+// the passphrase with its instructions taken up, once as it writes their
+// results. The server ends the killed session with its transaction and the
+// owner's lock, so the next pass starts at once and completes what is left:
+// every instruction once, no credential twice, none half-written.
+TEST_F(FleetFaultsTest, AnAgentKilledInsideItsPassLeavesTheRestToTheNext) {
+    ASSERT_NO_FATAL_FAILURE(SetUpAlice("alice", 3));
+    StartWaitingPass("alice").reset();  // SIGKILL
+    EXPECT_EQ((std::vector<std::string>{"Retrieved", "Retrieved", "Retrieved"}), Results());
+    EXPECT_TRUE(Creds("alice").empty());
+
+    auto pass = StartWaitingPass("alice");
+    pass->Feed(0, std::string(kPassphrase) + "\n");
+    EXPECT_TRUE(pass->ReadOutputUntil(
+        [](const std::string& out) {
+            const size_t key = out.find("the view has the store's key");
+            return key != std::string::npos && out.find("\nevent", key) != std::string::npos;
+        },
+        kSilenceLimitMs));
+    pass.reset();  // SIGKILL
+    const std::vector<std::string> left = Results();
+    ASSERT_EQ(3u, left.size());
+    EXPECT_LE(Creds("alice").size(), 3u);
+
+    const Outcome next = Run("alice");
+    EXPECT_EQ(0, next.code) << next.err << next.out;
+    EXPECT_EQ((std::vector<std::string>{"SUCCESS", "SUCCESS", "SUCCESS"}), Results());
+    const nlohmann::json creds = Creds("alice");
+    ASSERT_EQ(3u, creds.size()) << creds.dump();
+    std::set<std::string> applications;
+    for (const nlohmann::json& credential : creds) applications.insert(credential.dump());
+    EXPECT_EQ(3u, applications.size())
+        << creds.dump() << " after a kill that left " << ::testing::PrintToString(left);
 }
 
 // Settings that give no store, in the user hive of a home: the pass stops
