@@ -179,7 +179,11 @@ bool CServerOwnerBatch::Attach(const std::string& owner, CServerDatabase* databa
 
 void CServerOwnerBatch::Defer(CServerDatabase* database) {
     deferred_.push_back(database);
-    if (deferred_.size() - sent_ >= kOwnersPerTransaction) Send();
+    // The first transactions are smaller, so that the server starts on the
+    // first groups while the caller makes the rest.
+    const size_t owners = std::min(
+        kOwnersPerTransaction, kFirstOwnersPerTransaction << std::min<size_t>(chunks_.size(), 8));
+    if (deferred_.size() - sent_ >= owners) Send();
 }
 
 void CServerOwnerBatch::Send() {

@@ -17,7 +17,9 @@
 // on the batch's connection as one statement: each owner's group is one
 // transaction of its own. With DeferSaves, a Commit instead leaves its group
 // to the batch, which sends the groups of every kOwnersPerTransaction
-// owners in one statement, one transaction, as soon as they are there,
+// owners (the first transactions fewer: kFirstOwnersPerTransaction, then
+// twice as many each time, so that the server starts early) in one
+// statement, one transaction, as soon as they are there,
 // without waiting for the answer (libpq's pipeline mode), so that the server
 // saves them while the caller makes the next; Flush sends the rest and reads
 // every answer. One statement and one commit for a thousand owners where
@@ -44,6 +46,9 @@ namespace pgstore {
 class CServerOwnerBatch {
   public:
     static constexpr size_t kOwnersPerTransaction = 1000;
+    // The first transaction's owners; each next one's twice as many, up to
+    // kOwnersPerTransaction.
+    static constexpr size_t kFirstOwnersPerTransaction = 125;
 
     CServerOwnerBatch() = default;
     CServerOwnerBatch(const CServerOwnerBatch&) = delete;

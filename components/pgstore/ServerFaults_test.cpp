@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <random>
 #include <string>
@@ -123,6 +124,53 @@ TEST(ServerRestartTest, ABatchWhoseServerRestartedLosesEveryGroup) {
     const auto rows = database.AsSuperuser("SELECT count(*) FROM wendaro.store_value");
     ASSERT_TRUE(rows.ok()) << rows.message;
     EXPECT_EQ("0", rows.First());
+}
+
+// A batch's groups go to the server in transactions of up to
+// kOwnersPerTransaction owners, the first of kFirstOwnersPerTransaction: a
+// group the server refuses (a credential section, which the administrator
+// may not write) loses the groups of its own transaction only, and Flush
+// names each owner of it.
+TEST(ServerBatchTest, AGroupRefusedLosesTheGroupsOfItsTransactionOnly) {
+    CTemporaryHome home;
+    CTestDatabase database;
+    constexpr size_t kOwners = CServerOwnerBatch::kFirstOwnersPerTransaction + 10;
+    const auto registered = database.AsSuperuser(
+        "INSERT INTO wendaro.store_owner(owner, role) SELECT 'user' || lpad(i::text, 4, '0'),"
+        " 'role_' || i FROM generate_series(1, " +
+        std::to_string(kOwners) + ") i");
+    ASSERT_TRUE(registered.ok()) << registered.message;
+    std::vector<std::string> owners;
+    for (size_t i = 1; i <= kOwners; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "user%04zu", i);
+        owners.push_back(name);
+    }
+    CServerOwnerBatch batch;
+    batch.DeferSaves();
+    ASSERT_EQ(store::StoreStatus::kOk, batch.Open(database.Connection(testing::kAdminRole), owners,
+                                                  ServerOpen::kLocked, 1000))
+        << batch.Message();
+    std::vector<ComPtr<IManageStorage>> stores(kOwners);
+    // The last owner's group writes a credential section too.
+    for (size_t i = 0; i < kOwners; ++i) {
+        ASSERT_HR(S_OK, CreateBatchStore(&batch, owners[i], &stores[i]));
+        ASSERT_HR(S_OK, stores[i]->SelectSection(0, i + 1 == kOwners ? "CfgItem1" : "ProvItem1"));
+        ASSERT_HR(S_OK, Write(stores[i].Get(), "INSTRUCTIONTYPE", "ADD"));
+        ASSERT_HR(S_OK, stores[i]->Save());
+    }
+    std::vector<std::string> lost;
+    EXPECT_FALSE(batch.Flush(&lost));
+    const std::vector<std::string> second(
+        owners.begin() + CServerOwnerBatch::kFirstOwnersPerTransaction, owners.end());
+    EXPECT_EQ(second, lost) << batch.Message();
+    const auto saved =
+        database.AsSuperuser("SELECT count(*), min(owner), max(owner) FROM wendaro.store_value");
+    ASSERT_TRUE(saved.ok()) << saved.message;
+    EXPECT_EQ((std::vector<std::string>{
+                  std::to_string(CServerOwnerBatch::kFirstOwnersPerTransaction), owners.front(),
+                  owners[CServerOwnerBatch::kFirstOwnersPerTransaction - 1]}),
+              saved.rows.at(0));
 }
 
 // The owner's lock: one store object of an owner at a time, across
