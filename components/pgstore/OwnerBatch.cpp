@@ -30,9 +30,11 @@ constexpr char kLockSql[] =
     "SELECT count(pg_advisory_lock($1, id)) FROM"
     " (SELECT id FROM unnest($2::text[]) AS o(name)"
     "  JOIN wendaro.store_owner ON owner = o.name ORDER BY id OFFSET 0) AS ordered";
+// In no order: the server's sort of every owner's rows would cost more than
+// the batch's of each owner's few (LoadRows).
 constexpr char kRowsSql[] =
     "SELECT owner, section, name, protected, data FROM wendaro.store_value"
-    " WHERE owner = ANY($1::text[]) ORDER BY owner COLLATE \"C\", section, name";
+    " WHERE owner = ANY($1::text[])";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -149,14 +151,20 @@ bool CServerOwnerBatch::LoadRows() {
     }
     const PGresult* rows = rows_.Get();
     const int count = PQntuples(rows);
-    // Rows come grouped by owner, in the owners' byte order.
-    int row = 0;
-    for (auto& [owner, entry] : owners_) {
-        entry.begin = row;
-        while (row < count && BytesAt(rows, row, 0) == owner) ++row;
-        entry.end = row;
+    for (int row = 0; row < count; ++row) {
+        const auto entry = owners_.find(BytesAt(rows, row, 0));
+        if (entry == owners_.end()) return Fail("the server sent values of an owner not asked for");
+        entry->second.rows.push_back(row);
     }
-    if (row != count) return Fail("the owners' values came in an order this store cannot read");
+    // Each owner's in key order: section, then name, byte for byte.
+    for (auto& [owner, entry] : owners_) {
+        std::sort(entry.rows.begin(), entry.rows.end(), [rows](int a, int b) {
+            const std::string_view sectionA = BytesAt(rows, a, 1);
+            const std::string_view sectionB = BytesAt(rows, b, 1);
+            return sectionA != sectionB ? sectionA < sectionB
+                                        : BytesAt(rows, a, 2) < BytesAt(rows, b, 2);
+        });
+    }
     return true;
 }
 
@@ -172,7 +180,7 @@ bool CServerOwnerBatch::Attach(const std::string& owner, CServerDatabase* databa
     if (entry == owners_.end() || entry->second.attached || !connection_) return false;
     entry->second.attached = true;
     database->Attach(connection_.Get(), owner, entry->second.id, readOnly_, rows_.Get(),
-                     entry->second.begin, entry->second.end);
+                     entry->second.rows);
     if (deferSaves_) database->deferTo_ = this;
     return true;
 }

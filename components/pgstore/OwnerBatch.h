@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,8 +98,7 @@ class CServerOwnerBatch {
 
     struct COwnerRows {
         std::int32_t id = 0;
-        int begin = 0;
-        int end = 0;
+        std::vector<int> rows;  // of rows_, in key order
         bool attached = false;
     };
 
@@ -116,7 +116,7 @@ class CServerOwnerBatch {
     size_t sent_ = 0;  // deferred_[0, sent_) are sent
     std::vector<CChunk> chunks_;
     bool pipelined_ = false;
-    std::map<std::string, COwnerRows> owners_;
+    std::map<std::string, COwnerRows, std::less<>> owners_;
     CResult rows_;
 };
 

@@ -106,28 +106,30 @@ bool CServerDatabase::Load() {
     return true;
 }
 
-void CServerDatabase::TakeRows(const PGresult* rows, int firstColumn, int begin, int end) {
+void CServerDatabase::TakeRow(const PGresult* rows, int firstColumn, int row) {
     // The rows come in key order, so each goes in at the end.
-    for (int row = begin; row < end; ++row) {
-        const std::string_view sectionName = BytesAt(rows, row, firstColumn);
-        if (committed_.empty() || committed_.rbegin()->first != sectionName) {
-            committed_.emplace_hint(committed_.end(), std::string(sectionName), Section());
-        }
-        Section& section = committed_.rbegin()->second;
-        section.emplace_hint(section.end(), std::string(BytesAt(rows, row, firstColumn + 1)),
-                             CValue{BooleanAt(rows, row, firstColumn + 2),
-                                    std::string(BytesAt(rows, row, firstColumn + 3))});
+    const std::string_view sectionName = BytesAt(rows, row, firstColumn);
+    if (committed_.empty() || committed_.rbegin()->first != sectionName) {
+        committed_.emplace_hint(committed_.end(), std::string(sectionName), Section());
     }
+    Section& section = committed_.rbegin()->second;
+    section.emplace_hint(section.end(), std::string(BytesAt(rows, row, firstColumn + 1)),
+                         CValue{BooleanAt(rows, row, firstColumn + 2),
+                                std::string(BytesAt(rows, row, firstColumn + 3))});
+}
+
+void CServerDatabase::TakeRows(const PGresult* rows, int firstColumn, int begin, int end) {
+    for (int row = begin; row < end; ++row) TakeRow(rows, firstColumn, row);
 }
 
 void CServerDatabase::Attach(PGconn* connection, const std::string& owner, std::int32_t ownerId,
-                             bool readOnly, const PGresult* rows, int begin, int end) {
+                             bool readOnly, const PGresult* rows, const std::vector<int>& order) {
     session_.connection.Reset();
     session_.owner = owner;
     session_.ownerId = ownerId;
     connection_ = connection;
     readOnly_ = readOnly;
-    TakeRows(rows, 1, begin, end);
+    for (const int row : order) TakeRow(rows, 1, row);
 }
 
 bool CServerDatabase::Usable() {

@@ -103,12 +103,13 @@ class CServerDatabase final : public store::CStoreBackend {
     store::StoreStatus Open(const store::ServerStoreSettings& settings,
                             ServerOpen how = ServerOpen::kLocked);
 
-    // Serves `owner`'s rows `begin` to `end` of `rows` (owner, section, name,
-    // protected, data, in key order) over `connection`, which another object
-    // owns and which must outlive this one; that object took the owner's
-    // lock, unless `readOnly` (CServerOwnerBatch, OwnerBatch.h).
+    // Serves `owner`'s rows of `rows` (owner, section, name, protected,
+    // data), those numbered in `order`, in key order, over `connection`,
+    // which another object owns and which must outlive this one; that object
+    // took the owner's lock, unless `readOnly` (CServerOwnerBatch,
+    // OwnerBatch.h).
     void Attach(PGconn* connection, const std::string& owner, std::int32_t ownerId, bool readOnly,
-                const PGresult* rows, int begin, int end);
+                const PGresult* rows, const std::vector<int>& order);
 
     store::StoreStatus Read(const std::string& section, const char* name, SecretBytes* data,
                             bool* isProtected) override;
@@ -138,8 +139,10 @@ class CServerDatabase final : public store::CStoreBackend {
 
     bool TakeLock(DWORD timeoutMs);
     bool Load();
-    // Adds rows `begin` to `end` of `rows`, whose columns from `firstColumn`
-    // on are section, name, protected and data, in key order.
+    // Adds row `row` of `rows`, whose columns from `firstColumn` on are
+    // section, name, protected and data, after every row taken so far in key
+    // order; TakeRows adds rows `begin` to `end`, in key order.
+    void TakeRow(const PGresult* rows, int firstColumn, int row);
     void TakeRows(const PGresult* rows, int firstColumn, int begin, int end);
     // Whether the connection is still there (see the header comment); when
     // it is not, drops any pending group, which Commit then reports lost.
