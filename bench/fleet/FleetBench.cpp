@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -167,7 +168,8 @@ bench::PassBackend ServerBackend() {
     return backend;
 }
 
-std::map<std::string, double> g_seconds;
+// Each figure's runs; the summary takes their median.
+std::map<std::string, std::vector<double>> g_seconds;
 
 template <typename Body>
 void TimeOnce(benchmark::State& state, const std::string& key, Body body) {
@@ -177,7 +179,7 @@ void TimeOnce(benchmark::State& state, const std::string& key, Body body) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
-        g_seconds[key] = seconds;
+        g_seconds[key].push_back(seconds);
     }
 }
 
@@ -278,6 +280,20 @@ class CFleet {
                       "--templates", templates_});
     }
 
+    // The users as before the first import: their key items and a Counter
+    // of 1, so that each run of the import does the same work.
+    void Reset() const {
+        pgstore::CParameters section;
+        section.AddBytes(keySection_);
+        Cluster().Superuser("DELETE FROM wendaro.store_value WHERE " + NotKeyRows() +
+                                " AND NOT (section = 'ProvManager'::bytea AND name = "
+                                "'Counter'::bytea)",
+                            section);
+        Cluster().Superuser(
+            "UPDATE wendaro.store_value SET data = '\\x01000000'::bytea WHERE owner LIKE 'user%'"
+            " AND section = 'ProvManager'::bytea AND name = 'Counter'::bytea");
+    }
+
     // The users' rows beyond their key items: what the import added.
     std::string NotKeyRows() const {
         return "owner LIKE 'user%' AND section <> $1 AND NOT (section = 'ProvManager'::bytea AND "
@@ -305,6 +321,7 @@ int64_t g_bytes = 0;
 
 void BM_QueueImport10000(benchmark::State& state) {
     CFleet& fleet = Fleet();
+    fleet.Reset();
     int code = 0;
     TimeOnce(state, "import", [&] { code = fleet.Import(); });
     // The command's own work, beside the server's.
@@ -420,10 +437,28 @@ void BM_CheckedInsert10000(benchmark::State& state) {
 
 BENCHMARK(BM_PassOnFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassOnServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueueImport10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorRsa10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorInsert10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckedInsert10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The import and its floor, kRuns times each (the summary takes the medians).
+constexpr int kRuns = 5;
+BENCHMARK(BM_QueueImport10000)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorRsa10000)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorInsert10000)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckedInsert10000)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -433,8 +468,12 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const auto get = [](const char* key) {
         const auto found = g_seconds.find(key);
-        return found == g_seconds.end() ? 0.0 : found->second;
+        if (found == g_seconds.end() || found->second.empty()) return 0.0;
+        std::vector<double> runs = found->second;
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
     };
+    std::printf("medians of %d runs of the import and its floor\n", kRuns);
     if (get("file") > 0 && get("server") > 0) {
         std::printf(
             "pass of %d instructions over %d credentials: file %.3f s, server %.3f s; "
