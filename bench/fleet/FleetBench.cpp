@@ -11,7 +11,9 @@
 //     once. Goal: the server within 1.5 times the file.
 //   BM_QueueImport10000: `wendaro queue import --store` of one ADD for each
 //     of 10,000 users whose keys are published, as a process, as an
-//     administrator runs it; items per second are instructions per second.
+//     administrator runs it; items per second are instructions per second,
+//     command_cpu_s the command's own processor time. Each run starts from
+//     the same rows (CFleet::Reset).
 //   BM_FloorRsa10000 + BM_FloorInsert10000: its floor: the RSA public
 //     operations of the 10,000 instruction keys, and one batched INSERT of
 //     the rows the import added (the same rows, the same bytes) into a table
@@ -20,6 +22,9 @@
 //     store's table checks of an administrator's rows (its insert policy:
 //     the queue's sections of registered owners): the part of the gap that
 //     is the server's checking of the rights.
+//
+// The import and its floor run five times each; the summary printed at the
+// end compares their medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
