@@ -69,6 +69,12 @@ class AgentHostTest : public ::testing::Test {
     void TearDown() override { ::unsetenv("WENDARO_TEST_VIEW"); }
 
     detail::TemporaryHome home_;
+    HomeStore Store() const {
+        HomeStore store;
+        store.file.databasePath = database_;
+        return store;
+    }
+
     std::string database_;
     AgentOptions options_;
 };
@@ -114,7 +120,7 @@ TEST_F(AgentHostTest, EachWayAPassEnds) {
         ASSERT_TRUE(view) << detail::LastLoadError();
         CStepLog log(nullptr);
         PassReport report;
-        RunHostedPass(options_, database_, &log, &report);
+        RunHostedPass(options_, Store(), &log, &report);
         EXPECT_EQ(row.lastAnswer, LastAnswer(view.Get())) << row.name;
         EXPECT_EQ(row.outcome, report.outcome) << row.name << ": " << report.message;
         EXPECT_EQ(row.result, report.result) << row.name;
@@ -144,7 +150,7 @@ TEST_F(AgentHostTest, ASecondPassWhileTheFirstWaitsForThePassphraseIsBusy) {
                 asked.set_value(true);
             }
         });
-        RunHostedPass(options, database_, &log, &first);
+        RunHostedPass(options, Store(), &log, &first);
         if (!signalled) asked.set_value(false);
     });
     if (!firstAsked.get()) {
@@ -157,7 +163,7 @@ TEST_F(AgentHostTest, ASecondPassWhileTheFirstWaitsForThePassphraseIsBusy) {
     options.passphrase.descriptor = unused.ReadEnd();
     CStepLog log(nullptr);
     PassReport second;
-    RunHostedPass(options, database_, &log, &second);
+    RunHostedPass(options, Store(), &log, &second);
     held.WriteAndClose(std::string(kPassphrase) + "\n");
     firstPass.join();
 

@@ -1,15 +1,16 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# wendaro_add_tests(LIBS lib... [SOURCES source...])
+# wendaro_add_tests(LIBS lib... [SOURCES source...] [PROPERTIES name value...])
 # Builds one GoogleTest executable for each *_test.cpp in the calling folder,
 # named <folder>_<file>, linked with the given libraries, and registers its
-# tests with CTest. Every test runs in a home of its own, whose named objects
+# tests with CTest, with the given test properties besides the environment
+# (e.g. FIXTURES_REQUIRED for tests that need a fixture's server). Every test runs in a home of its own, whose named objects
 # (the pass mutex) no other test sees, so CTest may run any of them at once.
 # One executable per file keeps a broken test file from holding up the
 # others. Tests find the source tree in WENDARO_SOURCE_DIR;
 # built files sit next to the test executable.
 function(wendaro_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;PROPERTIES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${folder}")
@@ -19,7 +20,7 @@ function(wendaro_add_tests)
     add_executable(${target} ${source} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
   endforeach()
 endfunction()
 

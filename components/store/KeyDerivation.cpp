@@ -96,9 +96,9 @@ bool DeriveSubKey(const BYTE* key, const char* info, BYTE* out) {
     static const BYTE kNoSalt[kKeySize] = {};
     static const BYTE kFirstBlock = 0x01;
     SecretBytes pseudoRandomKey(kKeySize);
-    const bool ok = HmacSha256(kNoSalt, {{key, kKeySize}}, pseudoRandomKey.data()) &&
-                    HmacSha256(pseudoRandomKey.data(),
-                               {{info, std::strlen(info)}, {&kFirstBlock, 1}}, out);
+    const bool ok =
+        HmacSha256(kNoSalt, {{key, kKeySize}}, pseudoRandomKey.data()) &&
+        HmacSha256(pseudoRandomKey.data(), {{info, std::strlen(info)}, {&kFirstBlock, 1}}, out);
     if (!ok) OPENSSL_cleanse(out, kKeySize);
     return ok;
 }
