@@ -171,7 +171,7 @@ std::string ModuleLoadName(const std::string& name) {
     return name;
 }
 
-void RunHostedPass(const AgentOptions& options, const std::string& databasePath, CStepLog* log,
+void RunHostedPass(const AgentOptions& options, const HomeStore& store, CStepLog* log,
                    PassReport* report) {
     report->outcome = RunOutcome::kSetup;
     const std::string name = ModuleLoadName(options.module);
@@ -184,7 +184,7 @@ void RunHostedPass(const AgentOptions& options, const std::string& databasePath,
     }
     CHostWindow window;
     if (!window.Create(&report->message)) return;
-    CUserAuthentication authentication(options, databasePath, log);
+    CUserAuthentication authentication(options, store, log);
     CHandle passMutex;
     std::string mutexCause;
     const PassMutexState mutexBefore = ProbePassMutex(&passMutex, &mutexCause);
@@ -228,6 +228,13 @@ void RunHostedPass(const AgentOptions& options, const std::string& databasePath,
                (mutexBefore == PassMutexState::kHeld || PassMutexHeldElsewhere())) {
         report->outcome = RunOutcome::kBusy;
         report->message = "another pass is running (it holds the pass mutex)";
+    } else if (FAILED(report->result) && report->authRequests == 0 &&
+               OwnerLockHeldElsewhere(store)) {
+        // The store object could not be made: another machine's pass of the
+        // owner kept the owner's lock beyond the LockTimeout setting.
+        report->outcome = RunOutcome::kBusy;
+        report->message = "another pass of owner \"" + store.server.owner +
+                          "\" is running (it holds the owner's lock on the store's server)";
     } else {
         report->outcome = RunOutcome::kPassFailed;
         report->message = !report->completionReceived

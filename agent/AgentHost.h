@@ -28,6 +28,7 @@
 #include <string>
 
 #include "agent/AgentTypes.h"
+#include "agent/HomeStore.h"
 #include "agent/StepLog.h"
 
 namespace agent {
@@ -38,12 +39,13 @@ namespace agent {
 // when that is set; anything else is used as given.
 std::string ModuleLoadName(const std::string& name);
 
-// Steps 1 to 5 on the calling thread, with the database at `databasePath`
-// checking the passphrase. Fills report->result, completionReceived, the
+// Steps 1 to 5 on the calling thread, with the home's store `store`
+// checking the passphrase, and telling a pass that the owner's lock on a
+// store's server kept from starting (busy). Fills report->result, completionReceived, the
 // authentication fields, moduleUnloadable, agentObjectsReleased and
 // outcome; kSetup with a message when the module cannot be loaded or made
 // to give a view.
-void RunHostedPass(const AgentOptions& options, const std::string& databasePath, CStepLog* log,
+void RunHostedPass(const AgentOptions& options, const HomeStore& store, CStepLog* log,
                    PassReport* report);
 
 }  // namespace agent

@@ -78,6 +78,12 @@ class AgentHostTest : public ::testing::Test {
     void TearDown() override { detail::SetEnvironment("WENDARO_TEST_VIEW", nullptr); }
 
     detail::TemporaryHome home_;
+    HomeStore Store() const {
+        HomeStore store;
+        store.file.databasePath = database_;
+        return store;
+    }
+
     std::string database_;
     AgentOptions options_;
 };
@@ -123,7 +129,7 @@ TEST_F(AgentHostTest, EachWayAPassEnds) {
         ASSERT_TRUE(view) << detail::LastLoadError();
         CStepLog log(nullptr);
         PassReport report;
-        RunHostedPass(options_, database_, &log, &report);
+        RunHostedPass(options_, Store(), &log, &report);
         EXPECT_EQ(row.lastAnswer, LastAnswer(view.Get())) << row.name;
         EXPECT_EQ(row.outcome, report.outcome) << row.name << ": " << report.message;
         EXPECT_EQ(row.result, report.result) << row.name;
@@ -153,7 +159,7 @@ TEST_F(AgentHostTest, ASecondPassWhileTheFirstWaitsForThePassphraseIsBusy) {
                 asked.set_value(true);
             }
         });
-        RunHostedPass(options, database_, &log, &first);
+        RunHostedPass(options, Store(), &log, &first);
         if (!signalled) asked.set_value(false);
     });
     if (!firstAsked.get()) {
@@ -166,7 +172,7 @@ TEST_F(AgentHostTest, ASecondPassWhileTheFirstWaitsForThePassphraseIsBusy) {
     options.passphrase.descriptor = unused.ReadEnd();
     CStepLog log(nullptr);
     PassReport second;
-    RunHostedPass(options, database_, &log, &second);
+    RunHostedPass(options, Store(), &log, &second);
     held.WriteAndClose(std::string(kPassphrase) + "\n");
     firstPass.join();
 

@@ -6,8 +6,8 @@
 #include "agent/CoreDumps.h"
 #include "agent/EventLogFollower.h"
 #include "agent/HomeCheck.h"
+#include "agent/HomeStore.h"
 #include "agent/ProvisioningSnapshot.h"
-#include "components/store/StoreSettings.h"
 
 namespace agent {
 namespace {
@@ -66,15 +66,14 @@ void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
     // The pass holds the user's passphrase and the store's key.
     (void)DisableCoreDumps();
     if (!CheckHome(HomeUse::kPass, &report->message)) return;
-    const store::StoreSettings settings = store::ReadStoreSettings();
-    if (!std::filesystem::exists(settings.databasePath)) {
-        report->message = "no store at " + settings.databasePath + ": run wendaro init";
+    const HomeStore store = ReadHomeStore();
+    if (!store.onServer && !std::filesystem::exists(store.file.databasePath)) {
+        report->message = "no store at " + store.file.databasePath + ": run wendaro init";
         return;
     }
-    if (!ReadProvisioningSnapshot(settings.databasePath, settings.busyTimeoutMs, &report->before,
-                                  &report->message)) {
-        return;
-    }
+    // Also what tells a server that cannot be reached, or settings that give
+    // no store, before anything is loaded or written.
+    if (!ReadProvisioningSnapshot(store, &report->before, &report->message)) return;
     ReportBefore(report->before, log);
     if (observer != nullptr && observer->started) observer->started(report->before);
 
@@ -88,7 +87,7 @@ void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
     });
     std::string reason;
     if (!follower.Start(&reason)) log->Step("event", reason + "; events are not shown");
-    RunHostedPass(options, settings.databasePath, log, report);
+    RunHostedPass(options, store, log, report);
     follower.Stop();
     if (observer != nullptr && observer->ended) observer->ended();
     if (!report->passRan) {
@@ -97,8 +96,7 @@ void RunAgent(const AgentOptions& options, CStepLog* log, PassReport* report,
         return;
     }
 
-    if (!ReadProvisioningSnapshot(settings.databasePath, settings.busyTimeoutMs, &report->after,
-                                  &reason)) {
+    if (!ReadProvisioningSnapshot(store, &report->after, &reason)) {
         log->Step("store", "cannot read the store after the pass: " + reason);
         report->after = report->before;
     }

@@ -88,6 +88,8 @@ bool CheckHiveFiles(HomeUse use, std::string* message) {
 }
 
 bool CheckStoreFiles(std::string* message) {
+    // A home whose store is on a server has no store file.
+    if (!store::ReadServerStoreSettings().connection.empty()) return true;
     const std::string database = store::ReadStoreSettings().databasePath;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         if (!CheckIfPresent(database + suffix, HomeFileRule(false), message)) return false;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "components/pgstore/ServerDatabase.h"
 #include "components/store/StoreDatabase.h"
 #include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionNames.h"
@@ -24,7 +25,7 @@ std::string TextOf(const SecretBytes& data) { return Stored(data).Text(); }
 
 class CSnapshotReader {
   public:
-    explicit CSnapshotReader(store::CStoreDatabase* database) : database_(database) {}
+    explicit CSnapshotReader(store::CStoreBackend* database) : database_(database) {}
 
     // False when the database failed (not for absent values).
     bool Read(ProvisioningSnapshot* snapshot) {
@@ -74,7 +75,7 @@ class CSnapshotReader {
         return false;
     }
 
-    store::CStoreDatabase* database_;
+    store::CStoreBackend* database_;
     bool ok_ = true;
 };
 
@@ -105,18 +106,26 @@ size_t ProvisioningSnapshot::Waiting() const {
     return waiting;
 }
 
-bool ReadProvisioningSnapshot(const std::string& databasePath, DWORD busyTimeoutMs,
-                              ProvisioningSnapshot* snapshot, std::string* message) {
+bool ReadProvisioningSnapshot(const HomeStore& home, ProvisioningSnapshot* snapshot,
+                              std::string* message) {
     *snapshot = ProvisioningSnapshot{};
-    store::CStoreDatabase database;
-    if (database.Open(databasePath, busyTimeoutMs, store::StoreOpen::kExisting) !=
-        store::StoreStatus::kOk) {
-        *message = database.Message();
+    store::CStoreDatabase file;
+    pgstore::CServerDatabase server;
+    store::CStoreBackend* database = &file;
+    if (home.onServer) {
+        database = &server;
+        if (server.Open(home.server, pgstore::ServerOpen::kReadOnly) != store::StoreStatus::kOk) {
+            *message = server.Message();
+            return false;
+        }
+    } else if (file.Open(home.file.databasePath, home.file.busyTimeoutMs,
+                         store::StoreOpen::kExisting) != store::StoreStatus::kOk) {
+        *message = file.Message();
         return false;
     }
-    CSnapshotReader reader(&database);
+    CSnapshotReader reader(database);
     if (!reader.Read(snapshot)) {
-        *message = "cannot read the store " + databasePath + ": " + reader.Message();
+        *message = "cannot read " + home.Name() + ": " + reader.Message();
         return false;
     }
     return true;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/HomeStore.h"
 #include "platform/Types.h"
 
 namespace agent {
@@ -53,11 +54,12 @@ struct ProvisioningSnapshot {
     size_t Waiting() const;
 };
 
-// Reads the snapshot from the store's database at `databasePath`, which
-// must be an existing store's (a missing or empty file fails). Reads only: a
-// damaged database is left as it is. False with a one-line reason on
-// failure.
-bool ReadProvisioningSnapshot(const std::string& databasePath, DWORD busyTimeoutMs,
-                              ProvisioningSnapshot* snapshot, std::string* message);
+// Reads the snapshot from the home's store: a SQLite file must be an
+// existing store's (a missing or empty file fails); the server store is read
+// by a read-only session, without the owner's lock (HomeStore.h). Reads
+// only: a damaged database is left as it is. False with a one-line reason
+// on failure.
+bool ReadProvisioningSnapshot(const HomeStore& home, ProvisioningSnapshot* snapshot,
+                              std::string* message);
 
 }  // namespace agent

@@ -50,7 +50,10 @@ TEST_F(ProvisioningSnapshotTest, ValuesOfNoBytesReadAsEmptyTexts) {
 
     ProvisioningSnapshot snapshot;
     std::string message;
-    ASSERT_TRUE(ReadProvisioningSnapshot(database_, 1000, &snapshot, &message)) << message;
+    HomeStore home;
+    home.file.databasePath = database_;
+    home.file.busyTimeoutMs = 1000;
+    ASSERT_TRUE(ReadProvisioningSnapshot(home, &snapshot, &message)) << message;
     EXPECT_EQ(3, snapshot.counter);
     ASSERT_EQ(1u, snapshot.keys.size());
     EXPECT_EQ("Key", snapshot.keys[0].section);

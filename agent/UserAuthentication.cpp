@@ -21,9 +21,9 @@ bool FromTerminal(const PassphraseSource& source) {
 
 }  // namespace
 
-CUserAuthentication::CUserAuthentication(const AgentOptions& options, std::string databasePath,
+CUserAuthentication::CUserAuthentication(const AgentOptions& options, HomeStore store,
                                          CStepLog* log)
-    : options_(options), databasePath_(std::move(databasePath)), log_(log) {}
+    : options_(options), store_(std::move(store)), log_(log) {}
 
 CUserAuthentication::~CUserAuthentication() { Finish(); }
 
@@ -97,14 +97,13 @@ AuthOutcome CUserAuthentication::Check(BYTE* key) {
                 message_ = reason;
                 return AuthOutcome::kFailed;
         }
-        switch (store::DeriveProtectionKey(databasePath_, passphrase.Data(), passphrase.Size(), key,
-                                           &reason)) {
+        switch (DeriveHomeStoreKey(store_, passphrase.Data(), passphrase.Size(), key, &reason)) {
             case store::PassphraseResult::kOk:
                 return AuthOutcome::kSucceeded;
             case store::PassphraseResult::kWrongPassphrase:
                 break;
             case store::PassphraseResult::kNoVerifier:
-                message_ = "the store " + databasePath_ + " has no passphrase: run wendaro init";
+                message_ = store_.Name() + " has no passphrase: run wendaro init";
                 return AuthOutcome::kError;
             default:
                 message_ = "cannot check the passphrase: " + reason;

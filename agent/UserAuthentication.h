@@ -1,7 +1,7 @@
 // CUserAuthentication: how the agent authenticates the user when the module
 // asks (IAuthRequest::Authenticate). It reads the user's passphrase (the
 // terminal without echo, or a file or descriptor), checks it against the
-// verifier in the store's database and answers on the view's IAuthCallback:
+// verifier in the store (HomeStore.h) and answers on the view's IAuthCallback:
 //   - a passphrase that matches: OnAuthSuccess with the two authentication
 //     objects that carry the store's protection key (the key is wiped as
 //     soon as they are made, and the agent's references are released after
@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "agent/AgentTypes.h"
+#include "agent/HomeStore.h"
 #include "agent/StepLog.h"
 #include "module/host/AuthCallback.h"
 
@@ -30,7 +31,7 @@ namespace agent {
 class CUserAuthentication {
   public:
     // `log` must outlive this object.
-    CUserAuthentication(const AgentOptions& options, std::string databasePath, CStepLog* log);
+    CUserAuthentication(const AgentOptions& options, HomeStore store, CStepLog* log);
     // Joins the answering thread.
     ~CUserAuthentication();
     CUserAuthentication(const CUserAuthentication&) = delete;
@@ -57,7 +58,7 @@ class CUserAuthentication {
     AuthOutcome Check(BYTE* key);
 
     const AgentOptions options_;
-    const std::string databasePath_;
+    const HomeStore store_;
     CStepLog* const log_;
     std::thread answering_;
     // Written by the answering thread, read after Finish joined it.

@@ -87,12 +87,12 @@ bool IsEmptySection(IManageStorage* store) {
 }
 
 int RunCreds(const CredsOptions& options) {
-    store::StoreSettings settings;
+    agent::HomeStore home;
     CStoreAccess access;
-    if (const int code = access.OpenInHome(&settings); code != kExitOk) return code;
+    if (const int code = access.OpenInHome(&home); code != kExitOk) return code;
     if (options.showSecrets) {
         std::string message;
-        const int code = access.Authenticate(options.passphrase, settings.databasePath, &message);
+        const int code = access.Authenticate(options.passphrase, home, &message);
         if (code != kExitOk) return Fail(code, message);
     }
     IManageStorage* store = access.Store();

@@ -226,11 +226,9 @@ int CDemo::StepFailed(const std::vector<std::string>& arguments, int code) {
 }
 
 bool CDemo::CheckResults(const std::vector<DemoInstruction>& instructions) {
-    const store::StoreSettings settings = store::ReadStoreSettings();
     agent::ProvisioningSnapshot snapshot;
     std::string message;
-    if (!agent::ReadProvisioningSnapshot(settings.databasePath, settings.busyTimeoutMs, &snapshot,
-                                         &message)) {
+    if (!agent::ReadProvisioningSnapshot(agent::ReadHomeStore(), &snapshot, &message)) {
         std::printf("check      cannot read the store: %s\n", message.c_str());
         return false;
     }

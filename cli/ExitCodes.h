@@ -44,8 +44,9 @@ static_assert(kEveryCommand == (1u << std::size(kCommandNames)) - 1, "a name for
     X(kExitSetup, 3, "setup", kEveryCommand,                                                     \
       "setup: no home, an unsafe home (a file of it another user's, writable by others, or a "   \
       "link), a home not set up for a pass, a damaged registry hive or store database, a "       \
-      "missing component or module, a file that cannot be read or written, or a failed check "   \
-      "of the platform layer")                                                                   \
+      "missing component or module, a file that cannot be read or written, a server store "      \
+      "that cannot be reached or refuses the connection, its role or its user, or a failed "     \
+      "check of the platform layer")                                                             \
     X(kExitAuthentication, 4, "authentication",                                                  \
       kInitCommand | kRunCommand | kQueueCommand | kCredsCommand | kStoreCommand,                \
       "authentication failed: a wrong passphrase, an unsafe passphrase file, or a prompt that "  \
@@ -55,9 +56,11 @@ static_assert(kEveryCommand == (1u << std::size(kCommandNames)) - 1, "a name for
     X(kExitPassFailed, 6, "pass failed", kRunCommand | kDemoCommand,                             \
       "the pass failed (E_FAIL, or no completion message), or an instruction of the demo did "   \
       "not end as expected")                                                                     \
-    X(kExitBusy, 7, "busy", kRunCommand | kQueueCommand,                                         \
+    X(kExitBusy, 7, "busy",                                                                      \
+      kRunCommand | kQueueCommand | kStatusCommand | kCredsCommand | kStoreCommand,              \
       "busy: another pass holds the pass mutex or ended holding it (run again), or held it for " \
-      "longer than --wait")                                                                      \
+      "longer than --wait; or, for a store on a server, another session (another machine's "     \
+      "pass) held the user's lock for longer than --wait or the LockTimeout setting")            \
     X(kExitRefused, 8, "refused", kQueueCommand,                                                 \
       "nothing queued: an unknown ConfigKey, no published key for the user, an unsafe secret "   \
       "or import file, a bad import entry, or a Counter that no pass counts")

@@ -29,7 +29,10 @@
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "cli/System.h"
+#include "cli/StoreAccess.h"
 #include "cli/TemplateSample.h"
+#include "components/pgstore/OwnerSession.h"
+#include "components/pgstore/ServerSetup.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreSettings.h"
@@ -46,6 +49,10 @@ constexpr DWORD kDefaultDeletedDays = 30;
 
 struct InitOptions {
     bool force = false;
+    // The server store's connection and owner (default: the account name),
+    // instead of a SQLite file in the home.
+    std::optional<std::string> store;
+    std::optional<std::string> owner;
     std::optional<std::string> templates;  // copied instead of the sample
     agent::PassphraseSource passphrase;
 };
@@ -63,23 +70,12 @@ struct Setting {
 };
 
 bool WriteSetting(const Setting& setting, std::string* message) {
-    detail::CRegistryKey key;
-    LSTATUS status =
-        RegCreateKeyExA(setting.root, setting.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, key.Put(), nullptr);
-    if (status == ERROR_SUCCESS) {
-        status = setting.text ? RegSetValueExA(key.Get(), setting.name, 0, REG_SZ,
-                                               reinterpret_cast<const BYTE*>(setting.text->c_str()),
-                                               static_cast<DWORD>(setting.text->size() + 1))
-                              : RegSetValueExA(key.Get(), setting.name, 0, REG_DWORD,
-                                               reinterpret_cast<const BYTE*>(&setting.number),
-                                               sizeof(setting.number));
-    }
-    if (status == ERROR_SUCCESS) return true;
-    *message = "cannot write " + setting.key + "\\" + setting.name + " (error " +
-               std::to_string(status) + ")";
-    if (status == ERROR_BADDB) *message += ": " + detail::LastHiveError();
-    return false;
+    return setting.text ? WriteRegistryValue(setting.root, setting.key, setting.name, REG_SZ,
+                                             reinterpret_cast<const BYTE*>(setting.text->c_str()),
+                                             static_cast<DWORD>(setting.text->size() + 1), message)
+                        : WriteRegistryValue(setting.root, setting.key, setting.name, REG_DWORD,
+                                             reinterpret_cast<const BYTE*>(&setting.number),
+                                             sizeof(setting.number), message);
 }
 
 // The host check's list of agent programs with `executable` in it: an
@@ -126,6 +122,7 @@ class CInit {
     std::string templatePath_;
     std::string templateText_;
     store::StoreSettings settings_;
+    store::ServerStoreSettings server_;
     bool storeExisted_ = false;
     bool keepVerifier_ = false;
     agent::CPassphrase passphrase_;
@@ -171,13 +168,20 @@ bool CInit::Survey(int* code) {
         return false;
     }
     settings_ = store::ReadStoreSettings();
+    if (options_.store) {
+        server_ = store::ReadServerStoreSettings();
+        server_.connection = *options_.store;
+        if (options_.owner) server_.owner = *options_.owner;
+    }
     // A full path: the profile reader looks for a bare name elsewhere (in
     // the Windows folder on Windows), and the pass may start in any folder.
     std::error_code error;
     templatePath_ = std::filesystem::absolute(detail::HomePath(kTemplateFile), error).string();
     if (error) templatePath_ = detail::HomePath(kTemplateFile);
-    storeExisted_ = PathExists(settings_.databasePath);
-    for (const char* component : {kSupportLibraryName, kStoreServerName, kEventServerName}) {
+    storeExisted_ = options_.store || PathExists(settings_.databasePath);
+    for (const char* component :
+         {kSupportLibraryName, options_.store ? kServerStoreServerName : kStoreServerName,
+          kEventServerName}) {
         if (!PathExists(ComponentPath(component))) {
             *code = Fail(kExitSetup, "missing component " + ComponentPath(component));
             return false;
@@ -198,6 +202,27 @@ bool CInit::Survey(int* code) {
 
 bool CInit::ReadStoreState(int* code) {
     if (!storeExisted_) return true;
+    if (options_.store) {
+        // The owner's registration and rights are checked here, before
+        // anything is written; a verifier there already is kept.
+        pgstore::COwnerSession session;
+        store::ProtectionRecord record;
+        std::string message;
+        if (!pgstore::OpenOwnerSession(server_, &session, &message)) {
+            *code = Fail(kExitSetup, "cannot use the server store: " + OnCommandLine(message));
+            return false;
+        }
+        switch (pgstore::ReadOwnerProtection(session, &record, &message)) {
+            case store::StoreStatus::kOk:
+                keepVerifier_ = true;
+                return true;
+            case store::StoreStatus::kNotFound:
+                return true;
+            default:
+                *code = Fail(kExitSetup, "cannot use the server store: " + message);
+                return false;
+        }
+    }
     store::CStoreDatabase database;
     store::ProtectionRecord record;
     store::StoreStatus status = database.Open(settings_.databasePath, settings_.busyTimeoutMs);
@@ -213,8 +238,12 @@ bool CInit::ReadStoreState(int* code) {
 
 int CInit::MakeStore() {
     std::string message;
-    switch (store::CreatePassphraseVerifier(settings_.databasePath, passphrase_.Data(),
-                                            passphrase_.Size(), &message)) {
+    const store::PassphraseResult made =
+        options_.store ? pgstore::CreateServerPassphraseVerifier(server_, passphrase_.Data(),
+                                                                 passphrase_.Size(), &message)
+                       : store::CreatePassphraseVerifier(settings_.databasePath, passphrase_.Data(),
+                                                         passphrase_.Size(), &message);
+    switch (made) {
         case store::PassphraseResult::kOk:
             return kExitOk;
         case store::PassphraseResult::kVerifierExists:
@@ -232,7 +261,8 @@ int CInit::WriteSettings() {
     const std::string folder = executable.substr(0, executable.find_last_of("/\\"));
     const Setting settings[] = {
         {HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, folder},
-        {HKEY_LOCAL_MACHINE, shell, kStoreResourceEntry, ComponentPath(kStoreServerName)},
+        {HKEY_LOCAL_MACHINE, shell, kStoreResourceEntry,
+         ComponentPath(options_.store ? kServerStoreServerName : kStoreServerName)},
         {HKEY_LOCAL_MACHINE, shell, kAgentListEntry, AgentList(executable)},
         {HKEY_LOCAL_MACHINE, Join(kExtensionsKey, kEventManagerSection), kEventManagerPathEntry,
          ComponentPath(kEventServerName)},
@@ -242,13 +272,34 @@ int CInit::WriteSettings() {
          std::nullopt, kDefaultModifyNotExist},
         {HKEY_CURRENT_USER, shell, kDeletedDaysEntry, std::nullopt, kDefaultDeletedDays},
     };
+    std::vector<Setting> storeSettings;
+    if (options_.store) {
+        storeSettings.push_back({HKEY_CURRENT_USER, store::kStoreSettingsKey,
+                                 store::kConnectionValueName, server_.connection});
+        if (options_.owner) {
+            storeSettings.push_back({HKEY_CURRENT_USER, store::kStoreSettingsKey,
+                                     store::kOwnerValueName, server_.owner});
+        }
+    }
     std::string message;
     std::string machine;
     std::string user;
-    for (const Setting& setting : settings) {
+    std::vector<Setting> all(std::begin(settings), std::end(settings));
+    all.insert(all.end(), storeSettings.begin(), storeSettings.end());
+    for (const Setting& setting : all) {
         if (!WriteSetting(setting, &message)) return Fail(kExitSetup, message);
         std::string& list = setting.root == HKEY_LOCAL_MACHINE ? machine : user;
         list += (list.empty() ? "" : ", ") + setting.key + "\\" + setting.name;
+    }
+    if (!options_.store) {
+        // A home that was set up on a server before keeps no trace of it:
+        // its store is the file from now on.
+        if (!DeleteRegistryValue(HKEY_CURRENT_USER, store::kStoreSettingsKey,
+                                 store::kConnectionValueName, &message) ||
+            !DeleteRegistryValue(HKEY_CURRENT_USER, store::kStoreSettingsKey,
+                                 store::kOwnerValueName, &message)) {
+            return Fail(kExitSetup, message);
+        }
     }
     std::printf("registry   %s: %s\n", detail::HomePath(kMachineHiveFile).c_str(), machine.c_str());
     std::printf("registry   %s: %s\n", detail::HomePath(kUserHiveFile).c_str(), user.c_str());
@@ -275,8 +326,11 @@ int CInit::Run() {
         if (const int made = MakeStore(); made != kExitOk) return made;
     }
     std::printf("home       %s%s\n", home_.c_str(), homeExisted_ ? " (existing)" : "");
+    const std::string where = options_.store ? "server store of owner \"" + server_.owner + "\" (" +
+                                                   server_.connection + ")"
+                                             : settings_.databasePath;
     std::printf(
-        "store      %s%s\n", settings_.databasePath.c_str(),
+        "store      %s%s\n", where.c_str(),
         keepVerifier_ ? " (kept: an existing store keeps its passphrase)" : " (new passphrase)");
     if (const int written = WriteSettings(); written != kExitOk) return written;
     std::string message;
@@ -307,6 +361,15 @@ void AddInitCommand(CLI::App* app, CommandAction* action) {
         ->add_option("--templates", options->templates,
                      "Copy this application template file instead of writing the sample")
         ->check(CLI::ExistingFile);
+    CLI::Option* store = command->add_option(
+        "--store", options->store,
+        "Keep the user's store on the server store of this libpq connection string or URI "
+        "(no password in it: a password file, peer authentication or a client certificate) "
+        "instead of a file in the home; the user must be registered there");
+    command
+        ->add_option("--owner", options->owner,
+                     "The user's name on the server store (default: the account name)")
+        ->needs(store);
     AddPassphraseOptions(command, &options->passphrase, nullptr);
     SetAction(command, action, [options](const CommandContext&) { return CInit(*options).Run(); });
 }

@@ -43,4 +43,27 @@ std::string StoreServerPath() {
     return ComponentPath(kStoreServerName);
 }
 
+bool WriteRegistryValue(HKEY root, const std::string& key, const char* name, DWORD type,
+                        const BYTE* data, DWORD size, std::string* message) {
+    detail::CRegistryKey opened;
+    LSTATUS status = RegCreateKeyExA(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_ALL_ACCESS, nullptr, opened.Put(), nullptr);
+    if (status == ERROR_SUCCESS) status = RegSetValueExA(opened.Get(), name, 0, type, data, size);
+    if (status == ERROR_SUCCESS) return true;
+    *message = "cannot write " + key + "\\" + name + " (error " + std::to_string(status) + ")";
+    if (status == ERROR_BADDB) *message += ": " + detail::LastHiveError();
+    return false;
+}
+
+bool DeleteRegistryValue(HKEY root, const std::string& key, const char* name,
+                         std::string* message) {
+    detail::CRegistryKey opened;
+    LSTATUS status = RegOpenKeyExA(root, key.c_str(), 0, KEY_ALL_ACCESS, opened.Put());
+    if (status == ERROR_FILE_NOT_FOUND) return true;
+    if (status == ERROR_SUCCESS) status = RegDeleteValueA(opened.Get(), name);
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
+    *message = "cannot remove " + key + "\\" + name + " (error " + std::to_string(status) + ")";
+    return false;
+}
+
 }  // namespace cli

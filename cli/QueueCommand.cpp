@@ -16,15 +16,18 @@
 // and may be given as text, but they are stored protected like the password,
 // so a private file may give them instead (--third-file, --fourth-file) when
 // they are secret. The user id is an identity field, given as text.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin/InstructionWriter.h"
@@ -37,6 +40,8 @@
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
+#include "components/pgstore/BatchStore.h"
+#include "components/pgstore/OwnerBatch.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/foundation/TemplateSectionList.h"
 #include "platform/UniqueHandle.h"
@@ -65,14 +70,16 @@ constexpr char kImportHelp[] =
     "   {\"operation\": \"delete\", \"configKey\": \"old.example\", \"userId\": \"alice\"}]\n"
     "\"operation\" (add, modify or delete) and \"configKey\" are required; every other member "
     "is optional and, as every value, a string. \"cipher\" is 3des or aes256 (default aes256), "
-    "\"at\" a time as --at takes it (default now). A delete takes no password. Any other "
-    "member is an error.";
+    "\"at\" a time as --at takes it (default now). A delete takes no password. With --store, "
+    "\"user\" names the user (store owner) of the entry (default --user): one file may queue "
+    "for many users, every user's entries are saved in one transaction of their own, and "
+    "nothing is written before every entry of every user was checked. Any other member is an "
+    "error.";
 
-std::string NewUid() {
-    std::random_device random;
+std::string NewUid(std::mt19937_64& random) {
     char text[33];
     for (int i = 0; i < 4; ++i) {
-        std::snprintf(text + 8 * i, 9, "%08x", static_cast<unsigned>(random()));
+        std::snprintf(text + 8 * i, 9, "%08x", static_cast<unsigned>(random() >> 32));
     }
     return text;
 }
@@ -90,6 +97,7 @@ SecretBytes ToSecret(const agent::CPassphrase& secret) {
 
 // One instruction as the administrator asked for it, before it is written.
 struct Request {
+    std::string user;       // --store only: the owner queued for
     std::string operation;  // "ADD", "MODIFY", "DELETE"
     std::string configKey;
     std::string configName;
@@ -111,6 +119,11 @@ bool CipherOf(const std::string& name, ALG_ID* cipher) {
 
 // The command line of add, modify and delete.
 struct QueueOptions {
+    // Without a home: the server store's connection and the user (owner)
+    // queued for; import entries may name their own "user".
+    std::optional<std::string> store;
+    std::optional<std::string> user;
+    std::optional<std::string> templates;
     std::string operation;
     std::string configKey;
     std::string configName;
@@ -126,8 +139,9 @@ struct QueueOptions {
     std::string importFile;  // import only
 };
 
-// What every queueing run shares: the home's store, the user's published
-// key and the template file's sections.
+// What every queueing run shares: the store of each user queued for (the
+// home's, or each user's on the server that --store names), the user's
+// published key and the template file's sections.
 class CQueue {
   public:
     explicit CQueue(const QueueOptions& options) : options_(options) {}
@@ -136,29 +150,91 @@ class CQueue {
     int RunImport();
 
   private:
-    // The store, the published key and the template names.
-    int Prepare();
+    // One user's store and published key, and the requests for that user.
+    struct Target {
+        std::string user;
+        ComPtr<IManageStorage> store;
+        std::vector<BYTE> publicKey;
+        std::vector<size_t> requests;
+    };
+
+    bool OnServer() const { return options_.store.has_value(); }
+    // The stores, the published keys and the template names; every
+    // request's user must have a published key.
+    int Prepare(const std::vector<Request>& requests);
+    int PrepareHome();
+    int PrepareServer(const std::vector<Request>& requests);
     // An error naming what is refused, unless `request` can be queued.
     bool Check(const Request& request, std::string* why) const;
     int ReadSecrets(Request* request);
-    // Takes the pass mutex, queues everything, prints what was written.
+    // Takes the pass mutex (a home's), queues everything, each user's
+    // instructions in one Save, and prints what was written.
     int Queue(const std::vector<Request>& requests);
 
     const QueueOptions& options_;
-    store::StoreSettings settings_;
+    agent::HomeStore home_;
     CStoreAccess access_;
-    std::vector<BYTE> publicKey_;
+    pgstore::CServerOwnerBatch batch_;
+    std::vector<Target> targets_;
     std::string templatePath_;
     CTemplateSectionList templates_;
 };
 
-int CQueue::Prepare() {
-    if (const int code = access_.OpenInHome(&settings_); code != kExitOk) return code;
-    if (!FindPublishedUserKey(access_.Store(), &publicKey_)) {
+int CQueue::Prepare(const std::vector<Request>& requests) {
+    const int code = OnServer() ? PrepareServer(requests) : PrepareHome();
+    if (code != kExitOk) return code;
+    std::map<std::string_view, Target*> byUser;
+    for (Target& target : targets_) byUser[target.user] = &target;
+    for (size_t i = 0; i < requests.size(); ++i) byUser[requests[i].user]->requests.push_back(i);
+    return kExitOk;
+}
+
+int CQueue::PrepareHome() {
+    if (const int code = access_.OpenInHome(&home_); code != kExitOk) return code;
+    Target target;
+    target.store = ComPtr<IManageStorage>(access_.Store());
+    if (!FindPublishedUserKey(target.store.Get(), &target.publicKey)) {
         return Fail(kExitRefused,
                     "no provisioning key is published for this user yet: run a pass first");
     }
     if (agent::ReadTemplateSetting(&templatePath_)) {
+        templates_.LoadTemplateSectionNames(templatePath_.c_str());
+    }
+    targets_.push_back(std::move(target));
+    return kExitOk;
+}
+
+int CQueue::PrepareServer(const std::vector<Request>& requests) {
+    std::vector<std::string> users;
+    for (const Request& request : requests) users.push_back(request.user);
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    batch_.DeferSaves();
+    switch (batch_.Open(*options_.store, users, pgstore::ServerOpen::kLocked,
+                        options_.waitSeconds * 1000)) {
+        case store::StoreStatus::kOk:
+            break;
+        case store::StoreStatus::kBusy:
+            return Fail(kExitBusy, OnCommandLine(batch_.Message()) + ": nothing queued");
+        default:
+            return Fail(kExitSetup, OnCommandLine(batch_.Message()) + ": nothing queued");
+    }
+    for (const std::string& user : users) {
+        Target target;
+        target.user = user;
+        if (const HRESULT hr = pgstore::CreateBatchStore(&batch_, user, &target.store);
+            FAILED(hr)) {
+            return Fail(kExitSetup, StoreFailure("making the store object", hr));
+        }
+        if (!FindPublishedUserKey(target.store.Get(), &target.publicKey)) {
+            return Fail(kExitRefused, "no provisioning key is published for user \"" + user +
+                                          "\" yet (a pass of the user publishes it): nothing "
+                                          "queued");
+        }
+        targets_.push_back(std::move(target));
+    }
+    if (options_.templates) {
+        templatePath_ = *options_.templates;
         templates_.LoadTemplateSectionNames(templatePath_.c_str());
     }
     return kExitOk;
@@ -178,9 +254,11 @@ bool CQueue::Check(const Request& request, std::string* why) const {
     }
     if (request.operation == "DELETE") return true;
     if (templatePath_.empty()) {
-        *why = "no application template file is configured (user hive " +
-               std::string(kExtensionsKey) + "\\" + kAccessManagerSection + " " +
-               kTemplateListEntry + "), so no ConfigKey can be checked";
+        *why = OnServer() ? "no application template file is given (--templates FILE), so no "
+                            "ConfigKey can be checked"
+                          : "no application template file is configured (user hive " +
+                                std::string(kExtensionsKey) + "\\" + kAccessManagerSection + " " +
+                                kTemplateListEntry + "), so no ConfigKey can be checked";
         return false;
     }
     const char* key = request.configKey.c_str();
@@ -241,11 +319,16 @@ int CQueue::Queue(const std::vector<Request>& requests) {
     SYSTEMTIME now{};
     GetSystemTime(&now);
     const std::string user = UserName();
+    // Seeded once: a draw of the system's generator per id is slow where it
+    // traps to a hypervisor.
+    std::random_device seed;
+    std::seed_seq seeds{seed(), seed(), seed(), seed()};
+    std::mt19937_64 random(seeds);
     std::vector<InstructionFields> instructions;
     for (size_t i = 0; i < requests.size(); ++i) {
         const Request& request = requests[i];
         InstructionFields fields;
-        fields.uid = NewUid();
+        fields.uid = NewUid(random);
         fields.instructionType = request.operation;
         fields.configKey = request.configKey;
         fields.configName = request.configName;
@@ -264,8 +347,11 @@ int CQueue::Queue(const std::vector<Request>& requests) {
         instructions.push_back(std::move(fields));
     }
 
+    // A home's store: the pass mutex keeps its passes away. On the server
+    // the batch holds every user's owner's lock (OwnerBatch.h).
     admin::CPassLock lock;
-    switch (lock.Acquire(options_.waitSeconds * 1000)) {
+    switch (OnServer() ? admin::PassLockResult::kOwned
+                       : lock.Acquire(options_.waitSeconds * 1000)) {
         case admin::PassLockResult::kOwned:
             break;
         case admin::PassLockResult::kBusy:
@@ -276,20 +362,41 @@ int CQueue::Queue(const std::vector<Request>& requests) {
             return Fail(kExitSetup, "cannot take the pass mutex " + std::string(kPassMutexName) +
                                         ": " + lock.Failure() + ": nothing queued");
     }
-    std::vector<QueuedInstruction> queued;
-    const HRESULT hr =
-        QueueInstructions(access_.Store(), publicKey_.data(), static_cast<DWORD>(publicKey_.size()),
-                          instructions, &queued);
-    if (hr == kQueueCounterUnusable) {
-        return Fail(kExitRefused,
-                    "ProvManager holds a Counter that no pass counts: nothing queued");
+    // On the server the users' Saves are sent together at the end
+    // (CServerOwnerBatch::Flush), a thousand users to a transaction.
+    std::vector<std::vector<QueuedInstruction>> queued(targets_.size());
+    for (size_t t = 0; t < targets_.size(); ++t) {
+        const Target& target = targets_[t];
+        std::vector<InstructionFields> fields;
+        for (const size_t i : target.requests) fields.push_back(instructions[i]);
+        const HRESULT hr =
+            QueueInstructions(target.store.Get(), target.publicKey.data(),
+                              static_cast<DWORD>(target.publicKey.size()), fields, &queued[t]);
+        const std::string who = OnServer() ? " for user \"" + target.user + "\"" : "";
+        if (hr == kQueueCounterUnusable) {
+            return Fail(kExitRefused, "ProvManager" + who +
+                                          " holds a Counter that no pass counts: nothing queued");
+        }
+        if (FAILED(hr)) return Fail(kExitSetup, StoreFailure("queueing", hr) + ": nothing queued");
     }
-    if (FAILED(hr)) return Fail(kExitSetup, StoreFailure("queueing", hr) + ": nothing queued");
-    for (size_t i = 0; i < queued.size(); ++i) {
-        std::printf("queued ProvManager/ProvItem%lu -> section %s: %s %s, due %s\n",
-                    static_cast<unsigned long>(queued[i].itemNumber), queued[i].section.c_str(),
-                    requests[i].operation.c_str(), requests[i].configKey.c_str(),
-                    FormatTimeText(requests[i].executionTime).c_str());
+    std::vector<std::string> lost;
+    if (OnServer()) (void)batch_.Flush(&lost);
+    for (size_t t = 0; t < targets_.size(); ++t) {
+        const Target& target = targets_[t];
+        if (std::find(lost.begin(), lost.end(), target.user) != lost.end()) continue;
+        const std::string who = OnServer() ? " for user \"" + target.user + "\"" : "";
+        for (size_t k = 0; k < queued[t].size(); ++k) {
+            const Request& request = requests[target.requests[k]];
+            std::printf("queued%s ProvManager/ProvItem%lu -> section %s: %s %s, due %s\n",
+                        who.c_str(), static_cast<unsigned long>(queued[t][k].itemNumber),
+                        queued[t][k].section.c_str(), request.operation.c_str(),
+                        request.configKey.c_str(), FormatTimeText(request.executionTime).c_str());
+        }
+    }
+    if (!lost.empty()) {
+        return Fail(kExitSetup, OnCommandLine(batch_.Message()) + ": nothing queued for " +
+                                    std::to_string(lost.size()) + " user(s) from \"" +
+                                    lost.front() + "\" on; the others are queued");
     }
     return kExitOk;
 }
@@ -312,8 +419,9 @@ int CQueue::RunOne() {
     if (options_.userId) request.userId = MakeSecretBytes(*options_.userId);
     if (options_.third) request.third = MakeSecretBytes(*options_.third);
     if (options_.fourth) request.fourth = MakeSecretBytes(*options_.fourth);
+    if (OnServer()) request.user = *options_.user;
 
-    if (const int code = Prepare(); code != kExitOk) return code;
+    if (const int code = Prepare({request}); code != kExitOk) return code;
     std::string why;
     if (!Check(request, &why)) return Fail(kExitRefused, why + ": nothing queued");
     if (const int code = ReadSecrets(&request); code != kExitOk) return code;
@@ -360,6 +468,12 @@ bool ReadEntry(const nlohmann::ordered_json& entry, Request* request, std::strin
             cipher = text;
         } else if (name == "at") {
             at = text;
+        } else if (name == "user") {
+            if (text.empty()) {
+                *why = "names an empty user";
+                return false;
+            }
+            request->user = text;
         } else {
             *why = "has an unknown member \"" + name + "\"";
             return false;
@@ -417,12 +531,23 @@ int CQueue::RunImport() {
     std::vector<Request> requests(parsed.size());
     for (size_t i = 0; i < parsed.size(); ++i) {
         std::string why;
-        if (!ReadEntry(parsed[i], &requests[i], &why)) {
+        if (ReadEntry(parsed[i], &requests[i], &why)) {
+            if (OnServer() && requests[i].user.empty()) {
+                if (options_.user) {
+                    requests[i].user = *options_.user;
+                } else {
+                    why = "names no \"user\" (and no --user is given)";
+                }
+            } else if (!OnServer() && !requests[i].user.empty()) {
+                why = "names a \"user\", which only a server store's queue takes (--store)";
+            }
+        }
+        if (!why.empty()) {
             return Fail(kExitRefused, "entry " + std::to_string(i + 1) + " of " +
                                           options_.importFile + " " + why + ": nothing queued");
         }
     }
-    if (const int code = Prepare(); code != kExitOk) return code;
+    if (const int code = Prepare(requests); code != kExitOk) return code;
     for (size_t i = 0; i < requests.size(); ++i) {
         std::string why;
         if (!Check(requests[i], &why)) {
@@ -433,12 +558,31 @@ int CQueue::RunImport() {
     return Queue(requests);
 }
 
-void AddCommonOptions(CLI::App* command, QueueOptions* options) {
+// `required`: --user must come with --store (add, modify, delete).
+void AddCommonOptions(CLI::App* command, QueueOptions* options, bool userRequired) {
     command
         ->add_option("--wait", options->waitSeconds,
                      "Wait up to SECONDS for a running provisioning pass to end (default 30); "
                      "then nothing is queued and the exit code is 7")
         ->check(CLI::Range(0u, kLargestWaitSeconds));
+    CLI::Option* store = command->add_option(
+        "--store", options->store,
+        "Queue on the server store of this libpq connection string or URI (no password in it) "
+        "instead of the home's store, as an administrator's role; the pass of each user is "
+        "waited for by the user's lock on the server");
+    CLI::Option* user = command->add_option(
+        "--user", options->user,
+        userRequired ? "The user (store owner) queued for, with --store"
+                     : "The user (store owner) of the entries that name none, with --store");
+    CLI::Option* templates =
+        command
+            ->add_option("--templates", options->templates,
+                         "The application template file that ConfigKeys are checked against, "
+                         "with --store")
+            ->check(CLI::ExistingFile);
+    user->needs(store);
+    templates->needs(store);
+    if (userRequired) store->needs(user);
 }
 
 CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation,
@@ -487,7 +631,7 @@ CLI::App* AddOneCommand(CLI::App* queue, const char* name, const char* operation
     command->add_option("--at", options->at,
                         "Execution time: local \"YYYY-MM-DD HH:MM[:SS]\" or UTC "
                         "\"YYYY-MM-DD HH:MM[:SS]Z\" (default now); printed back in UTC");
-    AddCommonOptions(command, options.get());
+    AddCommonOptions(command, options.get(), true);
     SetAction(command, action,
               [options](const CommandContext&) { return CQueue(*options).RunOne(); });
     return command;
@@ -500,7 +644,8 @@ void AddQueueCommand(CLI::App* app, CommandAction* action) {
         AddCommand(app, "queue",
                    "Queue instructions for the home's user (the administrator's side)\n"
                    "Each instruction is encrypted for the user's published key and appended to the "
-                   "provisioning queue; the next pass applies it.",
+                   "provisioning queue; the next pass applies it. With --store URL --user NAME, "
+                   "for a user of a server store, without a home.",
                    kQueueCommand);
     queue->require_subcommand(1);
     AddOneCommand(queue, "add", "ADD", "Queue the addition of a credential", action);
@@ -509,7 +654,7 @@ void AddQueueCommand(CLI::App* app, CommandAction* action) {
     auto options = std::make_shared<QueueOptions>();
     CLI::App* import = AddCommand(queue, "import", kImportHelp, kQueueCommand);
     import->add_option("FILE", options->importFile, "The JSON file of instructions")->required();
-    AddCommonOptions(import, options.get());
+    AddCommonOptions(import, options.get(), false);
     SetAction(import, action,
               [options](const CommandContext&) { return CQueue(*options).RunImport(); });
 }

@@ -1,16 +1,25 @@
 // `wendaro status`: every item of "ProvManager" as a pass sees it, with the
 // result its last pass wrote. Reads unprotected values only and writes
-// nothing.
+// nothing. With --store alone (no --user): the users of that server store
+// who have a published key, that is, whose pass has run once, so that
+// instructions can be queued for them, read as the administrator's side
+// reads them (the published key as a pass finds it) without any user's
+// lock.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "admin/InstructionWriter.h"
 #include "admin/QueueReader.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
+#include "components/pgstore/BatchStore.h"
+#include "components/pgstore/OwnerBatch.h"
 
 namespace cli {
 
@@ -18,7 +27,33 @@ namespace {
 
 struct StatusOptions {
     bool json = false;
+    std::optional<std::string> store;  // without a home: the server store
+    std::optional<std::string> user;   // with --store: whose queue; none: the users
 };
+
+int RunOwners(const StatusOptions& options) {
+    pgstore::CServerOwnerBatch batch;
+    if (batch.Open(*options.store, {}, pgstore::ServerOpen::kReadOnly, 0) !=
+        store::StoreStatus::kOk) {
+        return Fail(kExitSetup, OnCommandLine(batch.Message()));
+    }
+    nlohmann::ordered_json listing = nlohmann::ordered_json::array();
+    for (const std::string& owner : batch.Owners()) {
+        ComPtr<IManageStorage> store;
+        if (const HRESULT hr = pgstore::CreateBatchStore(&batch, owner, &store); FAILED(hr)) {
+            return Fail(kExitSetup, StoreFailure("making the store object", hr));
+        }
+        std::vector<BYTE> key;
+        if (!FindPublishedUserKey(store.Get(), &key)) continue;
+        if (options.json) {
+            listing.push_back({{"user", owner}, {"publicKeyBytes", key.size()}});
+        } else {
+            std::printf("%s\n", owner.c_str());
+        }
+    }
+    if (options.json) PrintJson(&listing);
+    return kExitOk;
+}
 
 const char* KindName(admin::QueueItemKind kind) {
     switch (kind) {
@@ -33,9 +68,19 @@ const char* KindName(admin::QueueItemKind kind) {
 }
 
 int RunStatus(const StatusOptions& options) {
-    store::StoreSettings settings;
+    if (options.store && !options.user) return RunOwners(options);
+    agent::HomeStore home;
     CStoreAccess access;
-    if (const int code = access.OpenInHome(&settings); code != kExitOk) return code;
+    if (options.store) {
+        // Read as last committed, without the user's lock: a running pass
+        // is not waited for.
+        std::string message;
+        const int code = access.OpenOnServer(*options.store, *options.user,
+                                             pgstore::ServerOpen::kReadOnly, 0, &message);
+        if (code != kExitOk) return Fail(code, message);
+    } else if (const int code = access.OpenInHome(&home); code != kExitOk) {
+        return code;
+    }
     const std::vector<admin::QueueItem> items = admin::ReadQueueItems(access.Store());
     if (options.json) {
         nlohmann::ordered_json listing = nlohmann::ordered_json::array();
@@ -100,6 +145,14 @@ void AddStatusCommand(CLI::App* app, CommandAction* action) {
         kStatusCommand);
     command->add_flag("--json", options->json,
                       "Print a JSON array (a value the item lacks, shown as -, is null)");
+    CLI::Option* store = command->add_option(
+        "--store", options->store,
+        "Without a home, as an administrator's role: the server store of this libpq connection "
+        "string or URI (no password in it); without --user, list its users with a published "
+        "key (JSON: an array of {\"user\", \"publicKeyBytes\"})");
+    CLI::Option* user = command->add_option("--user", options->user,
+                                            "With --store: read this user's (store owner's) queue");
+    user->needs(store);
     SetAction(command, action, [options](const CommandContext&) { return RunStatus(*options); });
 }
 

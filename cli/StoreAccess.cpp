@@ -5,24 +5,29 @@
 #include "agent/HomeCheck.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
+#include "components/pgstore/BatchStore.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
+#include "components/store/StoreResults.h"
 #include "platform/Loader.h"
 
 namespace cli {
 
-int CheckStoreHome(store::StoreSettings* settings, std::string* message) {
+int CheckStoreHome(agent::HomeStore* home, std::string* message) {
     if (!agent::CheckHome(agent::HomeUse::kExisting, message)) return kExitSetup;
-    *settings = store::ReadStoreSettings();
-    if (!PathExists(settings->databasePath)) {
-        *message = "no store at " + settings->databasePath + ": run wendaro init";
+    *home = agent::ReadHomeStore();
+    // A server store has no file; its store object says what is wrong.
+    if (home->onServer) return kExitOk;
+    const store::StoreSettings& settings = home->file;
+    if (!PathExists(settings.databasePath)) {
+        *message = "no store at " + settings.databasePath + ": run wendaro init";
         return kExitSetup;
     }
     // Opened as an existing store first: the store server makes a new store
     // of an empty file, and a command must never do that.
     store::CStoreDatabase database;
-    if (database.Open(settings->databasePath, settings->busyTimeoutMs,
-                      store::StoreOpen::kExisting) != store::StoreStatus::kOk) {
+    if (database.Open(settings.databasePath, settings.busyTimeoutMs, store::StoreOpen::kExisting) !=
+        store::StoreStatus::kOk) {
         *message = "cannot open the store: " + database.Message();
         return kExitSetup;
     }
@@ -35,7 +40,10 @@ std::string StoreFailure(const char* what, HRESULT hr) {
     return std::string(what) + " failed (" + code + ")";
 }
 
-CStoreAccess::~CStoreAccess() { store_.Reset(); }
+CStoreAccess::~CStoreAccess() {
+    store_.Reset();
+    batch_.reset();
+}
 
 int CStoreAccess::Open(const std::string& serverPath, std::string* message) {
     switch (server_.Load(serverPath.c_str())) {
@@ -59,22 +67,53 @@ int CStoreAccess::Open(const std::string& serverPath, std::string* message) {
         *message = reason != nullptr && *reason != '\0'
                        ? std::string("cannot open the store: ") + reason
                        : StoreFailure("making the store object", hr);
-        return kExitSetup;
+        // A server store's owner in use by another session's store.
+        return hr == store::kStoreBusy ? kExitBusy : kExitSetup;
     }
     // Nothing protected is readable until Authenticate.
     store_->SetProtection(nullptr, nullptr);
     return kExitOk;
 }
 
-int CStoreAccess::OpenInHome(store::StoreSettings* settings) {
+int CStoreAccess::OpenInHome(agent::HomeStore* home) {
     std::string message;
-    int code = CheckStoreHome(settings, &message);
+    int code = CheckStoreHome(home, &message);
     if (code == kExitOk) code = Open(StoreServerPath(), &message);
     return code == kExitOk ? kExitOk : Fail(code, message);
 }
 
-int CStoreAccess::Authenticate(const agent::PassphraseSource& source,
-                               const std::string& databasePath, std::string* message) {
+int CStoreAccess::OpenOnServer(const std::string& connection, const std::string& owner,
+                               pgstore::ServerOpen how, DWORD lockTimeoutMs, std::string* message) {
+    batch_ = std::make_unique<pgstore::CServerOwnerBatch>();
+    switch (batch_->Open(connection, {owner}, how, lockTimeoutMs)) {
+        case store::StoreStatus::kOk:
+            break;
+        case store::StoreStatus::kBusy:
+            *message = OnCommandLine(batch_->Message());
+            return kExitBusy;
+        default:
+            *message = OnCommandLine(batch_->Message());
+            return kExitSetup;
+    }
+    const HRESULT hr = pgstore::CreateBatchStore(batch_.get(), owner, &store_);
+    if (FAILED(hr)) {
+        *message = StoreFailure("making the store object", hr);
+        return kExitSetup;
+    }
+    store_->SetProtection(nullptr, nullptr);
+    return kExitOk;
+}
+
+std::string OnCommandLine(const std::string& message) {
+    const std::string setting = pgstore::SettingMessage(store::kConnectionValueName, "");
+    if (message.compare(0, setting.size(), setting) == 0) {
+        return "--store: " + message.substr(setting.size());
+    }
+    return message;
+}
+
+int CStoreAccess::Authenticate(const agent::PassphraseSource& source, const agent::HomeStore& home,
+                               std::string* message) {
     agent::CPassphrase passphrase;
     const agent::PassphraseStatus read =
         agent::ReadPassphrase(source, agent::PassphraseUse::kExisting, &passphrase, message);
@@ -82,15 +121,15 @@ int CStoreAccess::Authenticate(const agent::PassphraseSource& source,
 
     SecretBytes key(store::kProtectionKeySize);
     std::string reason;
-    switch (store::DeriveProtectionKey(databasePath, passphrase.Data(), passphrase.Size(),
-                                       key.data(), &reason)) {
+    switch (agent::DeriveHomeStoreKey(home, passphrase.Data(), passphrase.Size(), key.data(),
+                                      &reason)) {
         case store::PassphraseResult::kOk:
             break;
         case store::PassphraseResult::kWrongPassphrase:
             *message = "wrong passphrase";
             return kExitAuthentication;
         case store::PassphraseResult::kNoVerifier:
-            *message = "the store " + databasePath + " has no passphrase: run wendaro init";
+            *message = home.Name() + " has no passphrase: run wendaro init";
             return kExitSetup;
         default:
             *message = "cannot check the passphrase: " + reason;

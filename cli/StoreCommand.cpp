@@ -19,6 +19,7 @@
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
+#include "components/pgstore/ServerDatabase.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreResults.h"
 #include "components/store/StoreSettings.h"
@@ -87,13 +88,13 @@ class CStoreCommand {
     int CheckExists(const char* name);
 
     const StoreOptions& options_;
-    store::StoreSettings settings_;
+    agent::HomeStore home_;
     CStoreAccess access_;
 };
 
 int CStoreCommand::Run() {
     std::string message;
-    if (const int code = CheckStoreHome(&settings_, &message); code != kExitOk) {
+    if (const int code = CheckStoreHome(&home_, &message); code != kExitOk) {
         return Fail(code, message);
     }
     if (options_.action == StoreAction::kSections) return Sections();
@@ -102,8 +103,7 @@ int CStoreCommand::Run() {
         return Fail(code, message);
     }
     if (options_.protect) {
-        const int code =
-            access_.Authenticate(options_.passphrase, settings_.databasePath, &message);
+        const int code = access_.Authenticate(options_.passphrase, home_, &message);
         if (code != kExitOk) return Fail(code, message);
     }
     access_.Store()->SelectSection(0, options_.section.c_str());
@@ -124,12 +124,18 @@ int CStoreCommand::Run() {
 
 // The interface has no listing of sections; the database has.
 int CStoreCommand::Sections() {
-    store::CStoreDatabase database;
+    store::CStoreDatabase file;
+    pgstore::CServerDatabase server;
+    store::CStoreBackend* database = &file;
+    const store::StoreStatus opened =
+        home_.onServer ? server.Open(home_.server, pgstore::ServerOpen::kReadOnly)
+                       : file.Open(home_.file.databasePath, home_.file.busyTimeoutMs,
+                                   store::StoreOpen::kExisting);
+    if (home_.onServer) database = &server;
     std::string names;
-    if (database.Open(settings_.databasePath, settings_.busyTimeoutMs,
-                      store::StoreOpen::kExisting) != store::StoreStatus::kOk ||
-        database.ListSectionNames(&names) != store::StoreStatus::kOk) {
-        return Fail(kExitSetup, "cannot read the store: " + database.Message());
+    if (opened != store::StoreStatus::kOk ||
+        database->ListSectionNames(&names) != store::StoreStatus::kOk) {
+        return Fail(kExitSetup, "cannot read the store: " + database->Message());
     }
     const std::vector<std::string> sections = SplitNames(names.data(), names.size());
     if (options_.json) {
@@ -294,7 +300,9 @@ void AddStoreCommand(CLI::App* app, CommandAction* action) {
     CLI::App* storeCommand = AddCommand(app, "store",
                                         "Read, list and write the credential store's raw values\n"
                                         "Text is shown as text, anything else as hex digits; "
-                                        "every change is saved at once.",
+                                        "every change is saved at once. Also: the home's store "
+                                        "moved to a server store and back (copy), and a "
+                                        "database set up for a fleet (server).",
                                         kStoreCommand);
     storeCommand->require_subcommand(1);
     CLI::App* sections = AddStoreAction(storeCommand, "sections", "List the sections",
@@ -325,6 +333,8 @@ void AddStoreCommand(CLI::App* app, CommandAction* action) {
         StoreAction::kDelete, options, action);
     remove->add_option("SECTION", store->section)->required();
     remove->add_option("NAME", store->name);
+    AddStoreCopyCommand(storeCommand, action);
+    AddStoreServerCommand(storeCommand, action);
     for (CLI::App* command : {list, get, set}) {
         CLI::Option* protect =
             command->add_flag("--protect", store->protect,

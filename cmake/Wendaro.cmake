@@ -1,18 +1,21 @@
 # Helpers shared by every folder's CMakeLists.txt. The Windows build has its
 # own sides of some of them (cmake/WendaroWindows.cmake, included at the end).
 
-# wendaro_add_tests(LIBS lib... [SOURCES source...] [FOLDER dir])
+# wendaro_add_tests(LIBS lib... [SOURCES source...] [FOLDER dir]
+#                   [PROPERTIES name value...])
 # Builds one GoogleTest executable for each *_test.cpp in the calling folder
 # (or in FOLDER, named as if built there), named <folder>_<file>, linked
-# with the given libraries, and registers its tests with CTest. Every test
-# runs in a home of its own, whose named objects (the pass mutex) no other
-# test sees, so CTest may run any of them at once. One executable per file
-# keeps a broken test file from holding up the others. Tests find the source
-# tree in WENDARO_SOURCE_DIR; built files sit next to the test executable.
-# A build that does not make every test names those it leaves out in the
-# global property WENDARO_UNBUILT_TESTS (cmake/WindowsTests.cmake).
+# with the given libraries, and registers its tests with CTest, with the
+# given test properties besides the environment (e.g. FIXTURES_REQUIRED for
+# tests that need a fixture's server). Every test runs in a home of its own,
+# whose named objects (the pass mutex) no other test sees, so CTest may run
+# any of them at once. One executable per file keeps a broken test file from
+# holding up the others. Tests find the source tree in WENDARO_SOURCE_DIR;
+# built files sit next to the test executable. A build that does not make
+# every test names those it leaves out in the global property
+# WENDARO_UNBUILT_TESTS (cmake/WindowsTests.cmake).
 function(wendaro_add_tests)
-  cmake_parse_arguments(ARG "" "FOLDER" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER" "LIBS;SOURCES;PROPERTIES" ${ARGN})
   if(NOT ARG_FOLDER)
     set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -28,15 +31,15 @@ function(wendaro_add_tests)
     endif()
     add_executable(${target} ${source} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-    wendaro_discover_tests(${target})
+    wendaro_discover_tests(${target} ${ARG_PROPERTIES})
   endforeach()
 endfunction()
 
-# wendaro_discover_tests(target): the test executable's tests, registered
-# with CTest.
+# wendaro_discover_tests(target [name value...]): the test executable's
+# tests, registered with CTest with the given test properties.
 function(wendaro_discover_tests target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARGN})
 endfunction()
 
 # wendaro_in_process_server(target EXPORTS file)

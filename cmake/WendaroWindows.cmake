@@ -77,7 +77,7 @@ add_library(CLI11::CLI11 ALIAS CLI11)
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsTests.cmake)
 
 # wendaro_add_tests(LIBS lib... [SOURCES source...] [FOLDER dir])
-# wendaro_discover_tests(target), for wendaro_add_tests
+# wendaro_discover_tests(target [name value...]), for wendaro_add_tests
 # The test executable's tests under Wine, but for the cases that
 # WindowsTests.cmake leaves out, one at a time: the registry and the named
 # kernel objects are one for every process of the Wine prefix.
@@ -90,7 +90,7 @@ function(wendaro_discover_tests target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}"
     PROPERTIES ENVIRONMENT "WENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               RESOURCE_LOCK wendaro_wine_prefix)
+               RESOURCE_LOCK wendaro_wine_prefix ${ARGN})
 endfunction()
 
 # wendaro_server_exports(target file.map), for wendaro_in_process_server

@@ -7,7 +7,7 @@
   build folder (default: build), what each target links and is built after,
   has no cycle: every library sits above the ones it links, down to the
   platform and the header-only contracts.
-- The outside components (the support library, the store, the event
+- The outside components (the support library, the two stores, the event
   manager) link the contracts and the platform, never the module's code;
   the front ends (the agent, the administrator's side, the command) load
   the module, never link its pass or its host (nor are they built after
@@ -30,7 +30,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 SKIPPED_FOLDERS = {".git", ".cache"}
 
 # Targets, and the libraries of the module that they must not reach.
-COMPONENTS = ("tandil6", "wendaro_store", "wendaro_events")
+COMPONENTS = ("tandil6", "wendaro_store", "wendaro_pgstore", "wendaro_events")
 FRONT_ENDS = ("wendaro_agent", "wendaro_admin", "wendaro")
 MODULE_LIBRARY = re.compile(r"^(module_.*|Wendaro)$")
 MODULE_PASS_OR_HOST = re.compile(r"^(module_pass|module_host|Wendaro)$")

@@ -34,6 +34,7 @@
 
 #include "admin/InstructionWriter.h"
 #include "bench/support/BenchStore.h"
+#include "bench/support/RsaFloor.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
 #include "platform/Crypt.h"
@@ -45,8 +46,6 @@ extern char** environ;
 namespace {
 
 constexpr size_t kInstructions = 1000;
-constexpr DWORD kAes256HeaderLength = 282;
-constexpr DWORD kPkcs1Overhead = 11;
 
 std::string BesideBenchmark(const char* name) {
     char path[4096];
@@ -216,39 +215,20 @@ void BM_QueueImport1000(benchmark::State& state) {
 BENCHMARK(BM_QueueImport1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareRsaEncrypt1000(benchmark::State& state) {
-    const std::vector<BYTE>& blob = Bench().PublicKey();
-    CCryptProvider provider;
-    CCryptKey key;
-    DWORD blockBits = 0;
-    DWORD size = sizeof blockBits;
-    if (!CryptAcquireContextA(provider.Put(), nullptr, nullptr, PROV_RSA_AES,
-                              CRYPT_VERIFYCONTEXT) ||
-        !CryptImportKey(provider.Get(), blob.data(), static_cast<DWORD>(blob.size()), 0, 0,
-                        key.Put()) ||
-        !CryptGetKeyParam(key.Get(), KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0)) {
+    bench::CRsaFloor floor;
+    if (!floor.Import(Bench().PublicKey())) {
         state.SkipWithError("cannot import the public key");
         return;
     }
-    const DWORD blockLength = blockBits / 8;
-    const DWORD pieceLength = blockLength - kPkcs1Overhead;
-    const DWORD pieces = (kAes256HeaderLength + pieceLength - 1) / pieceLength;
-    std::vector<BYTE> block(blockLength);
     for (auto _ : state) {
-        for (size_t i = 0; i < kInstructions; ++i) {
-            for (DWORD piece = 0; piece < pieces; ++piece) {
-                DWORD length = piece + 1 < pieces ? pieceLength
-                                                  : kAes256HeaderLength - piece * pieceLength;
-                std::fill(block.begin(), block.begin() + length, static_cast<BYTE>(i));
-                if (!CryptEncrypt(key.Get(), 0, TRUE, 0, block.data(), &length, blockLength)) {
-                    state.SkipWithError("CryptEncrypt failed");
-                    return;
-                }
-                benchmark::DoNotOptimize(block.data());
-            }
+        if (!floor.Encrypt(kInstructions)) {
+            state.SkipWithError("CryptEncrypt failed");
+            return;
         }
+        benchmark::DoNotOptimize(floor.Block());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kInstructions));
-    state.counters["blocks_per_instruction"] = pieces;
+    state.counters["blocks_per_instruction"] = floor.PiecesPerInstruction();
 }
 BENCHMARK(BM_BareRsaEncrypt1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

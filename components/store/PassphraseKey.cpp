@@ -1,7 +1,5 @@
-// The passphrase functions of StoreProtection.h.
-#include <algorithm>
-
-#include "components/store/KeyDerivation.h"
+// The passphrase functions of StoreProtection.h, over the SQLite file.
+#include "components/store/ProtectionRecord.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreSettings.h"
@@ -27,18 +25,7 @@ PassphraseResult CreatePassphraseVerifier(const std::string& databasePath, const
     const StoreStatus existing = database.ReadProtection(&record);
     if (existing == StoreStatus::kOk) return PassphraseResult::kVerifierExists;
     if (existing != StoreStatus::kNotFound) return StoreError(database, message);
-
-    record.salt.resize(kSaltSize);
-    record.log2N = kScryptLog2N;
-    record.r = kScryptR;
-    record.p = kScryptP;
-    record.keyCheck.resize(kKeySize);
-    SecretBytes key(kKeySize);
-    if (!RandomBytes(record.salt.data(), record.salt.size()) ||
-        !DeriveKeyFromPassphrase(passphrase, length, record.salt.data(), record.salt.size(),
-                                 record.log2N, record.r, record.p, key.data()) ||
-        !DeriveSubKey(key.data(), kKeyCheckInfo, record.keyCheck.data())) {
-        if (message != nullptr) *message = "cannot derive the passphrase key";
+    if (!MakeProtectionRecord(passphrase, length, &record, message)) {
         return PassphraseResult::kStoreError;
     }
     if (database.CreateProtection(record) != StoreStatus::kOk) {
@@ -58,18 +45,7 @@ PassphraseResult DeriveProtectionKey(const std::string& databasePath, const char
     const StoreStatus status = database.ReadProtection(&record);
     if (status == StoreStatus::kNotFound) return PassphraseResult::kNoVerifier;
     if (status != StoreStatus::kOk) return StoreError(database, message);
-
-    SecretBytes candidate(kKeySize);
-    if (!DeriveKeyFromPassphrase(passphrase, length, record.salt.data(), record.salt.size(),
-                                 record.log2N, record.r, record.p, candidate.data())) {
-        if (message != nullptr) *message = "cannot derive the passphrase key";
-        return PassphraseResult::kStoreError;
-    }
-    if (!MatchesKeyCheck(candidate.data(), record.keyCheck.data(), record.keyCheck.size())) {
-        return PassphraseResult::kWrongPassphrase;
-    }
-    std::copy(candidate.begin(), candidate.end(), key);
-    return PassphraseResult::kOk;
+    return OpenProtectionRecord(record, passphrase, length, key, message);
 }
 
 }  // namespace store

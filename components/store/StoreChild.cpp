@@ -10,7 +10,9 @@
 //   kill           ends the process at once with SIGKILL (on Windows by
 //                  TerminateProcess, with exit code 128 + SIGKILL's number)
 // Exit code 0 when every operation did as expected, 1 when the store could
-// not be made, 2 for an unknown operation, 10 + i when operation i failed.
+// not be made, 3 when it could not be made because it was busy, 2 for an
+// unknown operation, 10 + i when operation i failed. The server file is
+// ChildServerFile()'s (StoreTesting.h).
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -63,11 +65,12 @@ bool Run(IManageStorage* store, const std::string& op, bool* known) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    store::testing::CStoreServer server;
+    store::testing::CStoreServer server(store::testing::ChildServerFile());
     ComPtr<IManageStorage> store;
-    if (!server.IsLoaded() || FAILED(server.Create(&store))) {
+    const HRESULT created = server.IsLoaded() ? server.Create(&store) : E_FAIL;
+    if (FAILED(created)) {
         std::fprintf(stderr, "store: %s\n", server.IsLoaded() ? server.LastError().c_str() : "");
-        return 1;
+        return created == store::kStoreBusy ? 3 : 1;
     }
     for (int i = 1; i < argc; ++i) {
         bool known = false;

@@ -58,27 +58,11 @@
 #include <string>
 
 #include "components/store/Statement.h"
+#include "components/store/StoreBackend.h"
 #include "platform/SecretBytes.h"
 #include "platform/Types.h"
 
 namespace store {
-
-enum class StoreStatus {
-    kOk,
-    kNotFound,
-    kBusy,         // another connection held the lock beyond the busy timeout
-    kChangesLost,  // a write failed since the last Commit: that group is gone
-    kError,        // the database failed; Message() says how
-};
-
-// The passphrase parameters and key check kept in store_protection.
-struct ProtectionRecord {
-    std::vector<BYTE> salt;
-    int log2N = 0;
-    int r = 0;
-    int p = 0;
-    std::vector<BYTE> keyCheck;
-};
 
 // How Open treats a file that is not a store's database yet.
 enum class StoreOpen {
@@ -91,7 +75,7 @@ enum class StoreOpen {
     kExisting,
 };
 
-class CStoreDatabase {
+class CStoreDatabase final : public CStoreBackend {
   public:
     CStoreDatabase() = default;
     ~CStoreDatabase();
@@ -107,33 +91,26 @@ class CStoreDatabase {
     StoreStatus Open(const std::string& path, DWORD busyTimeoutMs,
                      StoreOpen how = StoreOpen::kCreate);
 
-    // The value `name` of `section`: its bytes (replacing *data) and whether
-    // it is protected. kNotFound when there is none.
+    // CStoreBackend, over the file (the transactions described above).
     StoreStatus Read(const std::string& section, const char* name, SecretBytes* data,
-                     bool* isProtected);
+                     bool* isProtected) override;
     StoreStatus Write(const std::string& section, const char* name, const BYTE* data, size_t length,
-                      bool isProtected);
-    // kOk also when there was no such value.
-    StoreStatus Delete(const std::string& section, const char* name);
-    StoreStatus DeleteSection(const std::string& section);
-    // The value names of `section` in byte order, each followed by a NUL
-    // (replacing *names); empty for an empty section.
-    StoreStatus ListNames(const std::string& section, std::string* names);
-    // The names of the sections that hold at least one value, in byte order,
-    // each followed by a NUL (replacing *names). A section exists only
-    // through its values: one whose last value was deleted is not listed.
-    StoreStatus ListSectionNames(std::string* names);
+                      bool isProtected) override;
+    StoreStatus Delete(const std::string& section, const char* name) override;
+    StoreStatus DeleteSection(const std::string& section) override;
+    StoreStatus ListNames(const std::string& section, std::string* names) override;
+    StoreStatus ListSectionNames(std::string* names) override;
 
     // Commits the open write transaction, if any, and ends the snapshot.
     // kChangesLost (once) when a write failed since the last Commit.
-    StoreStatus Commit();
+    StoreStatus Commit() override;
 
-    StoreStatus ReadProtection(ProtectionRecord* record);
+    StoreStatus ReadProtection(ProtectionRecord* record) override;
     // Writes the record and commits; kError when one exists already.
     StoreStatus CreateProtection(const ProtectionRecord& record);
 
     // The reason of the last failure.
-    const std::string& Message() const { return message_; }
+    const std::string& Message() const override { return message_; }
 
   private:
     // One copy of the WAL-index header: 48 bytes that change with every

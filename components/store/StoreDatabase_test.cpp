@@ -191,35 +191,5 @@ TEST_F(StoreDatabaseTest, SectionNamesFollowTheValuesTheyHold) {
     EXPECT_EQ(std::string("B\0b\0", 4), names);
 }
 
-// A write that fails inside a group (refused here by a trigger, as a full
-// disk or an I/O error would fail it) loses the whole group: the writes
-// after it are refused, Save reports the loss, nothing of the group is
-// committed, and the next group starts afresh.
-TEST_F(StoreDatabaseTest, AFailedWriteLosesItsWholeGroup) {
-    const std::string path = home_.DatabasePath();
-    MakeStore(path);
-    ASSERT_TRUE(RunSql(path,
-                       "CREATE TRIGGER refuse BEFORE INSERT ON store_value"
-                       " WHEN NEW.name = 'Refused' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    ComPtr<IManageStorage> store;
-    ASSERT_HR(S_OK, server_.Create(&store)) << server_.LastError();
-    ASSERT_HR(S_OK, store->SelectSection(0, "Group"));
-    EXPECT_HR(S_OK, Write(store.Get(), "Before", "1"));
-    EXPECT_HR(kStoreDatabaseError, Write(store.Get(), "Refused", "2"));
-    EXPECT_HR(kStoreChangesLost, Write(store.Get(), "After", "3"));
-    EXPECT_HR(kStoreChangesLost, store->Save());
-
-    ComPtr<IManageStorage> other;
-    ASSERT_HR(S_OK, server_.Create(&other)) << server_.LastError();
-    ASSERT_HR(S_OK, other->SelectSection(0, "Group"));
-    for (const char* name : {"Before", "After"}) {
-        EXPECT_HR(kStoreNotFound, Read(other.Get(), name).hr) << name;
-    }
-
-    EXPECT_HR(S_OK, Write(store.Get(), "Next", "4"));
-    EXPECT_HR(S_OK, store->Save());
-    EXPECT_EQ("4", Read(other.Get(), "Next").bytes);
-}
-
 }  // namespace
 }  // namespace store

@@ -1,5 +1,7 @@
-// Crashes and sharing: a second process (components_store_child) that is
-// killed at chosen points or works on the same database at the same time.
+// Sharing the SQLite file: stores of one process and a second process
+// (components_store_child) working on the same database at the same time.
+// What a kill leaves is part of the store's contract
+// (tests/store/StoreContract_test.cpp).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -20,8 +22,6 @@ using testing::ListNames;
 using testing::Read;
 using testing::RunChild;
 using testing::Write;
-
-constexpr int kKilled = -9;  // SIGKILL
 
 // More reads than one read snapshot serves, so that it is renewed on the way.
 constexpr int kManyReads = 250;
@@ -73,29 +73,18 @@ class StoreSharingTest : public ::testing::Test {
     CStoreServer server_;
 };
 
-TEST_F(StoreSharingTest, KilledAfterSaveLosesNothing) {
-    ASSERT_EQ(kKilled, RunChild("select:S write:A=1 write:B=2 save kill"));
+// Stores of one file open at once: each sees only what the other saved.
+TEST_F(StoreSharingTest, AnotherStoreSeesOnlySavedChanges) {
     ComPtr<IManageStorage> store = Open();
-    ASSERT_TRUE(store);
-    EXPECT_EQ("1", Read(store.Get(), "A").bytes);
-    EXPECT_EQ("2", Read(store.Get(), "B").bytes);
-}
-
-TEST_F(StoreSharingTest, KilledBeforeSaveLosesOnlyTheUnsavedChanges) {
-    ASSERT_EQ(
-        kKilled,
-        RunChild("select:S write:A=1 save write:A=changed write:B=2 select:T write:C=3 kill"));
-    // Opening checks the file's integrity, so a damaged file fails here.
-    ComPtr<IManageStorage> store = Open();
-    ASSERT_TRUE(store);
-    EXPECT_EQ("1", Read(store.Get(), "A").bytes);
-    EXPECT_HR(kStoreNotFound, Read(store.Get(), "B").hr);
-    ASSERT_HR(S_OK, store->SelectSection(0, "T"));
-    EXPECT_HR(kStoreNotFound, Read(store.Get(), "C").hr);
-    // And it takes new writes.
-    ASSERT_HR(S_OK, Write(store.Get(), "C", "4"));
+    ComPtr<IManageStorage> other = Open();
+    ASSERT_TRUE(store && other);
+    ASSERT_HR(S_OK, Write(store.Get(), "Value", "1"));
+    EXPECT_HR(kStoreNotFound, Read(other.Get(), "Value").hr);
     ASSERT_HR(S_OK, store->Save());
-    EXPECT_EQ(0, RunChild("select:T expect:C=4"));
+    EXPECT_EQ("1", Read(other.Get(), "Value").bytes);
+    // A Save with nothing to commit is fine.
+    EXPECT_HR(S_OK, store->Save());
+    EXPECT_HR(S_OK, other->Save());
 }
 
 TEST_F(StoreSharingTest, EachProcessSeesTheOthersCommits) {

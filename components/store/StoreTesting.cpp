@@ -54,19 +54,28 @@ std::string ExecutableDir() { return detail::ExecutableFolder(); }
 }
 
 void SetBusyTimeoutSetting(DWORD milliseconds) {
-    SetSetting(kBusyTimeoutValueName, REG_DWORD, reinterpret_cast<const BYTE*>(&milliseconds),
-               sizeof(milliseconds));
+    SetNumberSetting(kBusyTimeoutValueName, milliseconds);
 }
 
-void SetDatabaseSetting(const std::string& path) {
-    SetSetting(kDatabaseValueName, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-               static_cast<DWORD>(path.size() + 1));
+void SetDatabaseSetting(const std::string& path) { SetTextSetting(kDatabaseValueName, path); }
+
+void SetTextSetting(const char* name, const std::string& text) {
+    SetSetting(name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+               static_cast<DWORD>(text.size() + 1));
 }
 
-CStoreServer::CStoreServer() {
+void SetNumberSetting(const char* name, DWORD number) {
+    SetSetting(name, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+}
+
+std::string ChildServerFile() {
+    const char* file = std::getenv("WENDARO_TEST_STORE_SERVER");
+    return file != nullptr && *file != '\0' ? file : kSqliteServerFile;
+}
+
+CStoreServer::CStoreServer(const std::string& file) {
     // The bare name, as the registry names it: found next to the executable.
-    const char* file = "wendaro_store.dll";
-    if (server_.Load(file) != ServerLoad::kLoaded) {
+    if (server_.Load(file.c_str()) != ServerLoad::kLoaded) {
         ADD_FAILURE() << "cannot load " << file << " as a server: " << detail::LastLoadError();
         return;
     }

@@ -38,12 +38,22 @@ inline constexpr int kLowScryptLog2N = 4;
 void SetBusyTimeoutSetting(DWORD milliseconds);
 // Writes the store's Database setting into the user hive.
 void SetDatabaseSetting(const std::string& path);
+// Writes any of the store's settings (StoreSettings.h) into the user hive.
+void SetTextSetting(const char* name, const std::string& text);
+void SetNumberSetting(const char* name, DWORD number);
 
-// The store's server file, loaded for the life of the object; a test fails
+// The SQLite store's server file, as the registry names it.
+inline constexpr char kSqliteServerFile[] = "wendaro_store.dll";
+// The server file that the child helper loads: WENDARO_TEST_STORE_SERVER
+// when it is set, else the SQLite store's.
+std::string ChildServerFile();
+
+// A store's server file, loaded for the life of the object; a test fails
 // when it does not load or lacks one of the store server's exports.
 class CStoreServer {
   public:
-    CStoreServer();
+    // `file` is a bare name, found next to the executable.
+    explicit CStoreServer(const std::string& file = kSqliteServerFile);
     CStoreServer(const CStoreServer&) = delete;
     CStoreServer& operator=(const CStoreServer&) = delete;
 

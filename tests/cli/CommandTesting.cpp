@@ -10,10 +10,6 @@ fs::perms ModeOf(const std::string& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
 
-bool IsOneLine(const std::string& text) {
-    return !text.empty() && text.find('\n') == text.size() - 1;
-}
-
 void WendaroHomeTest::SetUp() {
     home_ = temporary_.Path() + "/home";
     passphraseFile_ = temporary_.Path() + "/passphrase";

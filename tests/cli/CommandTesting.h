@@ -23,6 +23,7 @@ using child_process::FilesBelow;
 using child_process::Wait;
 using detail::BuiltFile;
 using test_support::CWendaroProcess;
+using test_support::IsOneLine;
 using test_support::kSilenceLimitMs;
 using test_support::RunWendaro;
 using Outcome = test_support::Finished;
@@ -31,7 +32,6 @@ using child_process::ReadFile;
 using child_process::WriteFile;
 
 std::filesystem::perms ModeOf(const std::string& path);
-bool IsOneLine(const std::string& text);
 
 // A fresh home folder (not made yet) and a private passphrase file.
 class WendaroHomeTest : public ::testing::Test {

@@ -386,9 +386,9 @@ TEST_F(ViewPassTest, EveryReaderTakesTheItemThePassTakesForTheUsersKey) {
             const bool found = FindPublishedUserKey(store.Get(), key);
             agent::ProvisioningSnapshot snapshot;
             std::string message;
-            EXPECT_TRUE(
-                agent::ReadProvisioningSnapshot(home_.DatabasePath(), 5000, &snapshot, &message))
-                << message;
+            agent::HomeStore home;
+            home.file.databasePath = home_.DatabasePath();
+            EXPECT_TRUE(agent::ReadProvisioningSnapshot(home, &snapshot, &message)) << message;
             const agent::KeyItem* user = snapshot.UserKey();
             EXPECT_EQ(found, user != nullptr) << row.name;
             if (user != nullptr) {

@@ -20,6 +20,11 @@ using Finished = child_process::Finished;
 
 inline constexpr int kSilenceLimitMs = 30000;
 
+// Whether a command's standard error is one line, as every error is.
+inline bool IsOneLine(const std::string& text) {
+    return !text.empty() && text.find('\n') == text.size() - 1;
+}
+
 // Runs wendaro with `arguments` to its end, `input` on its standard input.
 Finished RunWendaro(std::vector<std::string> arguments, const std::string& input = "");
 
