@@ -28,11 +28,9 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
-#include "cli/System.h"
 #include "cli/StoreAccess.h"
+#include "cli/System.h"
 #include "cli/TemplateSample.h"
-#include "components/pgstore/OwnerSession.h"
-#include "components/pgstore/ServerSetup.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreSettings.h"
@@ -169,6 +167,11 @@ bool CInit::Survey(int* code) {
     }
     settings_ = store::ReadStoreSettings();
     if (options_.store) {
+        std::string message;
+        if (!agent::HasServerStore(&message)) {
+            *code = Fail(kExitSetup, "--store: " + message);
+            return false;
+        }
         server_ = store::ReadServerStoreSettings();
         server_.connection = *options_.store;
         if (options_.owner) server_.owner = *options_.owner;
@@ -205,21 +208,16 @@ bool CInit::ReadStoreState(int* code) {
     if (options_.store) {
         // The owner's registration and rights are checked here, before
         // anything is written; a verifier there already is kept.
-        pgstore::COwnerSession session;
         store::ProtectionRecord record;
         std::string message;
-        if (!pgstore::OpenOwnerSession(server_, &session, &message)) {
-            *code = Fail(kExitSetup, "cannot use the server store: " + OnCommandLine(message));
-            return false;
-        }
-        switch (pgstore::ReadOwnerProtection(session, &record, &message)) {
+        switch (agent::ReadServerProtectionRecord(server_, &record, &message)) {
             case store::StoreStatus::kOk:
                 keepVerifier_ = true;
                 return true;
             case store::StoreStatus::kNotFound:
                 return true;
             default:
-                *code = Fail(kExitSetup, "cannot use the server store: " + message);
+                *code = Fail(kExitSetup, "cannot use the server store: " + OnCommandLine(message));
                 return false;
         }
     }
@@ -239,8 +237,8 @@ bool CInit::ReadStoreState(int* code) {
 int CInit::MakeStore() {
     std::string message;
     const store::PassphraseResult made =
-        options_.store ? pgstore::CreateServerPassphraseVerifier(server_, passphrase_.Data(),
-                                                                 passphrase_.Size(), &message)
+        options_.store ? agent::CreateServerPassphraseVerifier(server_, passphrase_.Data(),
+                                                               passphrase_.Size(), &message)
                        : store::CreatePassphraseVerifier(settings_.databasePath, passphrase_.Data(),
                                                          passphrase_.Size(), &message);
     switch (made) {

@@ -5,7 +5,6 @@
 #include "agent/HomeCheck.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
-#include "components/pgstore/BatchStore.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreResults.h"
@@ -83,8 +82,8 @@ int CStoreAccess::OpenInHome(agent::HomeStore* home) {
 }
 
 int CStoreAccess::OpenOnServer(const std::string& connection, const std::string& owner,
-                               pgstore::ServerOpen how, DWORD lockTimeoutMs, std::string* message) {
-    batch_ = std::make_unique<pgstore::CServerOwnerBatch>();
+                               agent::ServerAccess how, DWORD lockTimeoutMs, std::string* message) {
+    batch_ = std::make_unique<agent::CServerBatch>();
     switch (batch_->Open(connection, {owner}, how, lockTimeoutMs)) {
         case store::StoreStatus::kOk:
             break;
@@ -95,7 +94,7 @@ int CStoreAccess::OpenOnServer(const std::string& connection, const std::string&
             *message = OnCommandLine(batch_->Message());
             return kExitSetup;
     }
-    const HRESULT hr = pgstore::CreateBatchStore(batch_.get(), owner, &store_);
+    const HRESULT hr = batch_->CreateStore(owner, &store_);
     if (FAILED(hr)) {
         *message = StoreFailure("making the store object", hr);
         return kExitSetup;
@@ -105,11 +104,7 @@ int CStoreAccess::OpenOnServer(const std::string& connection, const std::string&
 }
 
 std::string OnCommandLine(const std::string& message) {
-    const std::string setting = pgstore::SettingMessage(store::kConnectionValueName, "");
-    if (message.compare(0, setting.size(), setting) == 0) {
-        return "--store: " + message.substr(setting.size());
-    }
-    return message;
+    return agent::ServerMessageOnCommandLine(message);
 }
 
 int CStoreAccess::Authenticate(const agent::PassphraseSource& source, const agent::HomeStore& home,

@@ -27,8 +27,6 @@
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
-#include "components/pgstore/ServerDatabase.h"
-#include "components/pgstore/ServerSetup.h"
 #include "components/store/StoreDatabase.h"
 #include "module/foundation/RegistryNames.h"
 
@@ -63,7 +61,7 @@ class CStoreCopy {
     agent::HomeStore home_;
     store::ServerStoreSettings server_;
     store::CStoreDatabase file_;
-    pgstore::CServerDatabase rows_;
+    agent::CServerRows rows_;
     store::CStoreBackend* source_ = nullptr;
     store::CStoreBackend* destination_ = nullptr;
 };
@@ -89,14 +87,14 @@ int CStoreCopy::OpenBoth() {
         return Fail(fileOpened == store::StoreStatus::kBusy ? kExitBusy : kExitSetup,
                     "cannot open the store file: " + file_.Message() + ": nothing copied");
     }
-    const store::StoreStatus rowsOpened = rows_.Open(server_);
+    const store::StoreStatus rowsOpened = rows_.Open(server_, agent::ServerAccess::kLocked);
     if (rowsOpened != store::StoreStatus::kOk) {
         return Fail(
             rowsOpened == store::StoreStatus::kBusy ? kExitBusy : kExitSetup,
             "cannot open the server store: " + OnCommandLine(rows_.Message()) + ": nothing copied");
     }
-    source_ = toServer_ ? static_cast<store::CStoreBackend*>(&file_) : &rows_;
-    destination_ = toServer_ ? static_cast<store::CStoreBackend*>(&rows_) : &file_;
+    source_ = toServer_ ? static_cast<store::CStoreBackend*>(&file_) : rows_.Backend();
+    destination_ = toServer_ ? rows_.Backend() : static_cast<store::CStoreBackend*>(&file_);
     return kExitOk;
 }
 
@@ -158,7 +156,7 @@ int CStoreCopy::CopyVerifier() {
     }
     std::string message;
     if (toServer_) {
-        if (pgstore::StoreServerProtectionRecord(server_, record, &message) ==
+        if (agent::StoreServerProtectionRecord(server_, record, &message) ==
             store::PassphraseResult::kOk) {
             return kExitOk;
         }

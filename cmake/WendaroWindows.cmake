@@ -23,8 +23,12 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_SHARED_MODULE_PREFIX "")
 
 # The benchmarks (Google Benchmark) and the fuzz targets (clang's libFuzzer)
-# are built on Linux only.
-set(WENDARO_UNBUILT_FOLDERS tests/cli tests/demo tests/pass tests/agent)
+# are built on Linux only. So is the server store (components/pgstore/) with
+# its fleet tests: it is a libpq client, and there is no libpq for mingw-w64
+# (Debian packages none, and the project builds none); the agent's and the
+# command's side of it answers that this build has none (agent/ServerStore.h).
+set(WENDARO_UNBUILT_FOLDERS tests/cli tests/demo tests/pass tests/agent components/pgstore
+  tests/fleet)
 set(WENDARO_BENCHMARKS OFF CACHE BOOL "" FORCE)
 set(WENDARO_FUZZ OFF CACHE BOOL "" FORCE)
 

@@ -102,6 +102,11 @@ set_property(GLOBAL APPEND_STRING PROPERTY WENDARO_WINDOWS_TEST_NOTES
 # numbered descriptors (--passphrase-fd 3), starts with posix_spawn and reads
 # signals. Under Wine the commands and the demo are checked by
 # tools/demo-compare.sh and cli_DemoEndsAsExpected (cli/CMakeLists.txt).
+# The server store and the fleet on it: not built for Windows
+# (cmake/WendaroWindows.cmake); the store's contract suite runs there against
+# the SQLite store alone.
+set_property(GLOBAL APPEND_STRING PROPERTY WENDARO_WINDOWS_TEST_NOTES
+  "platform\tcomponents/pgstore tests/fleet, tests_store_StoreContract_test's server rows\tthe server store is a libpq client and there is no libpq for mingw-w64; the Windows build has no server store\n")
 set_property(GLOBAL APPEND_STRING PROPERTY WENDARO_WINDOWS_TEST_NOTES
   "later\ttests/cli tests/agent tests/pass tests/demo\ttheir child-process harness is POSIX (pipes on numbered descriptors, posix_spawn, signals); tools/demo-compare.sh and cli_DemoEndsAsExpected run the commands under Wine\n")
 

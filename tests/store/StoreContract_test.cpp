@@ -411,8 +411,7 @@ TEST_P(StoreBackendTest, ClassObjectFollowsTheServerRules) {
     EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE,
               server_->GetClassObject(kOther, IID_IClassFactory, &object));
     EXPECT_EQ(nullptr, object);
-    EXPECT_HR(E_POINTER,
-              server_->GetClassObject(CLSID_ManageStorage, IID_IClassFactory, nullptr));
+    EXPECT_HR(E_POINTER, server_->GetClassObject(CLSID_ManageStorage, IID_IClassFactory, nullptr));
     object = reinterpret_cast<void*>(1);
     EXPECT_HR(E_NOINTERFACE, server_->GetClassObject(CLSID_ManageStorage, kOther, &object));
     EXPECT_EQ(nullptr, object);
@@ -786,11 +785,11 @@ TEST_P(ProtectedValueTest, TheKeyInUseIsAlwaysThatOfTheObjectsGivenLast) {
     EXPECT_HR(S_OK, store->Save());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreBackendTest, ::testing::Values("sqlite", "server"),
+INSTANTIATE_TEST_SUITE_P(Backends, StoreBackendTest, ::testing::ValuesIn(testing::BackendNames()),
                          BackendName);
-INSTANTIATE_TEST_SUITE_P(Backends, StoreContractTest, ::testing::Values("sqlite", "server"),
+INSTANTIATE_TEST_SUITE_P(Backends, StoreContractTest, ::testing::ValuesIn(testing::BackendNames()),
                          BackendName);
-INSTANTIATE_TEST_SUITE_P(Backends, ProtectedValueTest, ::testing::Values("sqlite", "server"),
+INSTANTIATE_TEST_SUITE_P(Backends, ProtectedValueTest, ::testing::ValuesIn(testing::BackendNames()),
                          BackendName);
 
 }  // namespace
