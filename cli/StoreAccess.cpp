@@ -15,8 +15,9 @@ namespace cli {
 int CheckStoreHome(agent::HomeStore* home, std::string* message) {
     if (!agent::CheckHome(agent::HomeUse::kExisting, message)) return kExitSetup;
     *home = agent::ReadHomeStore();
-    // A server store has no file; its store object says what is wrong.
-    if (home->onServer) return kExitOk;
+    // A server store has no file; its store object says what is wrong (or
+    // this build, that it has no server store).
+    if (home->onServer) return agent::HasServerStore(message) ? kExitOk : kExitSetup;
     const store::StoreSettings& settings = home->file;
     if (!PathExists(settings.databasePath)) {
         *message = "no store at " + settings.databasePath + ": run wendaro init";
