@@ -23,7 +23,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -146,9 +145,6 @@ struct QueueOptions {
 class CQueue {
   public:
     explicit CQueue(const QueueOptions& options) : options_(options) {}
-    ~CQueue() { LeaveToExit(); }
-    CQueue(const CQueue&) = delete;
-    CQueue& operator=(const CQueue&) = delete;
 
     int RunOne();
     int RunImport();
@@ -163,12 +159,6 @@ class CQueue {
     };
 
     bool OnServer() const { return options_.store.has_value(); }
-    // The command is the process's last work: on the server, the session
-    // ends here (its locks with it), but the users' rows in memory, tens of
-    // thousands of small allocations that hold published keys and the
-    // queue's values (nothing secret), are left to the process's exit
-    // rather than freed one by one; they stay reachable to the end.
-    void LeaveToExit();
     // The stores, the published keys and the template names; every
     // request's user must have a published key.
     int Prepare(const std::vector<Request>& requests);
@@ -184,28 +174,11 @@ class CQueue {
     const QueueOptions& options_;
     agent::HomeStore home_;
     CStoreAccess access_;
-    std::unique_ptr<pgstore::CServerOwnerBatch> batch_ =
-        std::make_unique<pgstore::CServerOwnerBatch>();
+    pgstore::CServerOwnerBatch batch_;
     std::vector<Target> targets_;
     std::string templatePath_;
     CTemplateSectionList templates_;
 };
-
-void CQueue::LeaveToExit() {
-    if (!OnServer()) return;
-    batch_->Close();
-    struct CLeft {
-        std::vector<std::unique_ptr<pgstore::CServerOwnerBatch>> batches;
-        std::vector<std::vector<Target>> targets;
-    };
-    try {
-        static auto* left = new CLeft;
-        left->targets.push_back(std::move(targets_));
-        left->batches.push_back(std::move(batch_));
-    } catch (const std::bad_alloc&) {
-        // Whatever was not taken is freed as usual.
-    }
-}
 
 int CQueue::Prepare(const std::vector<Request>& requests) {
     const int code = OnServer() ? PrepareServer(requests) : PrepareHome();
@@ -236,20 +209,20 @@ int CQueue::PrepareServer(const std::vector<Request>& requests) {
     for (const Request& request : requests) users.push_back(request.user);
     std::sort(users.begin(), users.end());
     users.erase(std::unique(users.begin(), users.end()), users.end());
-    batch_->DeferSaves();
-    switch (batch_->Open(*options_.store, users, pgstore::ServerOpen::kLocked,
-                         options_.waitSeconds * 1000)) {
+    batch_.DeferSaves();
+    switch (batch_.Open(*options_.store, users, pgstore::ServerOpen::kLocked,
+                        options_.waitSeconds * 1000)) {
         case store::StoreStatus::kOk:
             break;
         case store::StoreStatus::kBusy:
-            return Fail(kExitBusy, OnCommandLine(batch_->Message()) + ": nothing queued");
+            return Fail(kExitBusy, OnCommandLine(batch_.Message()) + ": nothing queued");
         default:
-            return Fail(kExitSetup, OnCommandLine(batch_->Message()) + ": nothing queued");
+            return Fail(kExitSetup, OnCommandLine(batch_.Message()) + ": nothing queued");
     }
     for (const std::string& user : users) {
         Target target;
         target.user = user;
-        if (const HRESULT hr = pgstore::CreateBatchStore(batch_.get(), user, &target.store);
+        if (const HRESULT hr = pgstore::CreateBatchStore(&batch_, user, &target.store);
             FAILED(hr)) {
             return Fail(kExitSetup, StoreFailure("making the store object", hr));
         }
@@ -409,7 +382,7 @@ int CQueue::Queue(const std::vector<Request>& requests) {
         if (FAILED(hr)) return Fail(kExitSetup, StoreFailure("queueing", hr) + ": nothing queued");
     }
     std::vector<std::string> lost;
-    if (OnServer()) (void)batch_->Flush(&lost);
+    if (OnServer()) (void)batch_.Flush(&lost);
     for (size_t t = 0; t < targets_.size(); ++t) {
         const Target& target = targets_[t];
         if (std::find(lost.begin(), lost.end(), target.user) != lost.end()) continue;
@@ -423,7 +396,7 @@ int CQueue::Queue(const std::vector<Request>& requests) {
         }
     }
     if (!lost.empty()) {
-        return Fail(kExitSetup, OnCommandLine(batch_->Message()) + ": nothing queued for " +
+        return Fail(kExitSetup, OnCommandLine(batch_.Message()) + ": nothing queued for " +
                                     std::to_string(lost.size()) + " user(s) from \"" +
                                     lost.front() + "\" on; the others are queued");
     }

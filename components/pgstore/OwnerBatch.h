@@ -80,10 +80,6 @@ class CServerOwnerBatch {
     // (the first failure).
     bool Flush(std::vector<std::string>* lost);
 
-    // Ends the session (and with it every lock the batch holds), keeping
-    // the rows read; the databases attached must not be called again.
-    void Close() { connection_.Reset(); }
-
     const std::string& Message() const { return message_; }
 
   private:
