@@ -129,8 +129,36 @@ HRESULT EncryptValue(HCRYPTKEY valueKey, const SecretBytes& plain, SecretBytes* 
     return S_OK;
 }
 
+// The provider that derives the value keys and the user's public key: made
+// by the first instruction of a call that gets that far, and used by every
+// later one.
+struct CInstructionKeys {
+    CCryptProvider provider;
+    CCryptKey publicKey;
+};
+
+HRESULT ImportInstructionKeys(const BYTE* publicBlob, DWORD publicBlobLength,
+                              CInstructionKeys* keys) {
+    if (keys->publicKey) return S_OK;
+    // The AES provider type derives both ciphers.
+    if (!CryptAcquireContextA(keys->provider.Put(), nullptr, nullptr, PROV_RSA_AES,
+                              CRYPT_VERIFYCONTEXT)) {
+        return LastErrorResult();
+    }
+    // Only a public blob is accepted: a private one would import as well, and
+    // an administrator who holds it has taken the wrong half.
+    if (publicBlobLength < sizeof(BLOBHEADER)) return NTE_BAD_DATA;
+    if (publicBlob[0] != PUBLICKEYBLOB) return NTE_BAD_TYPE;
+    if (!CryptImportKey(keys->provider.Get(), publicBlob, publicBlobLength, 0, 0,
+                        keys->publicKey.Put())) {
+        return LastErrorResult();
+    }
+    return S_OK;
+}
+
 HRESULT PrepareSection(const BYTE* publicBlob, DWORD publicBlobLength,
-                       const InstructionFields& fields, CPreparedSection* prepared) {
+                       const InstructionFields& fields, CInstructionKeys* keys,
+                       CPreparedSection* prepared) {
     CHeaderLayout layout{};
     if (!LayoutOf(fields.cipher, &layout)) return NTE_BAD_ALGID;
     if (!IsValidTime(fields.creationTime) || !IsValidTime(fields.executionTime)) {
@@ -158,29 +186,21 @@ HRESULT PrepareSection(const BYTE* publicBlob, DWORD publicBlobLength,
                                                            ? kInstructionCspAes256
                                                            : kInstructionCsp3des);
 
-    // The AES provider type derives both ciphers.
-    CCryptProvider provider;
-    if (!CryptAcquireContextA(provider.Put(), nullptr, nullptr, PROV_RSA_AES,
-                              CRYPT_VERIFYCONTEXT)) {
-        return LastErrorResult();
+    if (const HRESULT hr = ImportInstructionKeys(publicBlob, publicBlobLength, keys); FAILED(hr)) {
+        return hr;
     }
-    // Only a public blob is accepted: a private one would import as well, and
-    // an administrator who holds it has taken the wrong half.
-    if (publicBlobLength < sizeof(BLOBHEADER)) return NTE_BAD_DATA;
-    if (publicBlob[0] != PUBLICKEYBLOB) return NTE_BAD_TYPE;
-    CCryptKey publicKey;
-    if (!CryptImportKey(provider.Get(), publicBlob, publicBlobLength, 0, 0, publicKey.Put())) {
-        return LastErrorResult();
-    }
-
     SecretBytes header(layout.Length());
-    if (!CryptGenRandom(provider.Get(), layout.Length(), header.data())) return LastErrorResult();
-    if (const HRESULT hr = EncryptHeader(publicKey.Get(), header, &prepared->keyChunks); FAILED(hr)) {
+    if (!CryptGenRandom(keys->provider.Get(), layout.Length(), header.data())) {
+        return LastErrorResult();
+    }
+    if (const HRESULT hr = EncryptHeader(keys->publicKey.Get(), header, &prepared->keyChunks);
+        FAILED(hr)) {
         return hr;
     }
 
     CCryptKey valueKey;
-    if (const HRESULT hr = DeriveValueKey(provider.Get(), header, layout, fields.cipher, &valueKey);
+    if (const HRESULT hr =
+            DeriveValueKey(keys->provider.Get(), header, layout, fields.cipher, &valueKey);
         FAILED(hr)) {
         return hr;
     }
@@ -226,12 +246,12 @@ HRESULT WritePrepared(IManageStorage* store, const char* section,
 
 }  // namespace
 
-HRESULT WriteInstructionSection(IManageStorage* store, const char* section,
-                                const BYTE* publicBlob, DWORD publicBlobLength,
-                                const InstructionFields& fields) {
+HRESULT WriteInstructionSection(IManageStorage* store, const char* section, const BYTE* publicBlob,
+                                DWORD publicBlobLength, const InstructionFields& fields) {
     if (store == nullptr || section == nullptr || publicBlob == nullptr) return E_POINTER;
     CPreparedSection prepared;
-    if (const HRESULT hr = PrepareSection(publicBlob, publicBlobLength, fields, &prepared);
+    CInstructionKeys keys;
+    if (const HRESULT hr = PrepareSection(publicBlob, publicBlobLength, fields, &keys, &prepared);
         FAILED(hr)) {
         return hr;
     }
@@ -285,15 +305,16 @@ HRESULT QueueInstructions(IManageStorage* store, const BYTE* publicBlob, DWORD p
     DWORD bits = 0;
     if (stored.IsPresent() && !DecodeCounter(stored, &bits)) return kQueueCounterUnusable;
     const LONG counter = static_cast<LONG>(bits);
-    if (counter < 0 || instructions.size() > static_cast<size_t>(
-                                                 std::numeric_limits<LONG>::max() - counter)) {
+    if (counter < 0 ||
+        instructions.size() > static_cast<size_t>(std::numeric_limits<LONG>::max() - counter)) {
         return kQueueCounterUnusable;
     }
     // Everything is encrypted before the first write.
     std::vector<CPreparedSection> prepared(instructions.size());
+    CInstructionKeys keys;
     for (size_t i = 0; i < instructions.size(); ++i) {
         if (const HRESULT hr =
-                PrepareSection(publicBlob, publicBlobLength, instructions[i], &prepared[i]);
+                PrepareSection(publicBlob, publicBlobLength, instructions[i], &keys, &prepared[i]);
             FAILED(hr)) {
             return hr;
         }

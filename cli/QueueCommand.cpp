@@ -365,7 +365,9 @@ int CQueue::Queue(const std::vector<Request>& requests) {
     for (size_t t = 0; t < targets_.size(); ++t) {
         const Target& target = targets_[t];
         std::vector<InstructionFields> fields;
-        for (const size_t i : target.requests) fields.push_back(instructions[i]);
+        fields.reserve(target.requests.size());
+        // Each instruction is one user's: moved, not copied.
+        for (const size_t i : target.requests) fields.push_back(std::move(instructions[i]));
         const HRESULT hr =
             QueueInstructions(target.store.Get(), target.publicKey.data(),
                               static_cast<DWORD>(target.publicKey.size()), fields, &queued[t]);

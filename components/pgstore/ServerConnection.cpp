@@ -30,10 +30,14 @@ void AppendInt32(std::string* out, std::uint32_t value) {
 // The binary form of a one-dimensional array without NULLs: dimensions,
 // flags and element type, the length and lower bound of the dimension, then
 // each element as its length and bytes. An empty array has no dimension.
+// `elementBytes`: the elements' bytes with their lengths, so that the array
+// is made in one allocation.
 template <typename Element, typename AppendElement>
-std::string ArrayOf(Oid elementType, const std::vector<Element>& elements,
+std::string ArrayOf(Oid elementType, const std::vector<Element>& elements, size_t elementBytes,
                     AppendElement appendElement) {
+    constexpr size_t kHeaderBytes = 5 * 4;
     std::string out;
+    out.reserve(kHeaderBytes + elementBytes);
     AppendInt32(&out, elements.empty() ? 0 : 1);
     AppendInt32(&out, 0);
     AppendInt32(&out, elementType);
@@ -43,6 +47,17 @@ std::string ArrayOf(Oid elementType, const std::vector<Element>& elements,
     }
     for (const Element& element : elements) appendElement(&out, element);
     return out;
+}
+
+// An array of bytes or texts (a text's binary form is its bytes): each
+// element as its length and bytes.
+std::string BytesArrayOf(Oid elementType, const std::vector<std::string_view>& elements) {
+    size_t bytes = 0;
+    for (const std::string_view element : elements) bytes += 4 + element.size();
+    return ArrayOf(elementType, elements, bytes, [](std::string* out, std::string_view element) {
+        AppendInt32(out, static_cast<std::uint32_t>(element.size()));
+        out->append(element);
+    });
 }
 
 struct COptionsFree {
@@ -134,24 +149,16 @@ void CParameters::AddInteger(std::int32_t value) {
 }
 
 void CParameters::AddBytesArray(const std::vector<std::string_view>& elements) {
-    Add(kByteaArrayType, kBinaryFormat,
-        ArrayOf(kByteaType, elements, [](std::string* out, std::string_view element) {
-            AppendInt32(out, static_cast<std::uint32_t>(element.size()));
-            out->append(element);
-        }));
+    Add(kByteaArrayType, kBinaryFormat, BytesArrayOf(kByteaType, elements));
 }
 
 void CParameters::AddTextArray(const std::vector<std::string_view>& elements) {
-    // A text's binary form is its bytes.
-    Add(kTextArrayType, kBinaryFormat,
-        ArrayOf(kTextType, elements, [](std::string* out, std::string_view element) {
-            AppendInt32(out, static_cast<std::uint32_t>(element.size()));
-            out->append(element);
-        }));
+    Add(kTextArrayType, kBinaryFormat, BytesArrayOf(kTextType, elements));
 }
 
 void CParameters::AddBooleanArray(const std::vector<bool>& elements) {
-    Add(kBoolArrayType, kBinaryFormat, ArrayOf(kBoolType, elements, [](std::string* out, bool b) {
+    Add(kBoolArrayType, kBinaryFormat,
+        ArrayOf(kBoolType, elements, 5 * elements.size(), [](std::string* out, bool b) {
             AppendInt32(out, 1);
             out->push_back(b ? 1 : 0);
         }));

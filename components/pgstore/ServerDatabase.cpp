@@ -359,16 +359,28 @@ bool CServerDatabase::SendGroup() {
 void CServerDatabase::ApplyGroup() {
     for (const std::string& section : wiped_) committed_.erase(section);
     for (auto& [section, values] : pending_) {
+        // The section is looked up once; its values come in key order, so
+        // each goes in next to the one before.
+        auto committed = committed_.find(section);
+        Section::iterator next;
+        if (committed != committed_.end()) next = committed->second.begin();
         for (auto& [name, value] : values) {
             if (value) {
-                committed_.try_emplace(section).first->second.insert_or_assign(name,
-                                                                               std::move(*value));
+                if (committed == committed_.end()) {
+                    committed = committed_.try_emplace(section).first;
+                    next = committed->second.begin();
+                }
+                next = std::next(committed->second.insert_or_assign(next, name, std::move(*value)));
                 continue;
             }
-            const auto committed = committed_.find(section);
             if (committed == committed_.end()) continue;
             committed->second.erase(name);
-            if (committed->second.empty()) committed_.erase(committed);
+            if (committed->second.empty()) {
+                committed_.erase(committed);
+                committed = committed_.end();
+            } else {
+                next = committed->second.lower_bound(name);
+            }
         }
     }
     DropGroup();

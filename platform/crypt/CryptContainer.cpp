@@ -316,7 +316,6 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPC
 }
 
 extern "C" BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
-    OpenSslErrorScope scope;
     if (!Providers().Remove(provider)) return CryptFail(NTE_BAD_UID);
     if (flags != 0) return CryptFail(NTE_BAD_FLAGS);
     return TRUE;

@@ -118,7 +118,6 @@ extern "C" BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, BYTE* data, 
 }
 
 extern "C" BOOL CryptDestroyHash(HCRYPTHASH hash) {
-    OpenSslErrorScope scope;
     if (!Hashes().Remove(hash)) return CryptFail(NTE_BAD_HASH);
     return TRUE;
 }

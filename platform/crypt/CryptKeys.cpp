@@ -120,7 +120,6 @@ extern "C" BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY exchangeKey, DWORD blobT
 
 extern "C" BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD parameter, BYTE* data, DWORD* length,
                                  DWORD flags) {
-    OpenSslErrorScope scope;
     const std::shared_ptr<CryptKey> state = Keys().Find(key);
     if (!state) return CryptFail(NTE_BAD_KEY);
     if (length == nullptr) return CryptFail(ERROR_INVALID_PARAMETER);
@@ -136,7 +135,6 @@ extern "C" BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD parameter, BYTE* data, DWO
 }
 
 extern "C" BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD parameter, const BYTE* data, DWORD flags) {
-    OpenSslErrorScope scope;
     const std::shared_ptr<CryptKey> state = Keys().Find(key);
     if (!state) return CryptFail(NTE_BAD_KEY);
     if (flags != 0) return CryptFail(NTE_BAD_FLAGS);
@@ -147,7 +145,6 @@ extern "C" BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD parameter, const BYTE* dat
 }
 
 extern "C" BOOL CryptDestroyKey(HCRYPTKEY key) {
-    OpenSslErrorScope scope;
     if (!Keys().Remove(key)) return CryptFail(NTE_BAD_KEY);
     return TRUE;
 }

@@ -25,7 +25,11 @@ BOOL CryptFail(HRESULT error);
 BOOL CryptFail(DWORD error);
 
 // Clears OpenSSL's error queue when it leaves scope; every CryptoAPI entry
-// point holds one, so that errors OpenSSL queues on success paths stay here.
+// point that calls into OpenSSL on a success path holds one, so that errors
+// OpenSSL queues there stay here. The entry points that only look up,
+// change or free a handle's own fields (getting a key's length, setting an
+// IV, destroying a key or hash, releasing a provider) hold none: they queue
+// nothing, and their failures clear the queue through CryptFail.
 class OpenSslErrorScope {
   public:
     OpenSslErrorScope() = default;

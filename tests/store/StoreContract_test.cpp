@@ -177,6 +177,42 @@ TEST_P(StoreContractTest, ListValueNamesGivesTheCurrentSectionsNamesInByteOrder)
     CoTaskMemFree(list);
 }
 
+TEST_P(StoreContractTest, AfterASaveTheSameObjectReadsWhatAFreshOneReads) {
+    // A group that adds names before, between and after saved ones, replaces
+    // some and deletes others, in two sections; then, saved, the object that
+    // saved it and a fresh one read the same values and names.
+    for (const char* name : {"b", "d", "f", "h"}) ASSERT_HR(S_OK, Write(store_.Get(), name, "old"));
+    ASSERT_HR(S_OK, store_->Save());
+    for (const char* name : {"a", "c", "d", "g", "i"}) {
+        ASSERT_HR(S_OK, Write(store_.Get(), name, std::string("new ") + name));
+    }
+    ASSERT_HR(S_OK, store_->WriteValue("f", nullptr, 0, 0));
+    ASSERT_HR(S_OK, store_->WriteValue("h", nullptr, 0, 0));
+    ASSERT_HR(S_OK, Write(store_.Get(), "e", "new e"));
+    ASSERT_HR(S_OK, store_->SelectSection(0, "Fresh"));
+    for (const char* name : {"y", "x"}) ASSERT_HR(S_OK, Write(store_.Get(), name, name));
+    ASSERT_HR(S_OK, store_->SelectSection(0, "Section"));
+    ASSERT_HR(S_OK, store_->Save());
+
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "g", "i"};
+    const auto contents = [](IManageStorage* store) {
+        std::vector<std::string> seen;
+        for (const char* section : {"Section", "Fresh"}) {
+            EXPECT_HR(S_OK, store->SelectSection(0, section));
+            for (const std::string& name : ListNames(store)) {
+                seen.push_back(std::string(section) + "/" + name + "=" +
+                               Read(store, name.c_str()).bytes);
+            }
+        }
+        return seen;
+    };
+    const std::vector<std::string> saved = contents(store_.Get());
+    EXPECT_EQ(9u, saved.size());
+    EXPECT_EQ(saved, contents(Reopen()));
+    ASSERT_HR(S_OK, store_->SelectSection(0, "Section"));
+    EXPECT_EQ(names, ListNames(store_.Get()));
+}
+
 TEST_P(StoreContractTest, AnEmptySectionListsNothing) {
     char* list = reinterpret_cast<char*>(1);
     DWORD size = 77;
