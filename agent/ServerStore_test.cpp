@@ -49,6 +49,12 @@ TEST_F(ServerStoreTest, ABuildSaysWhetherItHasTheServerStore) {
 TEST_F(ServerStoreTest, EveryCallFailsInOneLineWithoutAServer) {
     const store::ServerStoreSettings settings = NoServerSettings();
     const char passphrase[] = "correct horse";
+    const auto OpenRows = [&](ServerAccess how, std::string* message) {
+        CServerRows rows;
+        const bool failed = rows.Open(settings, how) == store::StoreStatus::kError;
+        *message = rows.Message();
+        return failed;
+    };
     store::ProtectionRecord record;
     record.salt.assign(16, 1);
     record.log2N = 10;
@@ -78,22 +84,8 @@ TEST_F(ServerStoreTest, EveryCallFailsInOneLineWithoutAServer) {
              store::ProtectionRecord read;
              return ReadServerProtectionRecord(settings, &read, m) == store::StoreStatus::kError;
          }},
-        {"rows, locked",
-         [&](std::string* m) {
-             CServerRows rows;
-             const bool failed =
-                 rows.Open(settings, ServerAccess::kLocked) == store::StoreStatus::kError;
-             *m = rows.Message();
-             return failed;
-         }},
-        {"rows, read-only",
-         [&](std::string* m) {
-             CServerRows rows;
-             const bool failed =
-                 rows.Open(settings, ServerAccess::kReadOnly) == store::StoreStatus::kError;
-             *m = rows.Message();
-             return failed;
-         }},
+        {"rows, locked", [&](std::string* m) { return OpenRows(ServerAccess::kLocked, m); }},
+        {"rows, read-only", [&](std::string* m) { return OpenRows(ServerAccess::kReadOnly, m); }},
     };
     for (const auto& row : rows) {
         std::string message;
