@@ -67,6 +67,10 @@ class CStoreCopy {
 };
 
 int CStoreCopy::OpenBoth() {
+    // Before the file is opened, which may make it.
+    if (std::string message; !agent::HasServerStore(&message)) {
+        return Fail(kExitSetup, message + ": nothing copied");
+    }
     home_ = agent::ReadHomeStore();
     server_ = store::ReadServerStoreSettings();
     server_.connection = toServer_ ? *options_.to : *options_.from;
