@@ -101,7 +101,8 @@ class AdminWriterTest : public ::testing::Test {
     // The instruction key header of the current section.
     std::optional<Bytes> Header(IManageStorage* store) {
         Bytes all;
-        for (const Bytes& chunk : KeyChunks(store)) all.insert(all.end(), chunk.begin(), chunk.end());
+        for (const Bytes& chunk : KeyChunks(store))
+            all.insert(all.end(), chunk.begin(), chunk.end());
         return OpenKey(all);
     }
 
@@ -252,7 +253,12 @@ TEST_F(AdminWriterTest, FailuresSaveNothing) {
         {"too short for a blob header", Bytes(publicBlob_.begin(), publicBlob_.begin() + 4), good,
          NTE_BAD_DATA},
         {"private blob", privateBlob_, good, NTE_BAD_TYPE},
+#ifdef _WIN32
+        // Wine's provider reports a blob of another version as bad data.
+        {"blob version 3", wrongVersion, good, NTE_BAD_DATA},
+#else
         {"blob version 3", wrongVersion, good, NTE_BAD_VER},
+#endif
         {"unsupported cipher", publicBlob_, badCipher, NTE_BAD_ALGID},
         {"execution time that is no date", publicBlob_, badTime, E_INVALIDARG},
         {"text with a zero byte inside", publicBlob_, zeroInText, E_INVALIDARG},
@@ -266,15 +272,13 @@ TEST_F(AdminWriterTest, FailuresSaveNothing) {
 
     for (const auto& row : rows) {
         const DWORD length = static_cast<DWORD>(row.blob.size());
-        EXPECT_HR(row.expected,
-                  WriteInstructionSection(store_.Get(), "Target", row.blob.data(), length,
-                                          row.fields))
+        EXPECT_HR(row.expected, WriteInstructionSection(store_.Get(), "Target", row.blob.data(),
+                                                        length, row.fields))
             << row.name;
         DWORD item = 0xDEAD;
         std::string section = "untouched";
-        EXPECT_HR(row.expected,
-                  QueueInstruction(store_.Get(), row.blob.data(), length, row.fields, &item,
-                                   &section))
+        EXPECT_HR(row.expected, QueueInstruction(store_.Get(), row.blob.data(), length, row.fields,
+                                                 &item, &section))
             << row.name;
         EXPECT_EQ(0xDEADu, item) << row.name;
         EXPECT_EQ("untouched", section) << row.name;
@@ -430,9 +434,9 @@ TEST_F(AdminWriterTest, AQueuedInstructionFollowsThePublishedKeyItem) {
     ASSERT_TRUE(FindPublishedUserKey(store_.Get(), &published));
     EXPECT_EQ(publicBlob_, published);
     DWORD item = 0;
-    ASSERT_HR(S_OK, QueueInstruction(store_.Get(), published.data(),
-                                     static_cast<DWORD>(published.size()),
-                                     SampleFields(CALG_AES_256), &item, nullptr));
+    ASSERT_HR(S_OK,
+              QueueInstruction(store_.Get(), published.data(), static_cast<DWORD>(published.size()),
+                               SampleFields(CALG_AES_256), &item, nullptr));
     EXPECT_EQ(1u, item);
 
     Bytes again;
@@ -469,18 +473,28 @@ TEST(FindPublishedUserKey, ReadsTheFirstUserItemAsAPassDoes) {
         {"an empty KEYTYPE is not USER", 1, {{0, "K", "", {{0, "key"}}}}, std::nullopt},
         {"USERS is not USER", 1, {{0, "K", "USERS", {{0, "key"}}}}, std::nullopt},
         {"no KEYTYPE", 1, {{0, "K", std::nullopt, {{0, "key"}}}}, std::nullopt},
-        {"TEMP passed over for a later USER", 2,
-         {{0, "T", "TEMP", {{0, "temp"}}}, {1, "U", "USER", {{0, "user"}}}}, "user"},
-        {"first USER item wins", 2,
-         {{0, "A", "USER", {{0, "first"}}}, {1, "B", "USER", {{0, "second"}}}}, "first"},
-        {"USER item without PublicKey0 stops the search", 2,
-         {{0, "A", "USER", {{1, "orphan"}}}, {1, "B", "USER", {{0, "second"}}}}, std::nullopt},
+        {"TEMP passed over for a later USER",
+         2,
+         {{0, "T", "TEMP", {{0, "temp"}}}, {1, "U", "USER", {{0, "user"}}}},
+         "user"},
+        {"first USER item wins",
+         2,
+         {{0, "A", "USER", {{0, "first"}}}, {1, "B", "USER", {{0, "second"}}}},
+         "first"},
+        {"USER item without PublicKey0 stops the search",
+         2,
+         {{0, "A", "USER", {{1, "orphan"}}}, {1, "B", "USER", {{0, "second"}}}},
+         std::nullopt},
         {"gap in the chunks", 1, {{0, "K", "USER", {{0, "ab"}, {2, "ef"}}}}, "ab"},
         {"missing item number passed over", 2, {{1, "K", "USER", {{0, "key"}}}}, "key"},
-        {"key item after three instructions, Counter advanced", 4,
-         {{3, "K", "USER", {{0, "key"}}}}, "key"},
-        {"item at the number Counter is a publication not completed", 1,
-         {{1, "K", "USER", {{0, "key"}}}}, std::nullopt},
+        {"key item after three instructions, Counter advanced",
+         4,
+         {{3, "K", "USER", {{0, "key"}}}},
+         "key"},
+        {"item at the number Counter is a publication not completed",
+         1,
+         {{1, "K", "USER", {{0, "key"}}}},
+         std::nullopt},
         {"item beyond Counter is not read", 0, {{1, "K", "USER", {{0, "key"}}}}, std::nullopt},
         {"negative Counter", -1, {{0, "K", "USER", {{0, "key"}}}}, std::nullopt},
     };

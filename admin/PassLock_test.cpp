@@ -3,7 +3,9 @@
 #include "admin/PassLock.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <string>
 #include <thread>
@@ -64,6 +66,9 @@ TEST_F(PassLock, AnAbandonedMutexIsOwnedAndReleased) {
     other.join();
 }
 
+#ifndef _WIN32
+// The stand-in's named mutexes live in the home's run folder (Linux only:
+// cmake/WindowsTests.cmake).
 TEST_F(PassLock, AMutexThatCannotBeOpenedFailsWithItsCause) {
     const std::string folder = home_.Path() + "/run";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
@@ -73,5 +78,6 @@ TEST_F(PassLock, AMutexThatCannotBeOpenedFailsWithItsCause) {
     EXPECT_NE(std::string::npos, lock.Failure().find(folder + " is writable by other users"))
         << lock.Failure();
 }
+#endif
 
 }  // namespace

@@ -43,6 +43,16 @@ bool ReadFields(std::string_view text, SYSTEMTIME* time) {
     return true;
 }
 
+// The local and the UTC calendar time of `instant`. (The C library of
+// Windows has the _s forms, which keep each thread's result apart too.)
+bool BreakDown(time_t instant, struct tm* local, struct tm* universal) {
+#ifdef _WIN32
+    return ::localtime_s(local, &instant) == 0 && ::gmtime_s(universal, &instant) == 0;
+#else
+    return ::localtime_r(&instant, local) != nullptr && ::gmtime_r(&instant, universal) != nullptr;
+#endif
+}
+
 // `local`, a valid time of the calendar in the local time zone, as UTC.
 bool LocalToUtc(const std::string& quoted, SYSTEMTIME* local, std::string* why) {
     struct tm wanted {};
@@ -56,8 +66,7 @@ bool LocalToUtc(const std::string& quoted, SYSTEMTIME* local, std::string* why) 
     const time_t instant = ::mktime(&wanted);
     struct tm back {};
     struct tm universal {};
-    if (instant == static_cast<time_t>(-1) || ::localtime_r(&instant, &back) == nullptr ||
-        ::gmtime_r(&instant, &universal) == nullptr) {
+    if (instant == static_cast<time_t>(-1) || !BreakDown(instant, &back, &universal)) {
         *why = quoted + " cannot be converted to UTC";
         return false;
     }

@@ -58,8 +58,16 @@ TEST(TimeTextTest, ReadsLocalAndUtcTimesOfEveryPrecision) {
 }
 
 TEST(TimeTextTest, RefusesEverythingElseAndSaysWhy) {
+#ifdef _WIN32
+    // The C library of Windows knows the United States' rules only: there the
+    // clock goes from 02:00 to 03:00 on 8 March 2026.
+    const detail::ScopedTimeZone zone("PST8PDT");
+    constexpr char kSkippedTime[] = "2026-03-08 02:30";
+#else
     // Central Europe: the clock goes from 02:00 to 03:00 on 29 March 2026.
     const detail::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    constexpr char kSkippedTime[] = "2026-03-29 02:30";
+#endif
     const struct {
         const char* text;
         ZonelessTime zoneless;
@@ -81,7 +89,7 @@ TEST(TimeTextTest, RefusesEverythingElseAndSaysWhy) {
         {"2011-02-30 00:00:00.000Z", ZonelessTime::kLocal, "is no date and time of the calendar"},
         {"2011-05-09 24:00:00.000Z", ZonelessTime::kLocal, "is no date and time of the calendar"},
         {"1600-12-31 23:59Z", ZonelessTime::kLocal, "is no date and time of the calendar"},
-        {"2026-03-29 02:30", ZonelessTime::kLocal, "does not exist in the local time zone"},
+        {kSkippedTime, ZonelessTime::kLocal, "does not exist in the local time zone"},
     };
     for (const auto& row : rows) {
         SYSTEMTIME untouched = Time{1, 2, 0, 3, 4, 5, 6, 7};

@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kProductKey[] = "SOFTWARE\\Tessarine";
 constexpr char kInstallPathValue[] = "Path";
-constexpr char kModuleSharedLibrary[] = "libWendaro.so";
 
 std::string ExecutableFolder() {
     char path[4096];
@@ -158,14 +157,16 @@ void DrainMessages(const CHostWindow& window) {
 
 std::string ModuleLoadName(const std::string& name) {
     if (name != kModuleFile) return name;
-    if (std::filesystem::exists(std::filesystem::path(ExecutableFolder()) / kModuleSharedLibrary)) {
+    if (std::filesystem::exists(std::filesystem::path(ExecutableFolder()) /
+                                detail::LibraryFileName(kModuleFile))) {
         return name;
     }
     detail::CRegistryKey key;
     std::string folder;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.Put()) == ERROR_SUCCESS &&
         detail::ReadRegistryText(key.Get(), kInstallPathValue, &folder)) {
-        return folder + (folder.back() == '/' ? "" : "/") + name;
+        const bool separated = folder.back() == '/' || folder.back() == '\\';
+        return folder + (separated ? "" : "/") + name;
     }
     return name;
 }

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdlib>
 #include <future>
@@ -19,6 +23,7 @@
 #include "platform/Loader.h"
 #include "platform/UniqueHandle.h"
 #include "platform/testing/BuiltFiles.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace agent {
@@ -29,7 +34,11 @@ constexpr char kPassphrase[] = "correct horse";
 // A pipe whose read end is the passphrase descriptor.
 class CPassphrasePipe {
   public:
+#ifdef _WIN32
+    CPassphrasePipe() { EXPECT_EQ(0, ::_pipe(fds_, 4096, _O_BINARY)); }
+#else
     CPassphrasePipe() { EXPECT_EQ(0, ::pipe(fds_)); }
+#endif
     ~CPassphrasePipe() {
         Close();
         ::close(fds_[0]);
@@ -64,9 +73,9 @@ class AgentHostTest : public ::testing::Test {
     void SetUp() override {
         database_ = detail::HomePath("store.db");
         ASSERT_TRUE(store::testing::CreateLowCostVerifier(database_, kPassphrase));
-        options_.module = detail::BuiltFile("libagent_test_view.so");
+        options_.module = detail::BuiltFile(detail::LibraryFileName("agent_test_view.dll"));
     }
-    void TearDown() override { ::unsetenv("WENDARO_TEST_VIEW"); }
+    void TearDown() override { detail::SetEnvironment("WENDARO_TEST_VIEW", nullptr); }
 
     detail::TemporaryHome home_;
     HomeStore Store() const {
@@ -109,7 +118,7 @@ TEST_F(AgentHostTest, EachWayAPassEnds) {
          AuthOutcome::kNotAsked, 0, false},
     };
     for (const auto& row : rows) {
-        ::setenv("WENDARO_TEST_VIEW", row.view, 1);
+        detail::SetEnvironment("WENDARO_TEST_VIEW", row.view);
         CPassphrasePipe pipe;
         pipe.WriteAndClose(row.input);
         options_.passphrase.descriptor = pipe.ReadEnd();

@@ -9,8 +9,11 @@ namespace agent {
 
 // Marks the process as not dumpable (PR_SET_DUMPABLE 0: no core file, no
 // attaching by other processes of the user) and sets its core file size
-// limit to 0, soft and hard, so that no child it starts dumps either. False
-// when either setting failed; the process goes on without it.
+// limit to 0, soft and hard, so that no child it starts dumps either. On
+// Windows (CoreDumpsWindows.cpp) a crash ends the process before Windows
+// Error Reporting can save a dump of it, and no report dialog is shown;
+// attaching a debugger is not prevented there. False when a setting failed;
+// the process goes on without it.
 bool DisableCoreDumps();
 
 }  // namespace agent

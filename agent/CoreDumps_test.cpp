@@ -4,13 +4,32 @@
 #include "agent/CoreDumps.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "platform/Types.h"
+#else
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace agent {
 namespace {
+
+#ifdef _WIN32
+// On Windows: no report dialog, and a filter of the process's own takes
+// every crash (it ends the process before a report could save a dump).
+TEST(CoreDumpsTest, NoReportDialogAndCrashesEndTheProcessFirst) {
+    const UINT before = SetErrorMode(0);
+    SetErrorMode(before & ~SEM_NOGPFAULTERRORBOX);
+    LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(nullptr);
+    ASSERT_TRUE(DisableCoreDumps());
+    EXPECT_NE(0u, GetErrorMode() & SEM_NOGPFAULTERRORBOX);
+    LPTOP_LEVEL_EXCEPTION_FILTER installed = SetUnhandledExceptionFilter(previous);
+    EXPECT_NE(nullptr, installed);
+    SetErrorMode(before);
+}
+#else
 
 // The child's exit code: 0 when both settings hold, else what is wrong.
 enum ChildResult {
@@ -45,6 +64,7 @@ TEST(CoreDumpsTest, TheProcessIsNotDumpableAndItsCoreLimitIsZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(kBothOff, WEXITSTATUS(status));
 }
+#endif
 
 }  // namespace
 }  // namespace agent

@@ -1,43 +1,13 @@
 #include "agent/EventLogFollower.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
 #include <utility>
 
-#include "platform/Home.h"
-#include "platform/Registry.h"
+#include "components/eventlog/LogFile.h"
 
 namespace agent {
-namespace {
 
-constexpr char kEventManagerKey[] = "SOFTWARE\\Tessarine\\Extensions\\EventManager";
-constexpr char kLogFileValue[] = "LogFile";
-constexpr char kDefaultLogFile[] = "events.log";
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
-std::string EventLogPath() {
-    detail::CRegistryKey key;
-    std::string path;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEventManagerKey, 0, KEY_READ, key.Put()) !=
-            ERROR_SUCCESS ||
-        !detail::ReadRegistryText(key.Get(), kLogFileValue, &path)) {
-        path = kDefaultLogFile;
-    }
-    return path.front() == '/' ? path : detail::HomePath(path);
-}
+std::string EventLogPath() { return eventlog::LogFilePath(); }
 
 CEventLogFollower::CEventLogFollower(std::string path, LineHandler handler)
     : path_(std::move(path)), handler_(std::move(handler)) {}
@@ -48,7 +18,7 @@ bool CEventLogFollower::Start(std::string* message) {
     std::uint64_t size = 0;
     switch (OpenChecked(path_, EventLogRule(), nullptr, message, &size)) {
         case FileCheck::kOk:
-            offset_ = static_cast<long long>(size);
+            offset_ = size;
             break;
         case FileCheck::kMissing:
             offset_ = 0;
@@ -57,15 +27,12 @@ bool CEventLogFollower::Start(std::string* message) {
             *message = "cannot follow the event log " + *message;
             return false;
     }
-    notify_.Reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    stop_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // The folder, not the file: the first event creates the file.
-    if (!notify_ || !stop_ ||
-        inotify_add_watch(notify_.Get(), FolderOf(path_).c_str(),
-                          IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-        *message = "cannot follow the event log " + path_ + ": " + std::strerror(errno);
-        notify_.Reset();
-        stop_.Reset();
+    std::string folder = std::filesystem::path(path_).parent_path().string();
+    if (folder.empty()) folder = ".";
+    std::string why;
+    if (!watch_.Start(folder, &why)) {
+        *message = "cannot follow the event log " + path_ + ": " + why;
         return false;
     }
     thread_ = std::thread([this] { Follow(); });
@@ -74,26 +41,15 @@ bool CEventLogFollower::Start(std::string* message) {
 
 void CEventLogFollower::Stop() {
     if (!thread_.joinable()) return;
-    const uint64_t one = 1;
-    (void)!write(stop_.Get(), &one, sizeof(one));
+    watch_.Wake();
     thread_.join();
-    notify_.Reset();
-    stop_.Reset();
 }
 
 void CEventLogFollower::Follow() {
     for (;;) {
-        pollfd waits[2] = {{notify_.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0 && errno != EINTR) break;
-        if (waits[0].revents & POLLIN) {
-            // The notifications only say that something changed; what
-            // changed is read from the file.
-            alignas(inotify_event) char buffer[4096];
-            while (read(notify_.Get(), buffer, sizeof(buffer)) > 0) {
-            }
-            ReadAppended();
-        }
-        if (waits[1].revents & POLLIN) break;
+        const CFolderWatch::Woken woken = watch_.Wait();
+        if (woken != CFolderWatch::Woken::kChanged) break;
+        ReadAppended();
     }
     ReadAppended();
 }
@@ -104,9 +60,9 @@ void CEventLogFollower::ReadAppended() {
     if (OpenChecked(path_, EventLogRule(), &file, &ignored) != FileCheck::kOk) return;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = pread(file.Get(), buffer, sizeof(buffer), offset_);
+        const long long got = ReadAt(file, offset_, buffer, sizeof(buffer));
         if (got <= 0) break;
-        offset_ += got;
+        offset_ += static_cast<std::uint64_t>(got);
         partial_.append(buffer, static_cast<size_t>(got));
     }
     for (size_t newline; (newline = partial_.find('\n')) != std::string::npos;) {

@@ -4,24 +4,26 @@
 // The event manager appends one JSON line per instruction result and flushes
 // it before its call returns (components/eventlog). The follower notes the
 // log's length when it starts, wakes on the file system's change
-// notifications for the log's folder (inotify, so it never polls and never
-// holds up the writer), reads what was appended and hands on every complete
-// line. Stop reads once more, so that every line written before Stop was
-// called is handed on, and joins the thread.
+// notifications for the log's folder (inotify on Linux; on Windows a change
+// notification of the folder, and a look every half second besides, since
+// Windows may report a growing file late), reads what was appended and hands
+// on every complete line. It never holds up the writer. Stop reads once
+// more, so that every line written before Stop was called is handed on, and
+// joins the thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "agent/FileChecks.h"
+#include "agent/FolderWatch.h"
 
 namespace agent {
 
-// The event log's path as the machine hive names it now: the REG_SZ value
-// "LogFile" of HKEY_LOCAL_MACHINE\SOFTWARE\Tessarine\Extensions\EventManager,
-// relative to the home folder unless it starts with '/'; without it
-// "events.log" in the home folder.
+// The event log's path as the machine hive names it now, as the event
+// manager finds it (components/eventlog/LogFile.h).
 std::string EventLogPath();
 
 class CEventLogFollower {
@@ -51,9 +53,8 @@ class CEventLogFollower {
 
     const std::string path_;
     LineHandler handler_;
-    CDescriptor notify_;
-    CDescriptor stop_;  // an eventfd that Stop signals
-    long long offset_ = 0;
+    CFolderWatch watch_;
+    std::uint64_t offset_ = 0;
     std::string partial_;  // the start of a line whose newline is not written yet
     std::thread thread_;
 };

@@ -16,6 +16,7 @@
 // readable by nobody else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -71,7 +72,22 @@ enum class FileCheck {
 // permission to read it. With kOk and `opened` not NULL, *opened holds the
 // descriptor; *size (when not NULL) the file's size. Anything else leaves
 // *opened empty and one line in *message: the path and what is wrong.
+//
+// On Windows (FileChecksWindows.cpp) the file is opened with CreateFileA
+// (a reparse point, Windows' link, as itself), only a disk file counts as a
+// regular one, and its owner and access list decide: it must be owned by
+// the user (or by the owner the user's new files get, the Administrators
+// group for an elevated user), and its list may let nobody but the user,
+// that owner, the system account and the Administrators write it (nor, for
+// a secret file, read it). The descriptor is a C runtime one.
 FileCheck OpenChecked(const std::string& path, const FileRule& rule, CDescriptor* opened,
                       std::string* message, std::uint64_t* size = nullptr);
+
+// Reads up to `size` bytes at `offset` of the file that OpenChecked opened:
+// the count read, 0 at the end, -1 on an error (errno says which).
+long long ReadAt(const CDescriptor& file, std::uint64_t offset, char* buffer, std::size_t size);
+
+// A size as the checks' messages give it: whole MiB, else bytes.
+std::string FileSizeText(std::uint64_t bytes);
 
 }  // namespace agent

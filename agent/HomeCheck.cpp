@@ -1,8 +1,7 @@
 #include "agent/HomeCheck.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "agent/FileChecks.h"
 #include "components/store/StoreSettings.h"
@@ -16,6 +15,13 @@ namespace agent {
 
 namespace {
 
+#ifdef _WIN32
+// The registry and the key containers are the system's: the platform keeps
+// no file of its own in the home.
+constexpr bool kPlatformFilesInHome = false;
+#else
+constexpr bool kPlatformFilesInHome = true;
+#endif
 constexpr char kMachineHiveFile[] = "machine.reg";
 constexpr char kUserHiveFile[] = "user.reg";
 // Where the platform keeps the key containers (README).
@@ -70,6 +76,7 @@ bool CheckHive(HKEY root, const char* file, std::string* message) {
 // The hive files before the registry reads them.
 bool CheckHiveFiles(HomeUse use, std::string* message) {
     for (const char* name : {kMachineHiveFile, kUserHiveFile}) {
+        if (!kPlatformFilesInHome) break;
         const std::string path = detail::HomePath(name);
         if (use == HomeUse::kPass ? !CheckNeededFile(path, "a registry hive", message)
                                   : !CheckIfPresent(path, HomeFileRule(true), message)) {
@@ -134,8 +141,9 @@ bool CheckHome(HomeUse use, std::string* message) {
         *message = detail::kNoHomeMessage;
         return false;
     }
-    struct stat status {};
-    if (use == HomeUse::kCreate && ::stat(home.c_str(), &status) != 0 && errno == ENOENT) {
+    std::error_code error;
+    if (use == HomeUse::kCreate &&
+        std::filesystem::status(home, error).type() == std::filesystem::file_type::not_found) {
         return true;
     }
     if (!CheckHomeFolder(home, message) || !CheckHiveFiles(use, message) ||
@@ -143,6 +151,7 @@ bool CheckHome(HomeUse use, std::string* message) {
         return false;
     }
     for (const char* folder : kKeyFolders) {
+        if (!kPlatformFilesInHome) break;
         if (!CheckIfPresent(detail::HomePath(folder), HomeFolderRule(), message)) return false;
     }
     return true;

@@ -1,6 +1,6 @@
 #include "agent/HomeStore.h"
 
-#include "components/pgstore/ServerSetup.h"
+#include "agent/ServerStore.h"
 
 namespace agent {
 
@@ -19,14 +19,13 @@ HomeStore ReadHomeStore() {
 
 store::PassphraseResult DeriveHomeStoreKey(const HomeStore& home, const char* passphrase,
                                            size_t length, BYTE* key, std::string* message) {
-    return home.onServer
-               ? pgstore::DeriveServerProtectionKey(home.server, passphrase, length, key, message)
-               : store::DeriveProtectionKey(home.file.databasePath, passphrase, length, key,
-                                            message);
+    return home.onServer ? DeriveServerProtectionKey(home.server, passphrase, length, key, message)
+                         : store::DeriveProtectionKey(home.file.databasePath, passphrase, length,
+                                                      key, message);
 }
 
 bool OwnerLockHeldElsewhere(const HomeStore& home) {
-    return home.onServer && pgstore::IsOwnerLockHeld(home.server);
+    return home.onServer && IsOwnerLockHeld(home.server);
 }
 
 }  // namespace agent

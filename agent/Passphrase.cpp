@@ -1,30 +1,16 @@
 #include "agent/Passphrase.h"
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "agent/FileChecks.h"
+#include "agent/Terminal.h"
 
 namespace agent {
 
 namespace {
-
-// Puts the terminal's settings back when the prompt ends, however it ends.
-class CTerminalModeGuard {
-  public:
-    CTerminalModeGuard(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
-    ~CTerminalModeGuard() { (void)::tcsetattr(fd_, TCSANOW, &saved_); }
-    CTerminalModeGuard(const CTerminalModeGuard&) = delete;
-    CTerminalModeGuard& operator=(const CTerminalModeGuard&) = delete;
-
-  private:
-    int fd_;
-    termios saved_;
-};
 
 enum class ByteRead { kByte, kEnd, kError };
 
@@ -34,17 +20,6 @@ ByteRead ReadByte(int fd, unsigned char* byte) {
         if (got == 1) return ByteRead::kByte;
         if (got == 0) return ByteRead::kEnd;
         if (errno != EINTR) return ByteRead::kError;
-    }
-}
-
-void WriteText(int fd, const char* text) {
-    size_t done = 0;
-    const size_t length = std::strlen(text);
-    while (done < length) {
-        const ssize_t written = ::write(fd, text + done, length - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // a prompt that cannot be shown does not stop the reading
-        done += static_cast<size_t>(written);
     }
 }
 
@@ -112,58 +87,47 @@ PassphraseStatus ReadFromFile(const std::string& path, const SecretKind& kind,
     return ReadLine(file.Get(), path, kind, passphrase, message);
 }
 
-// One prompt at the terminal `tty`, in non-canonical mode without echo and
-// without signals, so that every key reaches this loop: the terminal's own
-// control characters are honoured here instead of by the line discipline.
-PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
-                            const SecretKind& kind, CPassphrase* passphrase, std::string* message) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    quiet.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    quiet.c_cc[VMIN] = 1;
-    quiet.c_cc[VTIME] = 0;
-    if (::tcsetattr(tty, TCSANOW, &quiet) != 0) {
-        *message = std::string("cannot turn off echo on the terminal: ") + std::strerror(errno);
-        return PassphraseStatus::kReadError;
-    }
-    CTerminalModeGuard restore(tty, saved);
-    WriteText(tty, prompt);
+// One prompt at the terminal, with echo and the terminal's own handling of
+// keys off, so that every key reaches this loop: the terminal's control
+// characters are honoured here instead of by the terminal itself.
+PassphraseStatus PromptOnce(CTerminal* terminal, const char* prompt, const SecretKind& kind,
+                            CPassphrase* passphrase, std::string* message) {
+    if (!terminal->BeginQuiet(message)) return PassphraseStatus::kReadError;
+    const auto restore = MakeScopeExit([terminal] { terminal->EndQuiet(); });
+    terminal->Write(prompt);
 
     SecretBytes* bytes = passphrase->Bytes();
-    const auto is = [&saved](unsigned char byte, int slot) {
-        return saved.c_cc[slot] != _POSIX_VDISABLE && byte == saved.c_cc[slot];
-    };
     for (;;) {
         unsigned char byte = 0;
-        const ByteRead result = ReadByte(tty, &byte);
-        if (result == ByteRead::kError) {
-            WriteText(tty, "\n");
-            *message = std::string("cannot read the terminal: ") + std::strerror(errno);
+        const TerminalRead result = terminal->ReadByte(&byte, message);
+        if (result == TerminalRead::kError) {
+            terminal->Write("\n");
             return PassphraseStatus::kReadError;
         }
-        if (result == ByteRead::kEnd || is(byte, VINTR) || is(byte, VQUIT) ||
-            (is(byte, VEOF) && bytes->empty())) {
-            WriteText(tty, "\n");
+        if (result == TerminalRead::kEnd || terminal->Is(byte, TerminalKey::kInterrupt) ||
+            terminal->Is(byte, TerminalKey::kQuit) ||
+            (terminal->Is(byte, TerminalKey::kEndOfInput) && bytes->empty())) {
+            terminal->Write("\n");
             *message = std::string("cancelled at the ") + kind.noun + " prompt";
             return PassphraseStatus::kCancelled;
         }
         if (byte == '\n' || byte == '\r') {
-            WriteText(tty, "\n");
+            terminal->Write("\n");
             return PassphraseStatus::kOk;
         }
-        if (is(byte, VERASE) || byte == 0x7F || byte == '\b') {
+        if (terminal->Is(byte, TerminalKey::kErase) || byte == 0x7F || byte == '\b') {
             // One character: a UTF-8 sequence goes with its lead byte.
             while (!bytes->empty() && (bytes->back() & 0xC0) == 0x80) bytes->pop_back();
             if (!bytes->empty()) bytes->pop_back();
             continue;
         }
-        if (is(byte, VKILL)) {
+        if (terminal->Is(byte, TerminalKey::kKill)) {
             Wipe(bytes);
             continue;
         }
-        if (is(byte, VEOF)) continue;
+        if (terminal->Is(byte, TerminalKey::kEndOfInput)) continue;
         if (bytes->size() == kMaxPassphraseLength) {
-            WriteText(tty, "\n");
+            terminal->Write("\n");
             *message = TooLong(kind);
             return PassphraseStatus::kRefused;
         }
@@ -173,22 +137,21 @@ PassphraseStatus PromptOnce(int tty, const termios& saved, const char* prompt,
 
 PassphraseStatus ReadFromTerminal(PassphraseUse use, const SecretKind& kind,
                                   CPassphrase* passphrase, std::string* message) {
-    agent::CDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    termios saved{};
-    if (tty.Get() < 0 || ::tcgetattr(tty.Get(), &saved) != 0) {
+    CTerminal terminal;
+    if (!terminal.IsOpen()) {
         *message =
             std::string("no terminal to ask for the ") + kind.noun + ": give " + kind.alternatives;
         return PassphraseStatus::kRefused;
     }
     const char* first = use == PassphraseUse::kNew ? "New passphrase: " : kind.prompt;
-    PassphraseStatus status = PromptOnce(tty.Get(), saved, first, kind, passphrase, message);
+    PassphraseStatus status = PromptOnce(&terminal, first, kind, passphrase, message);
     if (status != PassphraseStatus::kOk || use != PassphraseUse::kNew) return status;
     if (passphrase->Size() == 0) {
         *message = "an empty passphrase protects nothing";
         return PassphraseStatus::kRefused;
     }
     CPassphrase again;
-    status = PromptOnce(tty.Get(), saved, "Repeat the passphrase: ", kind, &again, message);
+    status = PromptOnce(&terminal, "Repeat the passphrase: ", kind, &again, message);
     if (status != PassphraseStatus::kOk) return status;
     if (!passphrase->Equals(again)) {
         *message = "the two passphrases differ";

@@ -5,8 +5,9 @@
 //
 // Sources:
 // - Terminal (neither a file nor a descriptor given): the prompt and the
-//   typing go through the process's controlling terminal (/dev/tty), so that
-//   standard input and output stay free for data. Echo is off while the
+//   typing go through the process's controlling terminal (/dev/tty; on
+//   Windows the console, agent/Terminal.h), so that standard input and
+//   output stay free for data. Echo is off while the
 //   user types; the terminal's erase and kill characters edit the line; its
 //   interrupt and quit characters (Ctrl-C, Ctrl-\) cancel, as does its
 //   end-of-file character on an empty line and a hang-up. The terminal's

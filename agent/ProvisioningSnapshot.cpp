@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "components/pgstore/ServerDatabase.h"
+#include "agent/ServerStore.h"
 #include "components/store/StoreDatabase.h"
 #include "module/host/StoredValueCodec.h"
 #include "module/instructions/InstructionNames.h"
@@ -110,14 +110,14 @@ bool ReadProvisioningSnapshot(const HomeStore& home, ProvisioningSnapshot* snaps
                               std::string* message) {
     *snapshot = ProvisioningSnapshot{};
     store::CStoreDatabase file;
-    pgstore::CServerDatabase server;
+    CServerRows server;
     store::CStoreBackend* database = &file;
     if (home.onServer) {
-        database = &server;
-        if (server.Open(home.server, pgstore::ServerOpen::kReadOnly) != store::StoreStatus::kOk) {
+        if (server.Open(home.server, ServerAccess::kReadOnly) != store::StoreStatus::kOk) {
             *message = server.Message();
             return false;
         }
+        database = server.Backend();
     } else if (file.Open(home.file.databasePath, home.file.busyTimeoutMs,
                          store::StoreOpen::kExisting) != store::StoreStatus::kOk) {
         *message = file.Message();

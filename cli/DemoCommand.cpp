@@ -18,13 +18,6 @@
 // and every result is the expected one; otherwise one line saying which step
 // or result went wrong, and the failing step's own exit code (or 6 for an
 // unexpected result).
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -40,11 +33,10 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
+#include "cli/System.h"
 #include "components/store/StoreSettings.h"
 #include "platform/Home.h"
 #include "platform/SecretBytes.h"
-
-extern char** environ;
 
 namespace cli {
 namespace {
@@ -112,21 +104,6 @@ SecretBytes RandomSecret(const char* prefix) {
     return text;
 }
 
-// Writes a new file `path`, mode 0600 from its creation, holding `bytes`.
-bool WriteSecretFile(const std::string& path, const SecretBytes& bytes, std::string* message) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool written = fd >= 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        written = count > 0;
-        if (written) done += static_cast<size_t>(count);
-    }
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (!written) *message = "cannot write " + path + ": " + std::strerror(errno);
-    return written;
-}
-
 // Whether `path` is a folder with nothing in it.
 bool IsEmptyFolder(const std::string& path) {
     std::error_code error;
@@ -160,18 +137,14 @@ class CDemo {
 
 int CDemo::Prepare() {
     if (options_.home.empty()) {
-        std::error_code error;
-        std::string pattern =
-            (std::filesystem::temp_directory_path(error) / "wendaro-demo-XXXXXX").string();
-        if (error || ::mkdtemp(pattern.data()) == nullptr) {
-            return Fail(kExitSetup,
-                        "cannot make a temporary home: " + std::string(std::strerror(errno)));
+        std::string message;
+        if (!MakeTemporaryFolder("wendaro-demo-", &home_, &message)) {
+            return Fail(kExitSetup, "cannot make a temporary home: " + message);
         }
-        home_ = pattern;
     } else {
         std::error_code error;
         home_ = std::filesystem::absolute(options_.home, error).lexically_normal().string();
-        while (home_.size() > 1 && home_.back() == '/') home_.pop_back();
+        while (home_.size() > 1 && (home_.back() == '/' || home_.back() == '\\')) home_.pop_back();
         if (PathExists(home_) && !IsEmptyFolder(home_)) {
             return Fail(kExitExists, "the demo needs a new or empty folder, and " + home_ +
                                          " holds files already (give another --home, or none "
@@ -187,14 +160,16 @@ int CDemo::Prepare() {
     }
     for (const char* name : kSecretFiles) {
         std::string message;
-        if (!WriteSecretFile(folder + "/" + name, RandomSecret("demo-"), &message)) {
+        const SecretBytes secret = RandomSecret("demo-");
+        if (!WriteNewPrivateFile(folder + "/" + name, secret.data(), secret.size(), &message)) {
             return Fail(kExitSetup, message);
         }
     }
     std::printf("wendaro demo: provisioning from a new home to applied instructions.\n");
     std::printf("Each step below is the wendaro command itself; the command lines use\n");
     std::printf("  H=%s\n", home_.c_str());
-    std::printf("The passphrase and the passwords are random, in private files (mode 0600)\n");
+    std::printf("The passphrase and the passwords are random, in private files (%s)\n",
+                kPrivateFileNote);
     std::printf("in $H/%s; they are never printed.\n", kDemoFolder);
     return kExitOk;
 }
@@ -230,22 +205,13 @@ int CDemo::Command(const std::vector<std::string>& arguments) {
     std::fflush(stdout);
     std::fflush(stderr);
 
-    std::vector<char*> argv;
-    for (std::string& argument : line) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
-        std::fprintf(stderr, "wendaro: demo: cannot start %s: %s\n", argv[0],
-                     std::strerror(spawned));
+    int code = kExitSetup;
+    std::string message;
+    if (!RunProgram(line, &code, &message)) {
+        std::fprintf(stderr, "wendaro: demo: %s\n", message.c_str());
         return kExitSetup;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    std::fprintf(stderr, "wendaro: demo: the step ended by signal %d\n", WTERMSIG(status));
-    return kExitSetup;
+    return code;
 }
 
 int CDemo::StepFailed(const std::vector<std::string>& arguments, int code) {
@@ -290,7 +256,7 @@ int CDemo::Run() {
     const auto started = std::chrono::steady_clock::now();
     if (const int code = Prepare(); code != kExitOk) return code;
     // The result check reads the demo's store, wherever WENDARO_HOME pointed.
-    ::setenv("WENDARO_HOME", home_.c_str(), 1);
+    SetEnvironment("WENDARO_HOME", home_);
 
     struct Step {
         const char* title;

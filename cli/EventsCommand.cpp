@@ -4,7 +4,6 @@
 // events.log in the home; no log yet shows nothing. --follow goes on
 // printing the lines appended afterwards, looking at the file a few times a
 // second, until it is interrupted.
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -78,8 +77,7 @@ bool ReadLines(const std::string& path, std::uint64_t* offset, std::deque<std::s
     std::string partial;
     char chunk[65536];
     for (std::uint64_t at = *offset;;) {
-        const ssize_t got = ::pread(file.Get(), chunk, sizeof chunk, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
+        const long long got = agent::ReadAt(file, at, chunk, sizeof chunk);
         if (got <= 0) break;
         at += static_cast<std::uint64_t>(got);
         partial.append(chunk, static_cast<size_t>(got));

@@ -13,10 +13,6 @@
 // Everything is checked before anything is written: an unsafe home
 // (agent/HomeCheck.h), a damaged hive or database stops it with nothing
 // changed.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +29,8 @@
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
+#include "cli/System.h"
 #include "cli/TemplateSample.h"
-#include "components/pgstore/OwnerSession.h"
-#include "components/pgstore/ServerSetup.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreSettings.h"
@@ -99,29 +94,6 @@ std::string AgentList(const std::string& executable) {
     }
     if (!list.empty() && list.back() != kAgentListSeparator) list += kAgentListSeparator;
     return list + executable;
-}
-
-// Replaces `path` with `text`, mode 0600, through a temporary file and a
-// rename, so that a reader sees the old file or the new one.
-bool WritePrivateFile(const std::string& path, const std::string& text, std::string* message) {
-    const std::string temporary = path + ".tmp";
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
-    for (size_t done = 0; written && done < text.size();) {
-        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        written = count > 0;
-        if (written) done += static_cast<size_t>(count);
-    }
-    written = written && ::fsync(fd) == 0;
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        *message = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-    }
-    return written;
 }
 
 class CInit {
@@ -195,17 +167,26 @@ bool CInit::Survey(int* code) {
     }
     settings_ = store::ReadStoreSettings();
     if (options_.store) {
+        std::string message;
+        if (!agent::HasServerStore(&message)) {
+            *code = Fail(kExitSetup, "--store: " + message);
+            return false;
+        }
         server_ = store::ReadServerStoreSettings();
         server_.connection = *options_.store;
         if (options_.owner) server_.owner = *options_.owner;
     }
-    templatePath_ = detail::HomePath(kTemplateFile);
+    // A full path: the profile reader looks for a bare name elsewhere (in
+    // the Windows folder on Windows), and the pass may start in any folder.
+    std::error_code error;
+    templatePath_ = std::filesystem::absolute(detail::HomePath(kTemplateFile), error).string();
+    if (error) templatePath_ = detail::HomePath(kTemplateFile);
     storeExisted_ = options_.store || PathExists(settings_.databasePath);
     for (const char* component :
-         {kSupportLibraryFile, options_.store ? kServerStoreServerFile : kStoreServerFile,
-          kEventServerFile}) {
-        if (!PathExists(BesideExecutable(component))) {
-            *code = Fail(kExitSetup, "missing component " + BesideExecutable(component));
+         {kSupportLibraryName, options_.store ? kServerStoreServerName : kStoreServerName,
+          kEventServerName}) {
+        if (!PathExists(ComponentPath(component))) {
+            *code = Fail(kExitSetup, "missing component " + ComponentPath(component));
             return false;
         }
     }
@@ -227,21 +208,16 @@ bool CInit::ReadStoreState(int* code) {
     if (options_.store) {
         // The owner's registration and rights are checked here, before
         // anything is written; a verifier there already is kept.
-        pgstore::COwnerSession session;
         store::ProtectionRecord record;
         std::string message;
-        if (!pgstore::OpenOwnerSession(server_, &session, &message)) {
-            *code = Fail(kExitSetup, "cannot use the server store: " + OnCommandLine(message));
-            return false;
-        }
-        switch (pgstore::ReadOwnerProtection(session, &record, &message)) {
+        switch (agent::ReadServerProtectionRecord(server_, &record, &message)) {
             case store::StoreStatus::kOk:
                 keepVerifier_ = true;
                 return true;
             case store::StoreStatus::kNotFound:
                 return true;
             default:
-                *code = Fail(kExitSetup, "cannot use the server store: " + message);
+                *code = Fail(kExitSetup, "cannot use the server store: " + OnCommandLine(message));
                 return false;
         }
     }
@@ -261,8 +237,8 @@ bool CInit::ReadStoreState(int* code) {
 int CInit::MakeStore() {
     std::string message;
     const store::PassphraseResult made =
-        options_.store ? pgstore::CreateServerPassphraseVerifier(server_, passphrase_.Data(),
-                                                                 passphrase_.Size(), &message)
+        options_.store ? agent::CreateServerPassphraseVerifier(server_, passphrase_.Data(),
+                                                               passphrase_.Size(), &message)
                        : store::CreatePassphraseVerifier(settings_.databasePath, passphrase_.Data(),
                                                          passphrase_.Size(), &message);
     switch (made) {
@@ -280,14 +256,14 @@ int CInit::MakeStore() {
 int CInit::WriteSettings() {
     const std::string shell = Join(kProductKey, kShellSection);
     const std::string executable = ExecutablePath();
-    const std::string folder = executable.substr(0, executable.rfind('/'));
+    const std::string folder = executable.substr(0, executable.find_last_of("/\\"));
     const Setting settings[] = {
         {HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, folder},
         {HKEY_LOCAL_MACHINE, shell, kStoreResourceEntry,
-         BesideExecutable(options_.store ? kServerStoreServerFile : kStoreServerFile)},
+         ComponentPath(options_.store ? kServerStoreServerName : kStoreServerName)},
         {HKEY_LOCAL_MACHINE, shell, kAgentListEntry, AgentList(executable)},
         {HKEY_LOCAL_MACHINE, Join(kExtensionsKey, kEventManagerSection), kEventManagerPathEntry,
-         BesideExecutable(kEventServerFile)},
+         ComponentPath(kEventServerName)},
         {HKEY_CURRENT_USER, Join(kExtensionsKey, kAccessManagerSection), kTemplateListEntry,
          templatePath_},
         {HKEY_CURRENT_USER, Join(kProvisioningKey, kSettingsSection), kModifyNotExistEntry,
@@ -356,7 +332,7 @@ int CInit::Run() {
         keepVerifier_ ? " (kept: an existing store keeps its passphrase)" : " (new passphrase)");
     if (const int written = WriteSettings(); written != kExitOk) return written;
     std::string message;
-    if (!WritePrivateFile(templatePath_, templateText_, &message)) {
+    if (!ReplacePrivateFile(templatePath_, templateText_, &message)) {
         return Fail(kExitSetup, message);
     }
     std::printf("templates  %s (%s)\n", templatePath_.c_str(),

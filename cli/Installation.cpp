@@ -1,6 +1,7 @@
 #include "cli/Installation.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "module/foundation/RegistryNames.h"
 #include "platform/Loader.h"
@@ -17,12 +18,18 @@ std::string ExecutablePath() {
 
 std::string BesideExecutable(const char* name) {
     const std::string executable = ExecutablePath();
-    return executable.substr(0, executable.rfind('/') + 1) + name;
+    return executable.substr(0, executable.find_last_of("/\\") + 1) + name;
+}
+
+std::string ComponentPath(const char* name) {
+    return BesideExecutable(detail::LibraryFileName(name).c_str());
 }
 
 bool PathExists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    // A link counts by itself, whether or not what it names exists.
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() !=
+           std::filesystem::file_type::not_found;
 }
 
 std::string StoreServerPath() {
@@ -33,7 +40,7 @@ std::string StoreServerPath() {
         detail::ReadRegistryText(key.Get(), kStoreResourceEntry, &path)) {
         return path;
     }
-    return BesideExecutable(kStoreServerFile);
+    return ComponentPath(kStoreServerName);
 }
 
 bool WriteRegistryValue(HKEY root, const std::string& key, const char* name, DWORD type,

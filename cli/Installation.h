@@ -14,17 +14,21 @@ inline constexpr char kMachineHiveFile[] = "machine.reg";
 inline constexpr char kUserHiveFile[] = "user.reg";
 inline constexpr char kTemplateFile[] = "templates.ini";
 
-// The components, as files beside the wendaro executable.
-inline constexpr char kSupportLibraryFile[] = "libtandil6.so";
-inline constexpr char kStoreServerFile[] = "libwendaro_store.so";
+// The components beside the wendaro executable, by their platform names
+// (ComponentPath gives their files).
+inline constexpr char kSupportLibraryName[] = "tandil6.dll";
+inline constexpr char kStoreServerName[] = "wendaro_store.dll";
 // The server store's (components/pgstore/), which `init --store` names.
-inline constexpr char kServerStoreServerFile[] = "libwendaro_pgstore.so";
-inline constexpr char kEventServerFile[] = "libwendaro_events.so";
+inline constexpr char kServerStoreServerName[] = "wendaro_pgstore.dll";
+inline constexpr char kEventServerName[] = "wendaro_events.dll";
 
 // The full path of the running executable.
 std::string ExecutablePath();
 // `name` in the folder of the running executable.
 std::string BesideExecutable(const char* name);
+// The file of the component `name` (one of the names above) beside the
+// running executable.
+std::string ComponentPath(const char* name);
 
 bool PathExists(const std::string& path);
 

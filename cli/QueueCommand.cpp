@@ -40,8 +40,6 @@
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
-#include "components/pgstore/BatchStore.h"
-#include "components/pgstore/OwnerBatch.h"
 #include "module/foundation/RegistryNames.h"
 #include "module/foundation/TemplateSectionList.h"
 #include "platform/UniqueHandle.h"
@@ -174,7 +172,7 @@ class CQueue {
     const QueueOptions& options_;
     agent::HomeStore home_;
     CStoreAccess access_;
-    pgstore::CServerOwnerBatch batch_;
+    agent::CServerBatch batch_;
     std::vector<Target> targets_;
     std::string templatePath_;
     CTemplateSectionList templates_;
@@ -210,7 +208,7 @@ int CQueue::PrepareServer(const std::vector<Request>& requests) {
     std::sort(users.begin(), users.end());
     users.erase(std::unique(users.begin(), users.end()), users.end());
     batch_.DeferSaves();
-    switch (batch_.Open(*options_.store, users, pgstore::ServerOpen::kLocked,
+    switch (batch_.Open(*options_.store, users, agent::ServerAccess::kLocked,
                         options_.waitSeconds * 1000)) {
         case store::StoreStatus::kOk:
             break;
@@ -222,8 +220,7 @@ int CQueue::PrepareServer(const std::vector<Request>& requests) {
     for (const std::string& user : users) {
         Target target;
         target.user = user;
-        if (const HRESULT hr = pgstore::CreateBatchStore(&batch_, user, &target.store);
-            FAILED(hr)) {
+        if (const HRESULT hr = batch_.CreateStore(user, &target.store); FAILED(hr)) {
             return Fail(kExitSetup, StoreFailure("making the store object", hr));
         }
         if (!FindPublishedUserKey(target.store.Get(), &target.publicKey)) {

@@ -32,17 +32,22 @@ TEST(RunProgressFormat, Lines) {
               "result     3/5 Provisioning instruction for Ledger FAILED");
 }
 
-// The progress written to a memory stream.
+// The progress written to a temporary file (both platforms' C libraries
+// have one), read back whole.
 class RunProgressTest : public ::testing::Test {
   protected:
-    void SetUp() override { out_ = open_memstream(&buffer_, &size_); }
+    void SetUp() override { ASSERT_NE(out_ = std::tmpfile(), nullptr); }
     void TearDown() override {
-        std::fclose(out_);
-        std::free(buffer_);
+        if (out_ != nullptr) std::fclose(out_);
     }
     std::string Written() {
         std::fflush(out_);
-        return std::string(buffer_, size_);
+        const long size = std::ftell(out_);
+        std::string written(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        std::rewind(out_);
+        written.resize(std::fread(written.data(), 1, written.size(), out_));
+        std::fseek(out_, 0, SEEK_END);
+        return written;
     }
     static agent::InstructionItem Instruction(int state, const char* executionTime) {
         agent::InstructionItem item;
@@ -52,8 +57,6 @@ class RunProgressTest : public ::testing::Test {
     }
 
     FILE* out_ = nullptr;
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
     const SYSTEMTIME now_ = {2024, 5, 4, 9, 12, 0, 0, 0};
 };
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "agent/ServerStore.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/StoreAccess.h"
-#include "components/pgstore/ServerSetup.h"
 
 namespace cli {
 
@@ -58,7 +58,7 @@ void AddStoreServerCommand(CLI::App* store, CommandAction* action) {
         server, "setup", "Make the store's schema, tables, rights and group roles", setup);
     SetAction(setupCommand, action, [setup](const CommandContext&) {
         std::string message;
-        const bool ok = pgstore::SetUpServerStore(setup->store, &message);
+        const bool ok = agent::SetUpServerStore(setup->store, &message);
         return Done(ok, message, "the database is set up for the server store");
     });
 
@@ -73,7 +73,7 @@ void AddStoreServerCommand(CLI::App* store, CommandAction* action) {
     SetAction(ownerCommand, action, [owner](const CommandContext&) {
         std::string message;
         const bool ok =
-            pgstore::RegisterServerOwner(owner->store, owner->name, owner->role, &message);
+            agent::RegisterServerOwner(owner->store, owner->name, owner->role, &message);
         return Done(ok, message,
                     "user \"" + owner->name + "\" connects as role \"" + owner->role + "\"");
     });
@@ -86,7 +86,7 @@ void AddStoreServerCommand(CLI::App* store, CommandAction* action) {
         ->required();
     SetAction(adminCommand, action, [admin](const CommandContext&) {
         std::string message;
-        const bool ok = pgstore::RegisterServerAdministrator(admin->store, admin->name, &message);
+        const bool ok = agent::RegisterServerAdministrator(admin->store, admin->name, &message);
         return Done(ok, message, "role \"" + admin->name + "\" is an administrator's");
     });
 }

@@ -18,8 +18,6 @@
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
-#include "components/pgstore/BatchStore.h"
-#include "components/pgstore/OwnerBatch.h"
 
 namespace cli {
 
@@ -32,15 +30,15 @@ struct StatusOptions {
 };
 
 int RunOwners(const StatusOptions& options) {
-    pgstore::CServerOwnerBatch batch;
-    if (batch.Open(*options.store, {}, pgstore::ServerOpen::kReadOnly, 0) !=
+    agent::CServerBatch batch;
+    if (batch.Open(*options.store, {}, agent::ServerAccess::kReadOnly, 0) !=
         store::StoreStatus::kOk) {
         return Fail(kExitSetup, OnCommandLine(batch.Message()));
     }
     nlohmann::ordered_json listing = nlohmann::ordered_json::array();
     for (const std::string& owner : batch.Owners()) {
         ComPtr<IManageStorage> store;
-        if (const HRESULT hr = pgstore::CreateBatchStore(&batch, owner, &store); FAILED(hr)) {
+        if (const HRESULT hr = batch.CreateStore(owner, &store); FAILED(hr)) {
             return Fail(kExitSetup, StoreFailure("making the store object", hr));
         }
         std::vector<BYTE> key;
@@ -76,7 +74,7 @@ int RunStatus(const StatusOptions& options) {
         // is not waited for.
         std::string message;
         const int code = access.OpenOnServer(*options.store, *options.user,
-                                             pgstore::ServerOpen::kReadOnly, 0, &message);
+                                             agent::ServerAccess::kReadOnly, 0, &message);
         if (code != kExitOk) return Fail(code, message);
     } else if (const int code = access.OpenInHome(&home); code != kExitOk) {
         return code;

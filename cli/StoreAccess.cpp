@@ -5,7 +5,6 @@
 #include "agent/HomeCheck.h"
 #include "cli/ExitCodes.h"
 #include "cli/Installation.h"
-#include "components/pgstore/BatchStore.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreResults.h"
@@ -16,8 +15,9 @@ namespace cli {
 int CheckStoreHome(agent::HomeStore* home, std::string* message) {
     if (!agent::CheckHome(agent::HomeUse::kExisting, message)) return kExitSetup;
     *home = agent::ReadHomeStore();
-    // A server store has no file; its store object says what is wrong.
-    if (home->onServer) return kExitOk;
+    // A server store has no file; its store object says what is wrong (or
+    // this build, that it has no server store).
+    if (home->onServer) return agent::HasServerStore(message) ? kExitOk : kExitSetup;
     const store::StoreSettings& settings = home->file;
     if (!PathExists(settings.databasePath)) {
         *message = "no store at " + settings.databasePath + ": run wendaro init";
@@ -83,8 +83,8 @@ int CStoreAccess::OpenInHome(agent::HomeStore* home) {
 }
 
 int CStoreAccess::OpenOnServer(const std::string& connection, const std::string& owner,
-                               pgstore::ServerOpen how, DWORD lockTimeoutMs, std::string* message) {
-    batch_ = std::make_unique<pgstore::CServerOwnerBatch>();
+                               agent::ServerAccess how, DWORD lockTimeoutMs, std::string* message) {
+    batch_ = std::make_unique<agent::CServerBatch>();
     switch (batch_->Open(connection, {owner}, how, lockTimeoutMs)) {
         case store::StoreStatus::kOk:
             break;
@@ -95,7 +95,7 @@ int CStoreAccess::OpenOnServer(const std::string& connection, const std::string&
             *message = OnCommandLine(batch_->Message());
             return kExitSetup;
     }
-    const HRESULT hr = pgstore::CreateBatchStore(batch_.get(), owner, &store_);
+    const HRESULT hr = batch_->CreateStore(owner, &store_);
     if (FAILED(hr)) {
         *message = StoreFailure("making the store object", hr);
         return kExitSetup;
@@ -105,11 +105,7 @@ int CStoreAccess::OpenOnServer(const std::string& connection, const std::string&
 }
 
 std::string OnCommandLine(const std::string& message) {
-    const std::string setting = pgstore::SettingMessage(store::kConnectionValueName, "");
-    if (message.compare(0, setting.size(), setting) == 0) {
-        return "--store: " + message.substr(setting.size());
-    }
-    return message;
+    return agent::ServerMessageOnCommandLine(message);
 }
 
 int CStoreAccess::Authenticate(const agent::PassphraseSource& source, const agent::HomeStore& home,

@@ -10,7 +10,7 @@
 
 #include "agent/HomeStore.h"
 #include "agent/Passphrase.h"
-#include "components/pgstore/OwnerBatch.h"
+#include "agent/ServerStore.h"
 #include "components/store/StoreSettings.h"
 #include "module/host/ManageStorage.h"
 #include "platform/ComPtr.h"
@@ -34,12 +34,12 @@ class CStoreAccess {
     int Open(const std::string& serverPath, std::string* message);
 
     // Without a home: one store object over `owner`'s rows on the server
-    // that `connection` (--store) names, as CServerOwnerBatch opens them
+    // that `connection` (--store) names, as agent::CServerBatch opens them
     // (kLocked: waiting up to `lockTimeoutMs` for the owner's lock, held
     // until this object goes). kExitBusy when the lock stayed held,
     // kExitSetup with a one-line reason otherwise.
     int OpenOnServer(const std::string& connection, const std::string& owner,
-                     pgstore::ServerOpen how, DWORD lockTimeoutMs, std::string* message);
+                     agent::ServerAccess how, DWORD lockTimeoutMs, std::string* message);
 
     // Reads the passphrase from `source`, checks it against the verifier of
     // the home's store `home`, and hands the store the protection
@@ -58,7 +58,7 @@ class CStoreAccess {
 
   private:
     CInProcessServer server_;
-    std::unique_ptr<pgstore::CServerOwnerBatch> batch_;
+    std::unique_ptr<agent::CServerBatch> batch_;
     ComPtr<IManageStorage> store_;
 };
 

@@ -19,7 +19,6 @@
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
-#include "components/pgstore/ServerDatabase.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreResults.h"
 #include "components/store/StoreSettings.h"
@@ -125,16 +124,19 @@ int CStoreCommand::Run() {
 // The interface has no listing of sections; the database has.
 int CStoreCommand::Sections() {
     store::CStoreDatabase file;
-    pgstore::CServerDatabase server;
+    agent::CServerRows server;
     store::CStoreBackend* database = &file;
     const store::StoreStatus opened =
-        home_.onServer ? server.Open(home_.server, pgstore::ServerOpen::kReadOnly)
+        home_.onServer ? server.Open(home_.server, agent::ServerAccess::kReadOnly)
                        : file.Open(home_.file.databasePath, home_.file.busyTimeoutMs,
                                    store::StoreOpen::kExisting);
-    if (home_.onServer) database = &server;
+    if (opened != store::StoreStatus::kOk) {
+        return Fail(kExitSetup, "cannot read the store: " +
+                                    (home_.onServer ? server.Message() : file.Message()));
+    }
+    if (home_.onServer) database = server.Backend();
     std::string names;
-    if (opened != store::StoreStatus::kOk ||
-        database->ListSectionNames(&names) != store::StoreStatus::kOk) {
+    if (database->ListSectionNames(&names) != store::StoreStatus::kOk) {
         return Fail(kExitSetup, "cannot read the store: " + database->Message());
     }
     const std::vector<std::string> sections = SplitNames(names.data(), names.size());

@@ -27,8 +27,6 @@
 #include "cli/Installation.h"
 #include "cli/StoreAccess.h"
 #include "cli/ValueText.h"
-#include "components/pgstore/ServerDatabase.h"
-#include "components/pgstore/ServerSetup.h"
 #include "components/store/StoreDatabase.h"
 #include "module/foundation/RegistryNames.h"
 
@@ -63,12 +61,16 @@ class CStoreCopy {
     agent::HomeStore home_;
     store::ServerStoreSettings server_;
     store::CStoreDatabase file_;
-    pgstore::CServerDatabase rows_;
+    agent::CServerRows rows_;
     store::CStoreBackend* source_ = nullptr;
     store::CStoreBackend* destination_ = nullptr;
 };
 
 int CStoreCopy::OpenBoth() {
+    // Before the file is opened, which may make it.
+    if (std::string message; !agent::HasServerStore(&message)) {
+        return Fail(kExitSetup, message + ": nothing copied");
+    }
     home_ = agent::ReadHomeStore();
     server_ = store::ReadServerStoreSettings();
     server_.connection = toServer_ ? *options_.to : *options_.from;
@@ -89,14 +91,14 @@ int CStoreCopy::OpenBoth() {
         return Fail(fileOpened == store::StoreStatus::kBusy ? kExitBusy : kExitSetup,
                     "cannot open the store file: " + file_.Message() + ": nothing copied");
     }
-    const store::StoreStatus rowsOpened = rows_.Open(server_);
+    const store::StoreStatus rowsOpened = rows_.Open(server_, agent::ServerAccess::kLocked);
     if (rowsOpened != store::StoreStatus::kOk) {
         return Fail(
             rowsOpened == store::StoreStatus::kBusy ? kExitBusy : kExitSetup,
             "cannot open the server store: " + OnCommandLine(rows_.Message()) + ": nothing copied");
     }
-    source_ = toServer_ ? static_cast<store::CStoreBackend*>(&file_) : &rows_;
-    destination_ = toServer_ ? static_cast<store::CStoreBackend*>(&rows_) : &file_;
+    source_ = toServer_ ? static_cast<store::CStoreBackend*>(&file_) : rows_.Backend();
+    destination_ = toServer_ ? rows_.Backend() : static_cast<store::CStoreBackend*>(&file_);
     return kExitOk;
 }
 
@@ -158,7 +160,7 @@ int CStoreCopy::CopyVerifier() {
     }
     std::string message;
     if (toServer_) {
-        if (pgstore::StoreServerProtectionRecord(server_, record, &message) ==
+        if (agent::StoreServerProtectionRecord(server_, record, &message) ==
             store::PassphraseResult::kOk) {
             return kExitOk;
         }
@@ -173,7 +175,7 @@ int CStoreCopy::CopyVerifier() {
 int CStoreCopy::SwitchHome() {
     const std::string shell = std::string(kProductKey) + "\\" + kShellSection;
     const std::string serverFile =
-        BesideExecutable(toServer_ ? kServerStoreServerFile : kStoreServerFile);
+        ComponentPath(toServer_ ? kServerStoreServerName : kStoreServerName);
     std::string message;
     bool switched = WriteRegistryValue(HKEY_LOCAL_MACHINE, shell, kStoreResourceEntry, REG_SZ,
                                        reinterpret_cast<const BYTE*>(serverFile.c_str()),

@@ -8,6 +8,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
+#include "cli/System.h"
 
 int main(int argc, char** argv) {
     // Most commands read a secret (the passphrase, a password, an import
@@ -31,6 +32,6 @@ int main(int argc, char** argv) {
         return cli::Fail(cli::kExitUsage, std::string(error.what()) + " (see --help)");
     }
     if (!action) return cli::Fail(cli::kExitUsage, "no command given (see --help)");
-    if (!home.empty()) setenv("WENDARO_HOME", home.c_str(), 1);
+    if (!home.empty()) cli::SetEnvironment("WENDARO_HOME", home);
     return action(cli::CommandContext{home});
 }

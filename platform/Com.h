@@ -11,6 +11,7 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 // 16 bytes: a 32-bit and two 16-bit numbers (stored little-endian on this
 // platform, as on the original), then 8 bytes in order.
 struct GUID {
@@ -72,6 +73,7 @@ extern "C" void CoTaskMemFree(LPVOID block);
 // The entry points of an in-process server, as a loader looks them up.
 using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
 using LPFNCANUNLOADNOW = HRESULT (*)();
+#endif  // _WIN32
 
 namespace detail {
 

@@ -42,8 +42,23 @@
 
 #include "platform/Com.h"
 
-// Hidden visibility: each module binds to its own copy (see above).
+// Hidden visibility: each module binds to its own copy (see above). A
+// Windows DLL exports only what its .def file lists, so nothing is needed
+// there.
+#ifdef _WIN32
+#define WENDARO_COM_LOCAL
+#else
 #define WENDARO_COM_LOCAL __attribute__((visibility("hidden")))
+#endif
+
+// Makes the server's export `name` the same entry point as `target`, an
+// STDAPI function without arguments defined in the same file. On Windows the
+// server's .def file makes it (name = target) instead.
+#ifdef _WIN32
+#define WENDARO_EXPORT_ALIAS(name, target) static_assert(true, #name " is made by the .def file")
+#else
+#define WENDARO_EXPORT_ALIAS(name, target) STDAPI name() __attribute__((alias(#target)))
+#endif
 
 class CComModule;
 

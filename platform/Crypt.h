@@ -26,6 +26,7 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 using HCRYPTPROV = ULONG_PTR;
 using HCRYPTKEY = ULONG_PTR;
 using HCRYPTHASH = ULONG_PTR;
@@ -235,3 +236,4 @@ extern "C" BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD f
 // bytes fails with NTE_BAD_LEN, unread.
 extern "C" BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
                              DWORD* length);
+#endif  // _WIN32

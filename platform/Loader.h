@@ -32,6 +32,7 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 inline constexpr DWORD DLL_PROCESS_DETACH = 0;
 inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
 inline constexpr DWORD DLL_THREAD_ATTACH = 2;
@@ -74,12 +75,20 @@ extern "C" HMODULE GetModuleHandleA(LPCSTR moduleName);
 // and ERROR_INSUFFICIENT_BUFFER. A handle that is not a loaded library: 0,
 // ERROR_MOD_NOT_FOUND.
 extern "C" DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+#endif  // _WIN32
 
 namespace detail {
 
+// The file that a library name stands for, for tests that handle the files
+// themselves: "tandil6.dll" is "libtandil6.so" (see Names above); on
+// Windows the name itself.
+std::string LibraryFileName(const std::string& name);
+
 // The system's reason why the last failed load of this thread failed (the
 // file tried and what was wrong with it), for diagnostics; empty when the
-// last load succeeded.
+// last load succeeded. On Windows: the system's text for the thread's last
+// error, which a failed LoadLibraryA has just set, so it is asked for right
+// after the failed load.
 std::string LastLoadError();
 
 }  // namespace detail

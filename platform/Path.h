@@ -19,8 +19,10 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 // `path` is a buffer of MAX_PATH characters holding a NUL-terminated folder;
 // it receives the joined path. A result of MAX_PATH characters or more (which
 // would not fit with its NUL): FALSE, and `path` is left empty. NULL `path` or
 // `more`: FALSE, nothing changed.
 extern "C" BOOL PathAppendA(LPSTR path, LPCSTR more);
+#endif  // _WIN32

@@ -6,6 +6,7 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 // Fills `buffer` with the file's section names, each followed by a NUL, and
 // the list by one more NUL; returns the characters copied without the final
 // NUL. When the names (with their NULs) need size - 2 bytes or more, the list
@@ -24,12 +25,14 @@
 // platform takes for its own Win.ini, gives 0, an empty list and
 // ERROR_FILE_NOT_FOUND: the stand-in keeps no such file. So does "".
 extern "C" DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR fileName);
+#endif  // _WIN32
 
 namespace detail {
 
 // The file a profile file name leads to. A name without a folder (no '/' and
 // no '\\' in it) is looked for in the home folder (Home.h), as the platform
-// looks for one in its own folder; any other name, absolute or relative, is
+// looks for one in its own folder (on Windows: in the Windows folder, where
+// the platform's own reader looks); any other name, absolute or relative, is
 // opened as given (a relative one from the current folder; a '\\' is no
 // separator there). "" stays "", which names no file. Every reader of
 // profile files (this one and the support library's INI parser) opens the

@@ -44,6 +44,7 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001));
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002));
 
@@ -110,6 +111,7 @@ extern "C" LSTATUS RegDeleteValueA(HKEY key, LPCSTR name);
 // ERROR_INVALID_HANDLE for a handle that is not open. The predefined root
 // keys close as a no-op.
 extern "C" LSTATUS RegCloseKey(HKEY key);
+#endif  // _WIN32
 
 namespace detail {
 

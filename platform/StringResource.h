@@ -37,6 +37,9 @@ inline constexpr char kStringTableSymbol[] = "ModuleStringTable";
 
 }  // namespace detail
 
+#ifdef _WIN32
+#include "platform/windows/StringResource.h"
+#else
 // Exports `entries` (an array of detail::StringResource) as the module's string
 // table. Use once per module, at namespace scope. The symbol is protected:
 // exported, but the module's own uses of it never bind to another module's
@@ -55,3 +58,4 @@ inline constexpr char kStringTableSymbol[] = "ModuleStringTable";
 // buffer[0] = NUL, ERROR_INVALID_HANDLE. NULL buffer or size < 1: 0,
 // ERROR_INVALID_PARAMETER, nothing written.
 extern "C" int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
+#endif  // _WIN32

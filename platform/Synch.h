@@ -36,6 +36,7 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
@@ -64,6 +65,7 @@ inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 // held by another process but holds no mutex) or ERROR_NOT_ENOUGH_MEMORY;
 // detail::LastNamedObjectError() then says why in words.
 extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+#endif  // _WIN32
 
 namespace detail {
 // Why the calling thread's last CreateMutexA of a name failed, in one line
@@ -71,6 +73,7 @@ namespace detail {
 std::string LastNamedObjectError();
 }  // namespace detail
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 // Releases one count of the calling thread's ownership. Not a mutex: FALSE,
 // ERROR_INVALID_HANDLE. Not owned by the calling thread (also one release
 // more than acquired): FALSE, ERROR_NOT_OWNER.
@@ -132,3 +135,4 @@ extern "C" LONG InterlockedDecrement(LONG volatile* addend);
 // system) and of its process.
 extern "C" DWORD GetCurrentThreadId();
 extern "C" DWORD GetCurrentProcessId();
+#endif  // _WIN32

@@ -14,9 +14,11 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 extern "C" int lstrcmpA(LPCSTR a, LPCSTR b);
 extern "C" int lstrcmpiA(LPCSTR a, LPCSTR b);
 extern "C" int lstrlenA(LPCSTR text);
+#endif  // _WIN32
 
 namespace detail {
 

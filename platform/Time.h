@@ -4,6 +4,7 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 // 16 bytes: eight unsigned 16-bit fields, least significant byte first.
 struct SYSTEMTIME {
     WORD wYear;
@@ -41,12 +42,14 @@ extern "C" BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* syste
 
 // -1, 0 or 1, comparing the two as unsigned 64-bit numbers.
 extern "C" LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
+#endif  // _WIN32
 
 namespace detail {
 
 // Test seam: while set, both clocks report this instant (UTC, as a file time)
 // instead of the real one; the local clock still applies the time zone.
-// Pass NULL to return to the real clock.
+// Pass NULL to return to the real clock. On Windows it acts on the test
+// executable's own calls only (platform/windows/ClockTesting.cpp).
 void SetClockForTesting(const FILETIME* utcNow);
 
 }  // namespace detail

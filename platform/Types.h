@@ -9,6 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+// On Windows the platform's names are the real headers', here and in every
+// other public header of this folder; only the kit and the detail:: helpers
+// are the project's own there.
+#include "platform/windows/Win32.h"
+#else
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -123,3 +129,4 @@ extern "C" void SetLastError(DWORD error);
 // Fills a buffer with zeros in a way the compiler may not remove, for memory
 // that held secrets.
 extern "C" void* SecureZeroMemory(void* destination, SIZE_T length);
+#endif  // _WIN32

@@ -8,6 +8,7 @@
 
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 using DWORDLONG = ULONGLONG;
 
 // Type-mask bits of VerifyVersionInfoA and VerSetConditionMask.
@@ -64,3 +65,4 @@ extern "C" BOOL VerifyVersionInfoA(LPOSVERSIONINFOEXA info, DWORD typeMask,
 // that many bytes (or NULL): FALSE, ERROR_INSUFFICIENT_BUFFER, *size = the
 // bytes needed. No name to be had: FALSE, ERROR_ACCESS_DENIED.
 extern "C" BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
+#endif  // _WIN32

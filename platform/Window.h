@@ -28,6 +28,7 @@
 #include "platform/Synch.h"
 #include "platform/Types.h"
 
+#ifndef _WIN32  // Windows: the real headers' declarations (Types.h).
 struct HICON__;
 using HICON = HICON__*;
 using HCURSOR = HICON;
@@ -55,6 +56,13 @@ struct WNDCLASSA {
 struct POINT {
     LONG x;
     LONG y;
+};
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
 };
 
 struct MSG {
@@ -189,3 +197,4 @@ extern "C" LRESULT DispatchMessageA(const MSG* msg);
 // another process, is tested again every few milliseconds.
 extern "C" DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                            DWORD milliseconds, DWORD wakeMask);
+#endif  // _WIN32

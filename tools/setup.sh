@@ -27,3 +27,7 @@ if ((${#missing[@]})); then
   "${as_root[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
 fi
+
+# The Windows build's tools (mingw-w64, 32-bit Wine) and the pinned SQLite
+# amalgamation: tools/test.sh builds and tests that build too.
+"$(dirname "$0")/setup-windows.sh"

@@ -1,9 +1,11 @@
 #include "components/eventlog/EventLogger.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "platform/InProcessServer.h"
 #include "platform/Time.h"
 #include "platform/testing/HResultTesting.h"
+#include "platform/testing/PrivateFiles.h"
 #include "platform/testing/RegistryTesting.h"
 #include "platform/testing/TemporaryHome.h"
 
@@ -85,6 +88,9 @@ TEST_F(EventLoggerTest, OneLinePerRecordAndResetFieldsKeepTheirPlace) {
 
     const std::vector<std::string> lines = ReadLines(DefaultLog());
     ASSERT_EQ(lines.size(), 3u);
+    // Each line ends in a lone LF, so that the log reads the same on every
+    // platform.
+    for (const std::string& line : lines) EXPECT_EQ(line.back(), '}') << line;
     const auto second = nlohmann::ordered_json::parse(lines[1]);
     ASSERT_EQ(second.size(), 3u);
     auto it = second.begin();
@@ -142,25 +148,28 @@ TEST_F(EventLoggerTest, CreatesMissingFoldersAndKeepsTheLogPrivate) {
     ASSERT_HR(S_OK, record->SetField("Type", "Info"));
     ASSERT_HR(S_OK, logger->LogRecord(record.Get(), 0));
     EXPECT_EQ(ReadLines(path).size(), 1u);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::status(home_.Path() + "/logs/deeper").permissions() & fs::perms::all,
-              fs::perms::owner_all);
+    EXPECT_TRUE(detail::IsPrivateFile(path));
+    EXPECT_TRUE(detail::IsPrivateFolder(home_.Path() + "/logs/deeper"));
 }
 
-// Something in the log's place that a write must not go through: a link
-// (to a file of the user's, or to none yet), or a FIFO that someone reads.
+// Something in the log's place that a write must not go through: a folder,
+// a link (to a file of the user's, or to none yet), or a FIFO that someone
+// reads. Windows has folders of these (and Wine makes no links).
 TEST_F(EventLoggerTest, NeverWritesThroughALinkOrIntoAnythingButAFile) {
     const std::string log = DefaultLog();
     const std::string target = home_.Path() + "/other.txt";
     const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
                                fs::perms::group_read | fs::perms::others_read;
+#ifndef _WIN32
     int reader = -1;
+#endif
     const struct {
         const char* name;
         std::function<void()> plant;
         bool targetExists;  // else it must not be made
     } rows[] = {
+        {"a folder", [&] { fs::create_directory(log); }, false},
+#ifndef _WIN32
         {"a link to a file of the user's",
          [&] {
              std::ofstream(target) << "kept\n";
@@ -176,13 +185,14 @@ TEST_F(EventLoggerTest, NeverWritesThroughALinkOrIntoAnythingButAFile) {
              ASSERT_GE(reader, 0);
          },
          false},
+#endif
     };
     ComPtr<IEventLogger> logger = MakeLogger();
     ComPtr<IEventRecord> record = MakeRecord();
     ASSERT_TRUE(logger && record);
     ASSERT_HR(S_OK, record->SetField("Field1", "Wendaro,planted"));
     for (const auto& row : rows) {
-        fs::remove(log);
+        fs::remove_all(log);
         fs::remove(target);
         row.plant();
         EXPECT_EQ(logger->LogRecord(record.Get(), 0), E_FAIL) << row.name;
@@ -191,12 +201,14 @@ TEST_F(EventLoggerTest, NeverWritesThroughALinkOrIntoAnythingButAFile) {
             EXPECT_EQ(ReadLines(target), std::vector<std::string>{"kept"}) << row.name;
             EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, readable) << row.name;
         }
+#ifndef _WIN32
         if (reader >= 0) {
             char byte = 0;
             EXPECT_LE(::read(reader, &byte, 1), 0) << row.name << ": the FIFO got the event";
             ::close(reader);
             reader = -1;
         }
+#endif
     }
 }
 

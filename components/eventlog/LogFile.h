@@ -2,7 +2,8 @@
 //
 // The location is the REG_SZ value "LogFile" under
 // HKEY_LOCAL_MACHINE\SOFTWARE\Tessarine\Extensions\EventManager; a relative
-// path there is taken from the home folder. Without the value (or when it is
+// path there (one without a root: no leading separator, and on Windows no
+// drive either) is taken from the home folder. Without the value (or when it is
 // empty or of another type) the log is "events.log" in the home folder.
 #pragma once
 

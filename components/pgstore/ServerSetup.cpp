@@ -1,7 +1,5 @@
 #include "components/pgstore/ServerSetup.h"
 
-#include <openssl/crypto.h>
-
 #include "components/pgstore/OwnerSession.h"
 #include "components/pgstore/ServerConnection.h"
 #include "components/pgstore/ServerSchemaText.h"
@@ -214,7 +212,7 @@ store::PassphraseResult StoreServerProtectionRecord(const store::ServerStoreSett
 store::PassphraseResult DeriveServerProtectionKey(const store::ServerStoreSettings& settings,
                                                   const char* passphrase, size_t length, BYTE* key,
                                                   std::string* message) {
-    OPENSSL_cleanse(key, store::kProtectionKeySize);
+    SecureZeroMemory(key, store::kProtectionKeySize);
     COwnerSession session;
     store::ProtectionRecord record;
     if (!OpenOwnerSession(settings, &session, message)) return store::PassphraseResult::kStoreError;

@@ -1,4 +1,5 @@
-// The key derivations of the store's protection, over OpenSSL.
+// The key derivations of the store's protection, over the primitives of
+// StoreCrypto.h.
 //
 //   master        = scrypt(passphrase, salt, N = 2^log2N, r, p), 32 bytes
 //   protection key = HKDF-SHA256(master, info "wendaro store protection key")
@@ -35,7 +36,7 @@ inline constexpr int kScryptMaxP = 4;
 
 // The protection key for a passphrase into key[kKeySize]. False when the
 // parameters are out of range (log2N 1-30, r >= 1, p 1-kScryptMaxP, at most
-// kScryptMaxMemory of memory) or OpenSSL fails; key is then zeroed.
+// kScryptMaxMemory of memory) or the derivation fails; key is then zeroed.
 bool DeriveKeyFromPassphrase(const char* passphrase, size_t length, const BYTE* salt,
                              size_t saltLength, int log2N, int r, int p, BYTE* key);
 
@@ -52,7 +53,7 @@ bool MatchesKeyCheck(const BYTE* protectionKey, const BYTE* keyCheck, size_t che
 // Constant-time comparison of two byte strings of equal length.
 bool EqualSecrets(const BYTE* a, const BYTE* b, size_t length);
 
-// Fills `out` with `length` random bytes from OpenSSL's generator.
+// Fills `out` with `length` random bytes from the system's generator.
 bool RandomBytes(BYTE* out, size_t length);
 
 }  // namespace store

@@ -1,7 +1,5 @@
 #include "components/store/KeyShare.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <new>
 
@@ -14,7 +12,7 @@ CKeyShare::CKeyShare(const BYTE* share) {
     std::copy(share, share + kProtectionKeySize, share_.begin());
 }
 
-CKeyShare::~CKeyShare() { OPENSSL_cleanse(share_.data(), share_.size()); }
+CKeyShare::~CKeyShare() { SecureZeroMemory(share_.data(), share_.size()); }
 
 HRESULT STDMETHODCALLTYPE CKeyShare::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;

@@ -1,6 +1,4 @@
 // The passphrase functions of StoreProtection.h, over the SQLite file.
-#include <openssl/crypto.h>
-
 #include "components/store/ProtectionRecord.h"
 #include "components/store/StoreDatabase.h"
 #include "components/store/StoreProtection.h"
@@ -38,7 +36,7 @@ PassphraseResult CreatePassphraseVerifier(const std::string& databasePath, const
 
 PassphraseResult DeriveProtectionKey(const std::string& databasePath, const char* passphrase,
                                      size_t length, BYTE* key, std::string* message) {
-    OPENSSL_cleanse(key, kProtectionKeySize);
+    SecureZeroMemory(key, kProtectionKeySize);
     CStoreDatabase database;
     if (database.Open(databasePath, kDefaultBusyTimeoutMs) != StoreStatus::kOk) {
         return StoreError(database, message);

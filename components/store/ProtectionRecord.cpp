@@ -1,7 +1,5 @@
 #include "components/store/ProtectionRecord.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "components/store/KeyDerivation.h"
@@ -34,7 +32,7 @@ bool MakeProtectionRecord(const char* passphrase, size_t length, ProtectionRecor
 
 PassphraseResult OpenProtectionRecord(const ProtectionRecord& record, const char* passphrase,
                                       size_t length, BYTE* key, std::string* message) {
-    OPENSSL_cleanse(key, kProtectionKeySize);
+    SecureZeroMemory(key, kProtectionKeySize);
     SecretBytes candidate(kKeySize);
     if (!DeriveKeyFromPassphrase(passphrase, length, record.salt.data(), record.salt.size(),
                                  record.log2N, record.r, record.p, candidate.data())) {

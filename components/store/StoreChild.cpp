@@ -7,7 +7,8 @@
 //   delete-section DeleteSection, expecting S_OK
 //   expect:N=V     ReadValue N, expecting V
 //   absent:N       ReadValue N, expecting kStoreNotFound
-//   kill           ends the process at once with SIGKILL
+//   kill           ends the process at once with SIGKILL (on Windows by
+//                  TerminateProcess, with exit code 128 + SIGKILL's number)
 // Exit code 0 when every operation did as expected, 1 when the store could
 // not be made, 3 when it could not be made because it was busy, 2 for an
 // unknown operation, 10 + i when operation i failed. The server file is
@@ -51,7 +52,11 @@ bool Run(IManageStorage* store, const std::string& op, bool* known) {
     if (verb == "absent") return Read(store, argument.c_str()).hr == store::kStoreNotFound;
     if (verb == "kill") {
         std::fflush(nullptr);
+#ifdef _WIN32
+        TerminateProcess(GetCurrentProcess(), 128 + 9);
+#else
         std::raise(SIGKILL);
+#endif
     }
     *known = false;
     return false;

@@ -42,15 +42,10 @@ constexpr const char* kSchema[] = {
     "PRAGMA user_version = 1",             // kSchemaVersion
 };
 
-// Makes the file and its WAL companions readable by their owner only. SQLite
-// gives the -wal and -shm files it creates the database file's mode.
+// Makes the file and its WAL companions readable by their owner only, also
+// when they were left so by an earlier version or another program.
 void RestrictToOwner(const std::string& path) {
-    namespace fs = std::filesystem;
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::error_code error;
-        fs::permissions(path + suffix, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, error);
-    }
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)detail::MakeFilePrivate(path + suffix);
 }
 
 }  // namespace
@@ -135,6 +130,10 @@ bool CStoreDatabase::OpenFile(const std::string& path, DWORD busyTimeoutMs, Stor
     if (isNew && !CreateSchema()) return false;
     if (!CheckIntegrity()) return false;
 
+    // The WAL companions are made private before SQLite makes them, which it
+    // does whenever none is there (each goes with the last connection): on
+    // Windows a file that SQLite creates gets only what its folder hands on.
+    for (const char* suffix : {"-wal", "-shm"}) (void)detail::EnsurePrivateFile(path + suffix);
     sqlite3_stmt* mode = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &mode, nullptr) != SQLITE_OK) {
         return Fail("cannot set the journal mode");

@@ -12,6 +12,7 @@
 
 #include "components/store/StoreResults.h"
 #include "components/store/StoreTesting.h"
+#include "platform/testing/PrivateFiles.h"
 
 namespace store {
 namespace {
@@ -40,9 +41,11 @@ bool RunSql(const std::string& path, const char* sql) {
     return ok;
 }
 
+#ifndef _WIN32
 fs::perms ModeOf(const std::string& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
+#endif
 
 class StoreDatabaseTest : public ::testing::Test {
   protected:
@@ -98,13 +101,16 @@ TEST_F(StoreDatabaseTest, FilesThatAreNotTheStoresAreRefusedAndLeftAsTheyWere) {
              WriteFile(path, bytes);
          },
          "damaged"},
+#ifndef _WIN32
         // A link could lead the store's writes to any file of the user's.
+        // (Windows has links, but Wine makes none.)
         {"link to a store",
          [&] {
              MakeStore(home_.Path() + "/linked.db");
              fs::create_symlink(home_.Path() + "/linked.db", path);
          },
          "symbolic link"},
+#endif
     };
     for (const auto& row : rows) {
         fs::remove(path);
@@ -132,21 +138,24 @@ TEST_F(StoreDatabaseTest, TheDatabaseSettingNamesTheFileAndItIsPrivate) {
     ASSERT_HR(S_OK, store->Save());
     EXPECT_FALSE(fs::exists(home_.DatabasePath()));
 
-    EXPECT_EQ(fs::perms::owner_all, ModeOf(folder));
-    EXPECT_EQ(fs::perms::owner_all, ModeOf(home_.Path() + "/elsewhere"));
-    const fs::perms ownerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_TRUE(detail::IsPrivateFolder(folder));
+    EXPECT_TRUE(detail::IsPrivateFolder(home_.Path() + "/elsewhere"));
     for (const char* suffix : {"", "-wal", "-shm"}) {
         ASSERT_TRUE(fs::exists(path + suffix)) << suffix;
-        EXPECT_EQ(ownerReadWrite, ModeOf(path + suffix)) << suffix;
+        EXPECT_TRUE(detail::IsPrivateFile(path + suffix)) << suffix;
     }
 
-    // A file that others could read is made private when it is opened.
+#ifndef _WIN32
+    // A file that others could read is made private when it is opened. (On
+    // Windows the files take the private folder's access list.)
+    const fs::perms ownerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
     store.Reset();
     fs::permissions(path, ownerReadWrite | fs::perms::group_read | fs::perms::others_read);
     ASSERT_HR(S_OK, server_.Create(&store)) << server_.LastError();
     EXPECT_EQ(ownerReadWrite, ModeOf(path));
     ASSERT_HR(S_OK, store->SelectSection(0, "S"));
     EXPECT_EQ("1", Read(store.Get(), "Value").bytes);
+#endif
 }
 
 TEST_F(StoreDatabaseTest, AnEmptyFileBecomesANewStore) {

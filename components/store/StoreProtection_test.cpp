@@ -4,9 +4,6 @@
 #include "components/store/StoreProtection.h"
 
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <array>
 
@@ -74,26 +71,16 @@ TEST(KeyShareTest, NeitherShareIsTheKeyAndTogetherTheyAre) {
     EXPECT_EQ(nullptr, b.Get());
 }
 
-// The sub-keys are HKDF-SHA256 without salt: checked against OpenSSL's own
-// HKDF.
+// The sub-keys are HKDF-SHA256 without salt (RFC 5869, one block of
+// output): known answers, the same on every platform.
 TEST(KeyDerivationTest, SubKeysAreHkdfSha256WithoutSalt) {
-    const auto reference = [](const Key& key, const std::string& info) {
-        Key out{};
-        EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-        EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
-        EVP_KDF_free(kdf);
-        char digest[] = "SHA256";
-        const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<BYTE*>(key.data()),
-                                              key.size()),
-            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
-                                              info.size()),
-            OSSL_PARAM_construct_end(),
-        };
-        EXPECT_EQ(1, EVP_KDF_derive(context, out.data(), out.size(), params));
-        EVP_KDF_CTX_free(context);
-        return out;
+    const auto hex = [](const Key& key) {
+        std::string text;
+        for (BYTE byte : key) {
+            text += "0123456789abcdef"[byte >> 4];
+            text += "0123456789abcdef"[byte & 15];
+        }
+        return text;
     };
     Key zeros{};
     Key counting{};
@@ -104,15 +91,23 @@ TEST(KeyDerivationTest, SubKeysAreHkdfSha256WithoutSalt) {
         const char* name;
         Key key;
         std::string info;
+        const char* expected;
     } rows[] = {
-        {"value key", counting, kValueKeyInfo},     {"key check", counting, kKeyCheckInfo},
-        {"zero key", zeros, kValueKeyInfo},         {"all ones, empty info", ones, ""},
-        {"long info", ones, std::string(200, 'i')},
+        {"value key", counting, kValueKeyInfo,
+         "086065b0846a838367b9867d0c14c1287e674579ff6a0a96bab1ee9467bc7931"},
+        {"key check", counting, kKeyCheckInfo,
+         "90a03393832437f510edb6c803134cf8e03bcfd3b27f45bdb556e55447a681be"},
+        {"zero key", zeros, kValueKeyInfo,
+         "0575f3ce3a79cfd6f15ea03f745dd4450c5d47833813930c21f264c8a7f1bcff"},
+        {"all ones, empty info", ones, "",
+         "9646783147cda5003d5eba27061135eb58d3ef91edb54edb3a13e705bb83197d"},
+        {"long info", ones, std::string(200, 'i'),
+         "961c6508aabdb3cd7e2e2941bb02b1962ba5768d6be43873dc24cc950d2c7a02"},
     };
     for (const auto& row : rows) {
         Key out{};
         ASSERT_TRUE(DeriveSubKey(row.key.data(), row.info.c_str(), out.data())) << row.name;
-        EXPECT_EQ(reference(row.key, row.info), out) << row.name;
+        EXPECT_EQ(row.expected, hex(out)) << row.name;
     }
 }
 

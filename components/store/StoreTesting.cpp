@@ -1,9 +1,9 @@
 #include "components/store/StoreTesting.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "components/store/KeyDerivation.h"
 #include "components/store/StoreDatabase.h"
@@ -11,6 +11,7 @@
 #include "platform/Loader.h"
 #include "platform/testing/BuiltFiles.h"
 #include "platform/testing/RegistryTesting.h"
+#include "platform/testing/SystemCommand.h"
 
 namespace store::testing {
 
@@ -132,14 +133,10 @@ std::vector<std::string> ListNames(IManageStorage* store) {
 }
 
 int RunChild(const std::string& arguments) {
-    const std::string command = ExecutableDir() + "/components_store_child " + arguments;
-    const int status = std::system(command.c_str());
-    // std::system gives the wait status: low 7 bits the signal that ended the
-    // process, else the exit code in the next byte. A shell that ran the
-    // helper as its own child reports a signal as exit code 128 + signal.
-    if ((status & 0x7F) != 0) return -(status & 0x7F);
-    const int code = (status >> 8) & 0xFF;
-    return code > 128 ? -(code - 128) : code;
+    const std::string command =
+        (std::filesystem::path(ExecutableDir()) / "components_store_child").string() + " " +
+        arguments;
+    return detail::CommandResult(std::system(command.c_str()));
 }
 
 }  // namespace store::testing

@@ -28,7 +28,8 @@ TEST(ExportsTest, TheModuleBindsTheInstalledLibraryOnFirstUseAndUnloadsIt) {
     detail::TemporaryHome home;
     const std::string install = home.Path() + "/install";
     fs::create_directory(install);
-    fs::copy_file(detail::BuiltFile("libtandil6.so"), install + "/libtandil6.so");
+    const std::string file = detail::LibraryFileName(kSupportLibraryName);
+    fs::copy_file(detail::BuiltFile(file), install + "/" + file);
     detail::SetRegistryText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine", "Path", install);
     detail::SetRegistryText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessarine\\Shell", "Resource",
                             "/opt/store.so");

@@ -9,6 +9,7 @@
 
 #include "module/host/WinRegistry.h"
 #include "platform/testing/RegistryTesting.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryHome.h"
 
 namespace {
@@ -35,11 +36,10 @@ class RegistryReaderTest : public ::testing::Test {
         SetRegistryText(HKEY_CURRENT_USER, shell.c_str(), "Largest", "4294967295");
         SetRegistryValue(HKEY_CURRENT_USER, shell.c_str(), "Binary", REG_BINARY, "\x05\0\0\0", 4);
         SetRegistryValue(HKEY_CURRENT_USER, shell.c_str(), "ShortDword", REG_DWORD, "\x05\0", 2);
-        ::setenv("SUPPORT_TEST_DIR", "/srv", 1);
     }
-    void TearDown() override { ::unsetenv("SUPPORT_TEST_DIR"); }
 
     detail::TemporaryHome home_;
+    detail::ScopedEnvironment testDir_{"SUPPORT_TEST_DIR", "/srv"};
 };
 
 TEST_F(RegistryReaderTest, TextReadsGiveTheValueOrTheDefault) {

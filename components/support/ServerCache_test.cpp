@@ -38,10 +38,10 @@ class ServerCacheTest : public ::testing::Test {
 
 TEST_F(ServerCacheTest, MakesObjectsOfRealServers) {
     const ComPtr<IUnknown> counted =
-        Make(BuiltFile("libsupport_test_server.so"), CLSID_TestServerObject);
+        Make(BuiltFile("support_test_server.dll"), CLSID_TestServerObject);
     EXPECT_TRUE(counted);
 
-    const ComPtr<IUnknown> store = Make(BuiltFile("libwendaro_store.so"), CLSID_ManageStorage);
+    const ComPtr<IUnknown> store = Make(BuiltFile("wendaro_store.dll"), CLSID_ManageStorage);
     ASSERT_TRUE(store);
     ComPtr<IManageStorage> storage;
     EXPECT_EQ(store.QueryTo(IID_IManageStorage, &storage), S_OK);
@@ -59,9 +59,9 @@ TEST_F(ServerCacheTest, FilesThatMakeNoObjectGiveNullAndAReport) {
     const Row rows[] = {
         {"missing file", home_.Path() + "/absent.so", CLSID_TestServerObject, "cannot load"},
         {"not a module", notAModule, CLSID_TestServerObject, "cannot load"},
-        {"no server export", BuiltFile("libtandil6.so"), CLSID_TestServerObject,
+        {"no server export", BuiltFile("tandil6.dll"), CLSID_TestServerObject,
          "no DllGetClassObject"},
-        {"class not served", BuiltFile("libsupport_test_server.so"), CLSID_ManageStorage,
+        {"class not served", BuiltFile("support_test_server.dll"), CLSID_ManageStorage,
          "no class object"},
         {"empty path", "", CLSID_TestServerObject, "no server"},
     };
@@ -84,7 +84,7 @@ TEST_F(ServerCacheTest, FilesThatMakeNoObjectGiveNullAndAReport) {
 // Unloading the support library lets go of an idle server, and of a server
 // with live objects never.
 TEST_F(ServerCacheTest, AServerStaysLoadedWhileItsObjectsLive) {
-    const std::string server = BuiltFile("libsupport_test_server.so");
+    const std::string server = BuiltFile("support_test_server.dll");
     ASSERT_TRUE(Make(server, CLSID_TestServerObject));
     ASSERT_TRUE(__FUnloadDelayLoadedDLL2(kSupportLibraryName));
     ASSERT_EQ(GetModuleHandleA(kSupportLibraryName), nullptr);

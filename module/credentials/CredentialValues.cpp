@@ -37,7 +37,8 @@ constexpr DWORD kShortValue = 256;
 // hold a NUL are compared where they are, up to it; others from a terminated
 // copy that is wiped afterwards, on the stack when short, else in a wiping
 // buffer.
-bool CompareStoredText(const StoredValue& value, const char* text, int (*compare)(LPCSTR, LPCSTR)) {
+bool CompareStoredText(const StoredValue& value, const char* text,
+                       int(WINAPI* compare)(LPCSTR, LPCSTR)) {
     if (!value.IsPresent() || text == nullptr) return false;
     const char* stored = reinterpret_cast<const char*>(value.data);
     if (value.length != 0 && std::memchr(stored, '\0', value.length) != nullptr) {

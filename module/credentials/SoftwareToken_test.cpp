@@ -11,6 +11,7 @@
 
 #include "module/credentials/CredentialTestSupport.h"
 #include "platform/Loader.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace credentialtest {
 namespace {
@@ -20,19 +21,22 @@ class SoftwareTokenTest : public CredentialTest {
     void SetUp() override {
         CredentialTest::SetUp();
         log_ = home_.Path() + "/softid.log";
-        setenv("WENDARO_TEST_SOFTID_LOG", log_.c_str(), 1);
+        detail::SetEnvironment("WENDARO_TEST_SOFTID_LOG", log_.c_str());
     }
     void TearDown() override {
-        unsetenv("WENDARO_TEST_SOFTID_LOG");
-        unsetenv("WENDARO_TEST_SOFTID_TOKEN");
-        unsetenv("WENDARO_TEST_SOFTID_FAIL");
+        detail::SetEnvironment("WENDARO_TEST_SOFTID_LOG", nullptr);
+        detail::SetEnvironment("WENDARO_TEST_SOFTID_TOKEN", nullptr);
+        detail::SetEnvironment("WENDARO_TEST_SOFTID_FAIL", nullptr);
     }
 
     // The module's events since the last call, in order.
     std::vector<std::string> TakeEvents() {
         std::vector<std::string> events;
-        std::ifstream log(log_);
-        for (std::string line; std::getline(log, line);) events.push_back(line);
+        {
+            std::ifstream log(log_);
+            for (std::string line; std::getline(log, line);) events.push_back(line);
+        }
+        // Closed first: Windows removes no file that is open.
         std::remove(log_.c_str());
         return events;
     }
@@ -49,7 +53,7 @@ class SoftwareTokenTest : public CredentialTest {
 using Events = std::vector<std::string>;
 
 TEST_F(SoftwareTokenTest, EachRequestLoadsTheModuleAndUnloadsItAgain) {
-    setenv("WENDARO_TEST_SOFTID_TOKEN", "135 79", 1);
+    detail::SetEnvironment("WENDARO_TEST_SOFTID_TOKEN", "135 79");
     for (int request = 0; request < 2; ++request) {
         DWORD length = 99;
         BYTE* token = Manager().GetSoftwareTokens(&length);
@@ -64,13 +68,13 @@ TEST_F(SoftwareTokenTest, EachRequestLoadsTheModuleAndUnloadsItAgain) {
 }
 
 TEST_F(SoftwareTokenTest, TheTokenTextIsTheNewCredentialsIDOther1) {
-    setenv("WENDARO_TEST_SOFTID_TOKEN", "864209", 1);
+    detail::SetEnvironment("WENDARO_TEST_SOFTID_TOKEN", "864209");
     AddTokenCredential();
     EXPECT_EQ(StoredTextBytes("864209"), Stored("CfgItem0", kIdOther1Value));
 }
 
 TEST_F(SoftwareTokenTest, AnEmptyTokenIsWrittenAsOneZeroByte) {
-    setenv("WENDARO_TEST_SOFTID_TOKEN", "", 1);
+    detail::SetEnvironment("WENDARO_TEST_SOFTID_TOKEN", "-");
     DWORD length = 0;
     BYTE* token = Manager().GetSoftwareTokens(&length);
     ASSERT_NE(nullptr, token);
@@ -91,14 +95,14 @@ TEST_F(SoftwareTokenTest, AFailingModuleGivesNoTokenAndTheCredentialNoIDOther1) 
         {"tokens", {"attach", "initialize", "tokens", "uninitialize", "detach"}},
     };
     for (const auto& row : rows) {
-        setenv("WENDARO_TEST_SOFTID_FAIL", row.fail, 1);
+        detail::SetEnvironment("WENDARO_TEST_SOFTID_FAIL", row.fail);
         DWORD length = 99;
         EXPECT_EQ(nullptr, Manager().GetSoftwareTokens(&length)) << row.fail;
         EXPECT_EQ(0u, length) << row.fail;
         EXPECT_EQ(row.events, TakeEvents()) << row.fail;
         EXPECT_EQ(nullptr, GetModuleHandleA(kSoftwareTokenModule)) << row.fail;
     }
-    setenv("WENDARO_TEST_SOFTID_FAIL", "initialize", 1);
+    detail::SetEnvironment("WENDARO_TEST_SOFTID_FAIL", "initialize");
     AddTokenCredential();
     EXPECT_EQ(std::nullopt, Stored("CfgItem0", kIdOther1Value));
     EXPECT_EQ(StoredTextBytes(kResultSuccess), Stored(kInstructionSection, kResultCodeValue));
@@ -108,7 +112,7 @@ TEST_F(SoftwareTokenTest, AFailingModuleGivesNoTokenAndTheCredentialNoIDOther1) 
 // template asks for one, with the token module loaded and answering.
 // IDOther1 keeps its value, and the module hears nothing.
 TEST_F(SoftwareTokenTest, AModifyLeavesIDOther1AloneWhileTheTokenModuleIsLoaded) {
-    setenv("WENDARO_TEST_SOFTID_TOKEN", "864209", 1);
+    detail::SetEnvironment("WENDARO_TEST_SOFTID_TOKEN", "864209");
     Seed(0, {{kConfigKeyValue, StoredTextBytes("TokenApp")},
              {kIdNameValue, "alice"},
              {kPassKeyValue, "old"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ namespace {
 
 using Events = std::vector<std::string>;
 using detail::ExecutableFolder;
+
+// The events of a module's unload, in an order of their own: the loader
+// frees the support library while the module is torn down, and the platform
+// may detach the library only once that teardown is over (Windows does).
+Events UnloadEvents(Events events) {
+    std::sort(events.begin(), events.end());
+    return events;
+}
 
 // The install path value, `size` bytes of `data` of `type`, or a text.
 void StoreInstallPath(DWORD type, const void* data, DWORD size) {
@@ -79,7 +88,8 @@ TEST_F(SupportLibraryLoaderTest, LoadsFromTheInstallFolderOnFirstCallAndUnloadsW
     EXPECT_TRUE(TakeLoaderEvents().empty());
 
     UnloadModule();
-    EXPECT_EQ(TakeLoaderEvents(), (Events{"support detach installed", "previous hooks restored"}));
+    EXPECT_EQ(UnloadEvents(TakeLoaderEvents()),
+              UnloadEvents({"support detach installed", "previous hooks restored"}));
     EXPECT_EQ(GetModuleHandleA(InstalledLibrary().c_str()), nullptr);
 }
 
@@ -111,11 +121,13 @@ TEST_F(SupportLibraryLoaderTest, WithoutAUsableInstallPathTheBareNameDecides) {
         if (row.type != REG_NONE) StoreInstallPath(row.type, row.data.data(), row.size);
         LoadModule();
         EXPECT_EQ(CallSupportCopy(), "beside") << row.name;
-        UnloadModule();
         EXPECT_EQ(TakeLoaderEvents(),
                   (Events{"previous notify 0 tandil6.dll", "support attach beside",
-                          "previous notify 5 tandil6.dll", "support detach beside",
-                          "previous hooks restored"}))
+                          "previous notify 5 tandil6.dll"}))
+            << row.name;
+        UnloadModule();
+        EXPECT_EQ(UnloadEvents(TakeLoaderEvents()),
+                  UnloadEvents({"support detach beside", "previous hooks restored"}))
             << row.name;
     }
 }

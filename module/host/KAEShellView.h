@@ -8,10 +8,7 @@
 
 #include "module/host/KAEShellBrowser.h"
 #include "platform/Com.h"
-
-// The view rectangle the agent passes; the view has no window and never
-// reads it.
-struct RECT;
+#include "platform/Window.h"
 
 // The class id and the view interface id have the same value.
 // {1A435B20-EC13-11D0-9D82-0000C0235DDA}

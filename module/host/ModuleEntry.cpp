@@ -34,7 +34,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 // The module writes no registration of its own; DllUnregisterServer is the
 // same function.
 STDAPI DllRegisterServer() { return E_NOTIMPL; }
-extern "C" HRESULT DllUnregisterServer() __attribute__((alias("DllRegisterServer")));
+WENDARO_EXPORT_ALIAS(DllUnregisterServer, DllRegisterServer);
 
 // Attach: the module object's checks decide. Detach: nothing to do here;
 // the module object releases its class object when the static objects are

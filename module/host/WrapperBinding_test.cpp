@@ -32,11 +32,11 @@ FARPROC AsFarProc(Function function) {
 }
 
 // Stands a library without any of the support library's exports (the
-// platform library) in for it, and answers the two opening calls itself, so
+// loader tests' recorder) in for it, and answers the two opening calls itself, so
 // that only the binding of the destructors' calls can fail.
 FARPROC StandIn(unsigned notify, DelayLoadInfo* info) {
     if (notify == dliNotePreLoadLibrary) {
-        return reinterpret_cast<FARPROC>(LoadLibraryA("libwendaro_platform.so"));
+        return reinterpret_cast<FARPROC>(LoadLibraryA("loader_recorder.dll"));
     }
     if (notify == dliStartProcessing) {
         if (std::strcmp(info->dlp.szProcName, "TandilRegistryOpen") == 0) {

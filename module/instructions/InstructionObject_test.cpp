@@ -23,9 +23,9 @@ using keytest::Bytes;
 std::string Key(const CInstructionObject& instruction) {
     auto& record = const_cast<CInstructionObject&>(instruction);
     const BYTE* key = record.GetInstructionKey();
-    return key == nullptr ? std::string()
-                          : std::string(reinterpret_cast<const char*>(key),
-                                        record.GetInstructionKeyLength());
+    return key == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(key), record.GetInstructionKeyLength());
 }
 
 class InstructionReadTest : public InstructionStoreTest {};
@@ -84,7 +84,8 @@ TEST_F(InstructionReadTest, InstructionKeyChunksUpToTheFirstGap) {
         {"0 and 1, gap at 2, 3 ignored", {{0, "abc"}, {1, "de"}, {3, "zz"}}, "abcde"},
         {"no chunk 0", {{1, "abc"}, {2, "de"}}, ""},
         {"an empty chunk does not end the key", {{0, "ab"}, {1, ""}, {2, "cd"}}, "abcd"},
-        {"a megabyte chunk", {{0, std::string(1 << 20, 'k')}, {1, "!"}},
+        {"a megabyte chunk",
+         {{0, std::string(1 << 20, 'k')}, {1, "!"}},
          std::string(1 << 20, 'k') + "!"},
     };
     for (const Row& row : rows) {
@@ -105,10 +106,10 @@ TEST_F(InstructionReadTest, OperationTexts) {
         int code;
     };
     const Row rows[] = {
-        {"ADD", kOperationAdd},           {"DELETE", kOperationDelete},
-        {"MODIFY", kOperationModify},     {"add", kOperationUnknown},
-        {"MODIFY ADD", kOperationAdd},    {"PLEASE DELETE IT", kOperationDelete},
-        {"", kOperationUnknown},          {"REMOVE", kOperationUnknown},
+        {"ADD", kOperationAdd},        {"DELETE", kOperationDelete},
+        {"MODIFY", kOperationModify},  {"add", kOperationUnknown},
+        {"MODIFY ADD", kOperationAdd}, {"PLEASE DELETE IT", kOperationDelete},
+        {"", kOperationUnknown},       {"REMOVE", kOperationUnknown},
     };
     for (const Row& row : rows) {
         PutText(kInstructionTypeValue, row.text);
@@ -174,7 +175,9 @@ class InstructionDecryptTest : public InstructionStoreTest {
         for (size_t i = 0; i < length; ++i) header[i] = static_cast<BYTE>(i * 13 + 5);
         return header;
     }
-    static std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+    static std::string AsText(const Bytes& bytes) {
+        return std::string(bytes.begin(), bytes.end());
+    }
 
     CKeyContainer keys_;
 };

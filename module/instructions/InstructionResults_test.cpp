@@ -26,7 +26,8 @@ class InstructionResultsTest : public InstructionStoreTest {
   protected:
     void SetUp() override {
         InstructionStoreTest::SetUp();
-        instructiontest::SetEventManagerPath(BuiltFile("libwendaro_events.so"));
+        instructiontest::SetEventManagerPath(
+            BuiltFile(detail::LibraryFileName("wendaro_events.dll").c_str()));
     }
 
     // The section's result values as the store holds them.
@@ -61,11 +62,16 @@ TEST_F(InstructionResultsTest, TheSectionAfterEachResult) {
     const Row rows[] = {
         {"success", &CInstructionObject::MarkSucceeded, "SUCCESS", "SUCCESS", "2"},
         {"not yet due", &CInstructionObject::MarkNotYetDue, "Retrieved", LoadMessage(110), "1"},
-        {"key not decrypted", &CInstructionObject::FailKeyNotDecrypted, "FAILED", LoadMessage(101), "2"},
-        {"unknown operation", &CInstructionObject::FailUnknownOperation, "FAILED", LoadMessage(103), "2"},
-        {"field set mismatch", &CInstructionObject::FailFieldSetMismatch, "FAILED", LoadMessage(105), "2"},
-        {"nothing to delete", &CInstructionObject::FailNothingToDelete, "FAILED", LoadMessage(109), "2"},
-        {"nothing to modify", &CInstructionObject::FailNothingToModify, "FAILED", LoadMessage(111), "2"},
+        {"key not decrypted", &CInstructionObject::FailKeyNotDecrypted, "FAILED", LoadMessage(101),
+         "2"},
+        {"unknown operation", &CInstructionObject::FailUnknownOperation, "FAILED", LoadMessage(103),
+         "2"},
+        {"field set mismatch", &CInstructionObject::FailFieldSetMismatch, "FAILED",
+         LoadMessage(105), "2"},
+        {"nothing to delete", &CInstructionObject::FailNothingToDelete, "FAILED", LoadMessage(109),
+         "2"},
+        {"nothing to modify", &CInstructionObject::FailNothingToModify, "FAILED", LoadMessage(111),
+         "2"},
         {"already exists", &CInstructionObject::FailAlreadyExists, "FAILED", LoadMessage(112), "2"},
         {"value not decrypted", &CInstructionObject::FailValueNotDecrypted, "FAILED",
          LoadMessage(113), "2"},
@@ -140,8 +146,8 @@ TEST_F(InstructionResultsTest, TheEventsLastWordIsFailedOnlyForFailed) {
         const char* word;
         const char* last;
     };
-    const Row rows[] = {{"FAILED", "FAILED"},   {"SUCCESS", "SUCCESS"}, {"Retrieved", "SUCCESS"},
-                        {"failed", "SUCCESS"},  {"FAILED ", "SUCCESS"}, {"", "SUCCESS"}};
+    const Row rows[] = {{"FAILED", "FAILED"},  {"SUCCESS", "SUCCESS"}, {"Retrieved", "SUCCESS"},
+                        {"failed", "SUCCESS"}, {"FAILED ", "SUCCESS"}, {"", "SUCCESS"}};
     PutText(kConfigKeyValue, "K");
     const auto instruction = Read();
     for (const Row& row : rows) instruction->WriteResult(row.word, "d", kStateCompleted);
@@ -182,7 +188,8 @@ TEST_F(InstructionResultsTest, TheSettingIsReadAgainForEveryEvent) {
     instructiontest::SetEventManagerPath("");
     instruction->MarkSucceeded();
     EXPECT_EQ(EventTexts().size(), 1u) << "no event once the setting is empty";
-    instructiontest::SetEventManagerPath(BuiltFile("libwendaro_events.so"));
+    instructiontest::SetEventManagerPath(
+        BuiltFile(detail::LibraryFileName("wendaro_events.dll").c_str()));
     instruction->MarkSucceeded();
     EXPECT_EQ(EventTexts().size(), 2u);
 }
@@ -266,7 +273,7 @@ TEST_F(InstructionEventsTest, AnEmptyPathSendsNothing) {
 }
 
 TEST_F(InstructionEventsTest, AServerWithOnlyTheLoggerGetsItsObjectBackAtOnce) {
-    const std::string path = BuiltFile(kLoggerOnlyServerFile);
+    const std::string path = BuiltFile(detail::LibraryFileName(kLoggerOnlyServerName).c_str());
     instructiontest::SetEventManagerPath(path);
     // The same file the factory loads, for its counters.
     CInProcessServer server;

@@ -42,9 +42,9 @@ TEST_F(InstructionRoundTripTest, EveryValueComesBackUnderBothCiphers) {
         fields.executionTime = {2011, 5, 0, 9, 13, 45, 10, 250};
         fields.creationTime = {2011, 5, 0, 8, 9, 0, 0, 0};
         fields.cipher = row.cipher;
-        ASSERT_HR(S_OK, WriteInstructionSection(store_.Get(), instructiontest::kSection,
-                                                keys_.PublicBlob(), keys_.PublicBlobLength(),
-                                                fields))
+        ASSERT_HR(S_OK,
+                  WriteInstructionSection(store_.Get(), instructiontest::kSection,
+                                          keys_.PublicBlob(), keys_.PublicBlobLength(), fields))
             << row.name;
 
         const auto instruction = Read();
@@ -59,8 +59,8 @@ TEST_F(InstructionRoundTripTest, EveryValueComesBackUnderBothCiphers) {
         BYTE* key = instruction->GetInstructionKey();
         DWORD length = instruction->GetInstructionKeyLength();
         ASSERT_NE(key, nullptr) << row.name;
-        ASSERT_TRUE(keys_.DecryptWithKeyBlob(keys_.PrivateBlob(), keys_.PrivateBlobLength(), key,
-                                             &length))
+        ASSERT_TRUE(
+            keys_.DecryptWithKeyBlob(keys_.PrivateBlob(), keys_.PrivateBlobLength(), key, &length))
             << row.name;
         EXPECT_EQ(length, row.headerLength) << row.name;
         instruction->SetKeyHeader(key, length);

@@ -91,7 +91,9 @@ class TemplateCheckTest : public ::testing::Test {
         const std::string& stored = store_.Sections()[kSection][kResultsDescriptionValue];
         return std::string(stored.c_str());
     }
-    std::string Word() { return std::string(store_.Sections()[kSection][kResultCodeValue].c_str()); }
+    std::string Word() {
+        return std::string(store_.Sections()[kSection][kResultCodeValue].c_str());
+    }
 
     detail::TemporaryHome home_;
     CMemParser parser_{kIniIgnoreCase};
@@ -104,12 +106,11 @@ TEST_F(TemplateCheckTest, ResolveAppTypeByTheFirstGroupListingTheKey) {
         LONG type;
     };
     const Row rows[] = {
-        {"Notes", kAppTypeOtherApps},     // listed as NOTES: case is ignored
-        {"Portal", kAppTypeWebSite},
-        {"Host3270", kAppTypeMainframe},
-        {"Shared", kAppTypeOtherApps},    // in two groups: the first visited
-        {"Orphan", kAppTypeUnresolved},   // the first group listing it gives no type
-        {"Unlisted", kAppTypeUnresolved}, // a template, but in no group
+        {"Notes", kAppTypeOtherApps},  // listed as NOTES: case is ignored
+        {"Portal", kAppTypeWebSite},      {"Host3270", kAppTypeMainframe},
+        {"Shared", kAppTypeOtherApps},     // in two groups: the first visited
+        {"Orphan", kAppTypeUnresolved},    // the first group listing it gives no type
+        {"Unlisted", kAppTypeUnresolved},  // a template, but in no group
         {"", kAppTypeUnresolved},
     };
     for (const Row& row : rows) {
@@ -147,7 +148,8 @@ TEST_F(TemplateCheckTest, ModesAgainstTheTemplates) {
         {"empty key", "", kCheckSubset, true, false, false, false, false, 104},
     };
     for (const Row& row : rows) {
-        const auto instruction = Make(row.configKey, row.userId, row.password, row.third, row.fourth);
+        const auto instruction =
+            Make(row.configKey, row.userId, row.password, row.third, row.fourth);
         instruction->ResolveAppType(parser_);
         const int savesBefore = store_.SaveCount();
         EXPECT_EQ(instruction->CheckAgainstTemplate(parser_, row.mode), row.passes) << row.name;
@@ -167,8 +169,8 @@ TEST_F(TemplateCheckTest, AppSubTypeBitTwoSetsTheSoftwareTokenFlag) {
         const char* subType;
         bool flag;
     };
-    const Row rows[] = {{"1", false}, {"2", true}, {"3", true}, {"4", false},
-                        {"6", true},  {"x2", false}};
+    const Row rows[] = {{"1", false}, {"2", true}, {"3", true},
+                        {"4", false}, {"6", true}, {"x2", false}};
     for (const Row& row : rows) {
         const std::string path = home_.Path() + "/subtype.ini";
         std::ofstream(path) << "[App]\nAppSubType = " << row.subType << "\nIDCtrl = 1\n";

@@ -56,9 +56,9 @@ class PassTest : public ::testing::Test {
 
         // The view makes its own store object from the server file that
         // the machine's Shell\Resource names: the test's database.
-        detail::SetRegistryText(HKEY_LOCAL_MACHINE,
-                                (std::string(kProductKey) + "\\" + kShellSection).c_str(),
-                                kStoreResourceEntry, detail::BuiltFile("libwendaro_store.so"));
+        detail::SetRegistryText(
+            HKEY_LOCAL_MACHINE, (std::string(kProductKey) + "\\" + kShellSection).c_str(),
+            kStoreResourceEntry, detail::BuiltFile(detail::LibraryFileName("wendaro_store.dll")));
 
         WNDCLASSA windowClass{};
         windowClass.lpfnWndProc = DefWindowProcA;

@@ -136,7 +136,8 @@ TEST_F(CryptHashTest, SymmetricRoundTripsAndLengths) {
         ASSERT_TRUE(
             CryptGetKeyParam(key, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&block), &length, 0));
         block /= 8;
-        for (const DWORD plainLength : {0u, 1u, block - 1, block, block + 1, 3 * block}) {
+        for (const DWORD plainLength :
+             {DWORD{0}, DWORD{1}, block - 1, block, block + 1, 3 * block}) {
             Bytes data(plainLength + block);
             for (DWORD i = 0; i < plainLength; ++i) data[i] = static_cast<BYTE>(0xC0 + i);
             const Bytes plain(data.begin(), data.begin() + plainLength);

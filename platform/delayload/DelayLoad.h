@@ -53,7 +53,13 @@
 
 #include "platform/Types.h"
 
+// Each module's own copy (see above); a Windows DLL exports nothing that its
+// .def file does not list.
+#ifdef _WIN32
+#define WENDARO_DELAYLOAD_LOCAL
+#else
 #define WENDARO_DELAYLOAD_LOCAL __attribute__((visibility("hidden")))
+#endif
 
 struct ImgDelayDescr;
 
@@ -124,7 +130,9 @@ using PfnDliHook = FARPROC (*)(unsigned dliNotify, DelayLoadInfo* pdli);
 extern "C" WENDARO_DELAYLOAD_LOCAL PfnDliHook __pfnDliNotifyHook2;
 extern "C" WENDARO_DELAYLOAD_LOCAL PfnDliHook __pfnDliFailureHook2;
 
+#ifndef _WIN32  // Windows: a macro of the real headers.
 inline constexpr DWORD ERROR_SEVERITY_ERROR = 0xC0000000;
+#endif
 inline constexpr DWORD FACILITY_VISUALCPP = 0x6D;
 inline constexpr DWORD VcppException(DWORD severity, DWORD error) {
     return severity | (FACILITY_VISUALCPP << 16) | error;

@@ -10,9 +10,14 @@ constinit PfnDliHook __pfnDliFailureHook2 = nullptr;
 
 namespace {
 
-// Guards the descriptors' module handles and lists. std::mutex needs no
-// destruction, so it stays usable while the module's statics are destroyed.
-constinit std::mutex g_lock;
+// Guards the descriptors' module handles and lists. Made at its first use
+// (the Windows threads library gives std::mutex no constant initialiser);
+// std::mutex needs no destruction, so it stays usable while the module's
+// statics are destroyed.
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
 constinit ImgDelayDescr* g_libraries = nullptr;
 
 FARPROC Notify(unsigned code, DelayLoadInfo* info) {
@@ -29,7 +34,7 @@ HMODULE AsModule(FARPROC answer) { return reinterpret_cast<HMODULE>(answer); }
 
 // Lists the library for unloading and returns its module handle, if loaded.
 HMODULE ListAndGetModule(ImgDelayDescr* library) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(Lock());
     if (!library->fListed) {
         library->fListed = true;
         library->pNext = g_libraries;
@@ -43,7 +48,7 @@ HMODULE ListAndGetModule(ImgDelayDescr* library) {
 HMODULE KeepModule(ImgDelayDescr* library, HMODULE module) {
     HMODULE kept = nullptr;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(Lock());
         if (library->hmod == nullptr) library->hmod = module;
         kept = library->hmod;
     }
@@ -52,7 +57,7 @@ HMODULE KeepModule(ImgDelayDescr* library, HMODULE module) {
 }
 
 void FillSlot(ImgDelayEntry* entry, FARPROC address) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(Lock());
     std::atomic_ref<FARPROC>(entry->pfn).store(address, std::memory_order_release);
     if (!entry->fBound) {
         entry->fBound = true;
@@ -108,7 +113,7 @@ extern "C" BOOL __FUnloadDelayLoadedDLL2(LPCSTR szDll) {
     if (szDll == nullptr) return FALSE;
     HMODULE module = nullptr;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(Lock());
         ImgDelayDescr* library = g_libraries;
         while (library != nullptr && std::strcmp(library->szName, szDll) != 0) {
             library = library->pNext;

@@ -272,4 +272,6 @@ namespace detail {
 
 std::string LastLoadError() { return t_lastLoadError; }
 
+std::string LibraryFileName(const std::string& name) { return MappedFileName(name); }
+
 }  // namespace detail

@@ -54,4 +54,6 @@ bool EnsurePrivateFile(const std::string& path) {
     return errno == EEXIST;
 }
 
+bool MakeFilePrivate(const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }
+
 }  // namespace detail

@@ -72,4 +72,28 @@ FileReadResult ReadRegularFile(const std::string& path, std::size_t limit, Final
     return FileReadResult::kRead;
 }
 
+bool AppendToRegularFile(const std::string& path, std::string_view bytes) {
+    // Without blocking, so that a FIFO without a reader fails at once.
+    CFileDescriptor fd(::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    (void)::fchmod(fd.Get(), S_IRUSR | S_IWUSR);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return ::close(fd.Release()) == 0;
+}
+
 }  // namespace detail

@@ -53,4 +53,15 @@ enum class FinalLink { kFollow, kRefuse };
 FileReadResult ReadRegularFile(const std::string& path, std::size_t limit, FinalLink link,
                                FileBytes* bytes, struct stat* info = nullptr);
 
+// Appends `bytes` to the file `path` in one write, which the file system
+// neither splits nor mixes with the writes of other threads or processes;
+// every write lands at the file's current end. A missing file is created
+// private to the user (mode 0600; on Windows the private access list of
+// Home.h); on Linux an existing file of the user's is set to mode 0600 again
+// (a stranger's keeps its mode: only its owner may change it). The file is
+// never opened through a link and must be a regular file: a FIFO, a device
+// or a folder in its place is refused, without waiting. True when the bytes
+// have reached the file system; false, with errno set, when any step failed.
+bool AppendToRegularFile(const std::string& path, std::string_view bytes);
+
 }  // namespace detail

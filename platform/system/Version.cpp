@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -13,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/VersionCheck.h"
 #include "platform/testing/VersionTesting.h"
 
 namespace {
 
 constexpr DWORD kDefaultMajor = 6;
 constexpr DWORD kDefaultMinor = 2;
-constexpr unsigned kConditionBits = 3;
-constexpr ULONGLONG kConditionField = 0x7;
 
 std::atomic<DWORD> g_reportedMajor{kDefaultMajor};
 std::atomic<DWORD> g_reportedMinor{kDefaultMinor};
@@ -32,35 +30,6 @@ struct UserNameOverride {
 };
 std::mutex g_userNameMutex;
 std::optional<UserNameOverride> g_userNameOverride;
-
-// One level of the version hierarchy, from the top.
-struct Level {
-    DWORD typeBit;
-    DWORD reported;
-    DWORD wanted;
-};
-
-int FieldIndex(DWORD typeBit) { return std::countr_zero(typeBit); }
-
-BYTE ConditionFor(ULONGLONG conditionMask, DWORD typeBit) {
-    return static_cast<BYTE>((conditionMask >> (kConditionBits * FieldIndex(typeBit))) &
-                             kConditionField);
-}
-
-bool Holds(BYTE condition, DWORD reported, DWORD wanted) {
-    switch (condition) {
-        case VER_EQUAL:
-            return reported == wanted;
-        case VER_GREATER:
-            return reported > wanted;
-        case VER_GREATER_EQUAL:
-            return reported >= wanted;
-        case VER_LESS:
-            return reported < wanted;
-        default:
-            return reported <= wanted;
-    }
-}
 
 std::optional<std::string> AccountName(DWORD* error) {
     {
@@ -86,52 +55,18 @@ std::optional<std::string> AccountName(DWORD* error) {
 
 extern "C" ULONGLONG VerSetConditionMask(ULONGLONG conditionMask, DWORD typeMask, BYTE condition) {
     for (DWORD bits = typeMask; bits != 0; bits &= bits - 1) {
-        const unsigned shift = kConditionBits * std::countr_zero(bits);
+        const unsigned shift = detail::kConditionBits * std::countr_zero(bits);
         if (shift >= 64) break;
-        conditionMask &= ~(kConditionField << shift);
-        conditionMask |= (static_cast<ULONGLONG>(condition) & kConditionField) << shift;
+        conditionMask &= ~(detail::kConditionField << shift);
+        conditionMask |= (static_cast<ULONGLONG>(condition) & detail::kConditionField) << shift;
     }
     return conditionMask;
 }
 
 extern "C" BOOL VerifyVersionInfoA(LPOSVERSIONINFOEXA info, DWORD typeMask,
                                    DWORDLONG conditionMask) {
-    constexpr DWORD kSupported =
-        VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR;
-    if (info == nullptr || typeMask == 0 || (typeMask & ~kSupported) != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const std::array<Level, 4> hierarchy = {{
-        {VER_MAJORVERSION, g_reportedMajor.load(), info->dwMajorVersion},
-        {VER_MINORVERSION, g_reportedMinor.load(), info->dwMinorVersion},
-        {VER_SERVICEPACKMAJOR, 0, info->wServicePackMajor},
-        {VER_SERVICEPACKMINOR, 0, info->wServicePackMinor},
-    }};
-    BYTE carried = 0;  // a strict condition handed down from an equal level
-    std::optional<bool> outcome;
-    for (const Level& level : hierarchy) {
-        if ((typeMask & level.typeBit) == 0) continue;
-        const BYTE own = ConditionFor(conditionMask, level.typeBit);
-        if (own < VER_EQUAL || own > VER_LESS_EQUAL) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        if (outcome) continue;  // decided above; the rest only has its conditions checked
-        const BYTE condition = carried != 0 ? carried : own;
-        if (level.reported != level.wanted) {
-            outcome = Holds(condition, level.reported, level.wanted);
-        } else if (condition == VER_GREATER || condition == VER_LESS) {
-            carried = condition;
-        }
-    }
-    // Every tested level equal: a strict condition carried to the bottom fails.
-    const bool holds = outcome.value_or(carried == 0);
-    if (!holds) {
-        SetLastError(ERROR_OLD_WIN_VERSION);
-        return FALSE;
-    }
-    return TRUE;
+    return detail::VerifyVersionAgainst(g_reportedMajor.load(), g_reportedMinor.load(), info,
+                                        typeMask, conditionMask);
 }
 
 extern "C" BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {

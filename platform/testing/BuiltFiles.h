@@ -19,10 +19,15 @@ inline std::string ExecutablePath() {
 // The folder of the running executable, without a separator at its end.
 inline std::string ExecutableFolder() {
     const std::string executable = ExecutablePath();
-    return executable.substr(0, executable.rfind('/'));
+    return executable.substr(0, executable.find_last_of("/\\"));
 }
 
-// `name` in the folder of the running executable.
-inline std::string BuiltFile(const std::string& name) { return ExecutableFolder() + "/" + name; }
+// `name` in the folder of the running executable, joined with the
+// executable's own separator: on Windows the path then reads as the system
+// gives it back (GetModuleFileNameA), as the list of agents must name it.
+inline std::string BuiltFile(const std::string& name) {
+    const std::string executable = ExecutablePath();
+    return executable.substr(0, executable.find_last_of("/\\") + 1) + name;
+}
 
 }  // namespace detail

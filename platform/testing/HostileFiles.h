@@ -3,12 +3,18 @@
 // key containers). Each reader's test plants every kind of kHostileFiles in
 // turn and says, kind by kind, what the reader must make of it, so that a new
 // kind reaches every reader.
+//
+// On Windows the table holds the kinds Windows has and Wine makes: a folder
+// and a file over the limit (no FIFOs, no devices at a file's name, and Wine
+// makes no links).
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <filesystem>
@@ -31,6 +37,12 @@ struct HostileFileRow {
     HostileFile kind;
 };
 
+#ifdef _WIN32
+inline constexpr HostileFileRow kHostileFiles[] = {
+    {"folder", HostileFile::kFolder},
+    {"sparse file over the limit", HostileFile::kSparseOverLimit},
+};
+#else
 inline constexpr HostileFileRow kHostileFiles[] = {
     {"FIFO", HostileFile::kFifo},
     {"link to a FIFO", HostileFile::kLinkToFifo},
@@ -39,6 +51,7 @@ inline constexpr HostileFileRow kHostileFiles[] = {
     {"sparse file over the limit", HostileFile::kSparseOverLimit},
     {"link to a regular file", HostileFile::kLinkToFile},
 };
+#endif
 
 // A reader's answer for `kind`, given its answers for what is no regular file
 // (the FIFOs, /dev/zero, the folder), for a file over its limit and for a
@@ -66,6 +79,22 @@ inline std::string HostileLinkTarget(const std::string& path) { return path + ".
 // size limit; `content` is what the regular file a link leads to holds.
 inline void PlantHostileFile(HostileFile kind, const std::string& path, std::size_t limit,
                              const std::string& content) {
+#ifdef _WIN32
+    (void)content;
+    std::error_code error;
+    switch (kind) {
+        case HostileFile::kFolder:
+            ASSERT_TRUE(std::filesystem::create_directory(path, error)) << path << error.message();
+            return;
+        case HostileFile::kSparseOverLimit:
+            std::ofstream(path, std::ios::binary).close();
+            std::filesystem::resize_file(path, limit + 1, error);
+            ASSERT_FALSE(error) << path << ": " << error.message();
+            return;
+        default:
+            FAIL() << "no such file kind on Windows";
+    }
+#else
     const std::string target = HostileLinkTarget(path);
     switch (kind) {
         case HostileFile::kFifo:
@@ -94,6 +123,7 @@ inline void PlantHostileFile(HostileFile kind, const std::string& path, std::siz
             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
             return;
     }
+#endif
 }
 
 // Removes what PlantHostileFile put at `path`, with what a link led to.

@@ -1,5 +1,5 @@
-// For tests: one environment variable set (or, with a null value, unset)
-// while the object lives, then restored as it was, set or unset.
+// For tests: one environment variable set (or, with a null value, unset),
+// for good or while a ScopedEnvironment lives, then restored as it was.
 #pragma once
 
 #include <cstdlib>
@@ -8,23 +8,28 @@
 
 namespace detail {
 
+// Sets `name` to `value`, or unsets it for a null value. On Windows
+// _putenv_s changes the system's copy of the environment too, and an empty
+// value unsets.
+inline void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
+
 class ScopedEnvironment {
   public:
     ScopedEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
+        SetEnvironment(name, value);
     }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
+    ~ScopedEnvironment() { SetEnvironment(name_, old_ ? old_->c_str() : nullptr); }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 

@@ -4,7 +4,9 @@
 // was before); and a current folder, for tests of relative file names. The
 // registry reads its hives from the home: it forgets the hives it holds when
 // the home changes, both ways, so that a test's settings stay in the test's
-// home. Every test's folders are made here.
+// home. Every test's folders are made here. On Windows the registry is no
+// file of the home: the system's settings are deleted instead when a home is
+// made and when it goes (platform/windows/testing/TemporaryHome.h).
 #pragma once
 
 #include <cstdio>
@@ -15,6 +17,10 @@
 #include "platform/Registry.h"
 #include "platform/testing/ScopedEnvironment.h"
 
+#ifdef _WIN32
+// MakeTemporaryFolder and ForgetSystemSettings.
+#include "platform/windows/testing/TemporaryHome.h"
+#else
 namespace detail {
 
 // A new folder under the system's temporary folder; stops the test when
@@ -28,6 +34,14 @@ inline std::string MakeTemporaryFolder(const char* prefix) {
     }
     return pattern;
 }
+
+// The stand-in's settings are the home's hive files: a new home has none.
+inline void ForgetSystemSettings() {}
+
+}  // namespace detail
+#endif
+
+namespace detail {
 
 class TemporaryFolder {
   public:
@@ -52,8 +66,12 @@ class TemporaryHome {
     // home: MakeTemporaryFolder stops instead.
     TemporaryHome() : folder_("wendaro-home"), home_("WENDARO_HOME", folder_.Path().c_str()) {
         ReloadRegistryForTesting();
+        ForgetSystemSettings();
     }
-    ~TemporaryHome() { ReloadRegistryForTesting(); }
+    ~TemporaryHome() {
+        ForgetSystemSettings();
+        ReloadRegistryForTesting();
+    }
     TemporaryHome(const TemporaryHome&) = delete;
     TemporaryHome& operator=(const TemporaryHome&) = delete;
 

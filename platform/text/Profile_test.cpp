@@ -1,8 +1,6 @@
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -150,10 +148,13 @@ TEST_F(ProfileTest, ExactFitEdges) {
         // One name of total - 1 characters.
         const std::string name(row.total - 1, 'n');
         const std::string path = Write("[" + name + "]\n");
+        // Filled first: what the call does not write is seen as 'X'.
         char buffer[256];
+        std::memset(buffer, 'X', sizeof buffer);
         EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, path.c_str()), row.result)
             << row.total;
-        EXPECT_EQ(buffer[254], '\0') << row.total;
+        // The list's last NUL, whole or cut.
+        EXPECT_EQ(buffer[row.result], '\0') << row.total;
         if (row.total == 253) {
             EXPECT_EQ(std::string(buffer), name);
         }
@@ -210,10 +211,8 @@ TEST(ProfileFileNames, BareNamesAreInTheHome) {
         std::string expected;  // the one section name listed
     };
     const Row rows[] = {
-        {"apps.ini", "InHome"},
-        {"./apps.ini", "InCurrent"},
-        {"sub/apps.ini", "SubInCurrent"},
-        {"sub\\apps.ini", "BackslashInCurrent"},
+        {"apps.ini", "InHome"},           {"./apps.ini", "InCurrent"},
+        {"sub/apps.ini", "SubInCurrent"}, {"sub\\apps.ini", "BackslashInCurrent"},
         {absolute.c_str(), "InHome"},
     };
     for (const Row& row : rows) {

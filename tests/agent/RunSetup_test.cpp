@@ -51,7 +51,7 @@ TEST_F(RunSetupTest, ABrokenInstallationIsASetupErrorThatChangesNothing) {
     const struct {
         const char* name;
         std::function<std::string(const std::string& home)> breakHome;  // gives the --home
-        const char* start;    // standard error begins with this
+        const char* start;     // standard error begins with this
         const char* contains;  // and names this
     } rows[] = {
         {"no home", [](const std::string& home) { return home + "/missing"; },

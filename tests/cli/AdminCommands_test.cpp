@@ -123,8 +123,8 @@ class AdminCommandsTest : public WendaroHomeTest {
 TEST_F(AdminCommandsTest, APassPublishesTheKeyAndReadsWhatWasQueued) {
     const Outcome first = Wendaro({"run", "--passphrase-file", passphraseFile_});
     ASSERT_EQ(0, first.code) << first.err;
-    const Outcome add = Queue("add", {"--config-key", kKnownKey, "--user-id", "alice",
-                                      "--password-file", passwordFile_});
+    const Outcome add = Queue(
+        "add", {"--config-key", kKnownKey, "--user-id", "alice", "--password-file", passwordFile_});
     ASSERT_EQ(0, add.code) << add.err;
     EXPECT_NE(std::string::npos, add.out.find("ProvItem1")) << add.out;
     const Outcome second = Wendaro({"run", "--passphrase-file", passphraseFile_});
@@ -143,17 +143,19 @@ TEST_F(AdminCommandsTest, APassPublishesTheKeyAndReadsWhatWasQueued) {
 
 TEST_F(AdminCommandsTest, QueuedInstructionsShowInStatusAndOpenWithTheUsersKey) {
     ASSERT_NO_FATAL_FAILURE(PublishKey());
-    const Outcome add = Queue("add", {"--config-key", kKnownKey, "--config-name", "Mail",
-                                      "--description", "office mail", "--user-id", "alice",
-                                      "--password-file", passwordFile_, "--at",
-                                      "2030-01-02 03:04:05Z"});
+    const Outcome add =
+        Queue("add", {"--config-key", kKnownKey, "--config-name", "Mail", "--description",
+                      "office mail", "--user-id", "alice", "--password-file", passwordFile_, "--at",
+                      "2030-01-02 03:04:05Z"});
     ASSERT_EQ(0, add.code) << add.err;
-    EXPECT_EQ("queued ProvManager/ProvItem1 -> section ProvItem1: ADD Ledger, due "
-              "2030-01-02 03:04:05.000Z\n",
-              add.out);
-    const Outcome modify = Queue("modify", {"--config-key", kKnownKey, "--user-id", "alice",
-                                            "--password-stdin", "--cipher", "3des"},
-                                 "std1n-secret\nrest\n");
+    EXPECT_EQ(
+        "queued ProvManager/ProvItem1 -> section ProvItem1: ADD Ledger, due "
+        "2030-01-02 03:04:05.000Z\n",
+        add.out);
+    const Outcome modify = Queue(
+        "modify",
+        {"--config-key", kKnownKey, "--user-id", "alice", "--password-stdin", "--cipher", "3des"},
+        "std1n-secret\nrest\n");
     ASSERT_EQ(0, modify.code) << modify.err;
     EXPECT_NE(std::string::npos, modify.out.find("ProvItem2")) << modify.out;
     // A delete may name an application that has no template.
@@ -213,8 +215,8 @@ TEST_F(AdminCommandsTest, ExecutionTimesArePrintedBackInUtc) {
         {"2026-03-01 08:00:01.250Z", "2026-03-01 08:00:01.250Z"},
     };
     for (const auto& row : rows) {
-        const Outcome add = Queue("add", {"--config-key", kKnownKey, "--password-file",
-                                          passwordFile_, "--at", row.at});
+        const Outcome add = Queue(
+            "add", {"--config-key", kKnownKey, "--password-file", passwordFile_, "--at", row.at});
         ASSERT_EQ(0, add.code) << row.at << ": " << add.err;
         EXPECT_NE(std::string::npos, add.out.find(std::string("due ") + row.utc + "\n"))
             << row.at << ": " << add.out;
@@ -246,9 +248,10 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
     // A number no double holds, and nesting deep enough to overflow any
     // recursion over it.
     const std::string hugeNumber = temporary_.Path() + "/huge-number.json";
-    WriteFile(hugeNumber,
-              R"([{"operation": "add", "configKey": "Ledger", "password": "hunter2", "at": 1e999999}])",
-              kPrivate);
+    WriteFile(
+        hugeNumber,
+        R"([{"operation": "add", "configKey": "Ledger", "password": "hunter2", "at": 1e999999}])",
+        kPrivate);
     const std::string deep = temporary_.Path() + "/deep.json";
     WriteFile(deep, std::string(50000, '[') + std::string(50000, ']'), kPrivate);
     const std::string sharedImport = temporary_.Path() + "/shared.json";
@@ -294,28 +297,38 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
          with({"queue", "add", "--config-key", kKnownKey, "--at", "next monday"}, password), 2,
          "--at"},
         {"a date that does not exist",
-         with({"queue", "add", "--config-key", kKnownKey, "--at", "2026-02-30 10:00"}, password),
-         2, "no date"},
+         with({"queue", "add", "--config-key", kKnownKey, "--at", "2026-02-30 10:00"}, password), 2,
+         "no date"},
         {"a password file others may read",
-         {"queue", "add", "--config-key", kKnownKey, "--password-file", shared}, 8, "chmod 600"},
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", shared},
+         8,
+         "chmod 600"},
         {"a password on the command line",
-         {"queue", "add", "--config-key", kKnownKey, "--password", "secret"}, 2, "--password"},
+         {"queue", "add", "--config-key", kKnownKey, "--password", "secret"},
+         2,
+         "--password"},
         {"an unknown cipher",
          with({"queue", "add", "--config-key", kKnownKey, "--cipher", "rc4"}, password), 2,
          "--cipher"},
-        {"an import entry with an unknown ConfigKey", {"queue", "import", badEntry}, 8,
-         "entry 2"},
+        {"an import entry with an unknown ConfigKey", {"queue", "import", badEntry}, 8, "entry 2"},
         {"an import entry with a bad time", {"queue", "import", badTime}, 8, "entry 3"},
-        {"an import entry with an unknown member", {"queue", "import", unknownMember}, 8,
+        {"an import entry with an unknown member",
+         {"queue", "import", unknownMember},
+         8,
          "\"pasword\""},
         {"an import file that is not JSON", {"queue", "import", notJson}, 8, "not valid JSON"},
-        {"an import file with a number out of range", {"queue", "import", hugeNumber}, 8,
+        {"an import file with a number out of range",
+         {"queue", "import", hugeNumber},
+         8,
          "holds a number out of range (at byte 82)"},  // just past the number
-        {"an import file nested 50,000 deep", {"queue", "import", deep}, 8,
+        {"an import file nested 50,000 deep",
+         {"queue", "import", deep},
+         8,
          "deeper than 16 levels"},
         {"an import file others may read", {"queue", "import", sharedImport}, 8, "chmod 600"},
         {"a password file that is a link",
-         {"queue", "add", "--config-key", kKnownKey, "--password-file", linkedPassword}, 8,
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", linkedPassword},
+         8,
          "symbolic link"},
         {"a third-field file that is a link",
          with({"queue", "add", "--config-key", kKnownKey, "--third-file", linkedPassword},
@@ -327,12 +340,14 @@ TEST_F(AdminCommandsTest, BadInputIsRefusedAndChangesNothing) {
          8, "symbolic link"},
         {"an import file that is a link", {"queue", "import", linkedImport}, 8, "symbolic link"},
         {"a password file of another user's",
-         {"queue", "add", "--config-key", kKnownKey, "--password-file", theirPassword}, 8,
+         {"queue", "add", "--config-key", kKnownKey, "--password-file", theirPassword},
+         8,
          "belongs to user 54321"},
-        {"an import file of another user's", {"queue", "import", theirImport}, 8,
+        {"an import file of another user's",
+         {"queue", "import", theirImport},
+         8,
          "belongs to user 54321"},
-        {"a wrong passphrase",
-         {"creds", "--show-secrets", "--passphrase-file", shared}, 4, ""},
+        {"a wrong passphrase", {"creds", "--show-secrets", "--passphrase-file", shared}, 4, ""},
     };
     const auto before = FilesBelow(home_);
     for (const auto& row : rows) {
@@ -500,7 +515,9 @@ TEST_F(AdminCommandsTest, CredsMaskSecretsUnlessThePassphraseIsGiven) {
         {"CfgItem0", "Description", "--text", "office"},
         {"CfgItem0", "IDName", "--hex", "616c696365"},  // alice, no terminator
         {"CfgItem0", "PassKey", "--hex", "7077"},
-        {"CfgItem0", "Modified", "--hex", "ea070c0002001600" "0d002f0014007703"},
+        {"CfgItem0", "Modified", "--hex",
+         "ea070c0002001600"
+         "0d002f0014007703"},
         // CfgItem1 was deleted.
         {"CfgItem2", "ConfigKey", "--text", "Bank"},
         {"CfgItem2", "IDName", "--file", idFile},
@@ -557,9 +574,10 @@ TEST_F(AdminCommandsTest, EventsShowTheLogNewestLast) {
     WriteFile(Path("events.log"), log, kPrivate);
     const Outcome last = Wendaro({"events", "-n", "2"});
     ASSERT_EQ(0, last.code) << last.err;
-    EXPECT_EQ("2026-12-22T10:00:00.000Z  Info  Feature  Wendaro,e2\n"
-              "2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n",
-              last.out);
+    EXPECT_EQ(
+        "2026-12-22T10:00:00.000Z  Info  Feature  Wendaro,e2\n"
+        "2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n",
+        last.out);
     const Outcome json = Wendaro({"events", "--json", "-n", "5"});
     const nlohmann::json events = nlohmann::json::parse(json.out);
     ASSERT_EQ(3u, events.size());
@@ -574,9 +592,10 @@ TEST_F(AdminCommandsTest, EventsShowTheLogNewestLast) {
         << "\n";
     const Outcome followed = follow.Finish();
     EXPECT_EQ(0, followed.code) << followed.err;
-    EXPECT_EQ("2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n"
-              "2026-12-24T10:00:00.000Z  Info  Feature  Wendaro,e4\n",
-              followed.out);
+    EXPECT_EQ(
+        "2026-12-23T10:00:00.000Z  Info  Feature  Wendaro,e3\n"
+        "2026-12-24T10:00:00.000Z  Info  Feature  Wendaro,e4\n",
+        followed.out);
 }
 
 TEST_F(AdminCommandsTest, EventsReportABrokenHome) {

@@ -508,8 +508,10 @@ TEST_F(WendaroCommandTest, BrokenInstallationsAreReportedAndLeftAsTheyWere) {
          false},
     };
     const std::vector<std::string> commands[] = {
-        {"store", "sections"},      {"store", "list", "S"},
-        {"store", "get", "S", "A"}, {"store", "set", "S", "A", "--text", "b"},
+        {"store", "sections"},
+        {"store", "list", "S"},
+        {"store", "get", "S", "A"},
+        {"store", "set", "S", "A", "--text", "b"},
         {"store", "delete", "S"},
         {"status"},
         {"creds"},

@@ -44,9 +44,10 @@ ComPtr<T> MakeFromRegistry(const char* keyPath, const char* section, const char*
 class ComponentsThroughFactoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource", BuiltFile("libwendaro_store.so"));
+        SetMachineText("SOFTWARE\\Tessarine\\Shell", "Resource",
+                       BuiltFile(detail::LibraryFileName("wendaro_store.dll")));
         SetMachineText("SOFTWARE\\Tessarine\\Extensions\\EventManager", "Path",
-                       BuiltFile("libwendaro_events.so"));
+                       BuiltFile(detail::LibraryFileName("wendaro_events.dll")));
     }
 
     detail::TemporaryHome home_;

@@ -51,8 +51,9 @@ TEST_F(DemoTest, TellsTheWholeStoryInAFreshHome) {
 
     const std::vector<std::string> headings = LinesStartingWith(run.out, "== ");
     const std::vector<std::string> expected = {
-        "== 1. init:",   "== 2. First pass:", "== 3. The administrator queues 5 instructions",
-        "== 4. Second pass:", "== 5. status:", "== 6. creds:", "== 7. events:", "== Done in"};
+        "== 1. init:",        "== 2. First pass:", "== 3. The administrator queues 5 instructions",
+        "== 4. Second pass:", "== 5. status:",     "== 6. creds:",
+        "== 7. events:",      "== Done in"};
     ASSERT_EQ(headings.size(), expected.size()) << run.out;
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(headings[i].rfind(expected[i], 0), 0u) << headings[i];

@@ -73,10 +73,18 @@ TEST_F(ModuleEntryTest, UnloadsAtTheLastFreeLibrary) {
 TEST_F(ModuleEntryTest, ExportsItsEntryPointsAndStringTable) {
     const CLoadedModule module;
     ASSERT_NE(module.Handle(), nullptr);
-    for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer",
-                             "DllUnregisterServer", "DllMain", detail::kStringTableSymbol}) {
+    for (const char* name :
+         {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"}) {
         EXPECT_NE(GetProcAddress(module.Handle(), name), nullptr) << name;
     }
+#ifndef _WIN32
+    // The stand-in's loader finds the entry point and the string table by
+    // their exported names; a Windows DLL has its entry point in its header
+    // and its strings as a resource, which LoadStringA reads below.
+    for (const char* name : {"DllMain", detail::kStringTableSymbol}) {
+        EXPECT_NE(GetProcAddress(module.Handle(), name), nullptr) << name;
+    }
+#endif
     char text[256];
     EXPECT_GT(LoadStringA(module.Handle(), 108, text, sizeof(text)), 0) << "the retrieved message";
 }

@@ -1,5 +1,7 @@
 #include "tests/module/ModuleTesting.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,7 +14,7 @@
 #include "platform/Synch.h"
 #include "platform/UniqueHandle.h"
 #include "platform/testing/RegistryTesting.h"
-#include "tests/support/ChildProcess.h"
+#include "platform/testing/SystemCommand.h"
 
 namespace {
 
@@ -29,7 +31,12 @@ std::string ShellKey() { return std::string(kProductKey) + '\\' + kShellSection;
 
 namespace module_testing {
 
-std::string ChildPath() { return BuiltFile("tests_module_child"); }
+// The helper's file, named as the test executable is (with ".exe" on
+// Windows), as the list of agents must name it.
+std::string ChildPath() {
+    return BuiltFile("tests_module_child") +
+           std::filesystem::path(detail::ExecutablePath()).extension().string();
+}
 
 void ListTestAgents() {
     detail::SetRegistryText(HKEY_LOCAL_MACHINE, ShellKey().c_str(), kAgentListEntry,
@@ -40,7 +47,7 @@ void SetStoreSettings() {
     detail::SetRegistryText(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue,
                             detail::ExecutableFolder());
     detail::SetRegistryText(HKEY_LOCAL_MACHINE, ShellKey().c_str(), kStoreResourceEntry,
-                            BuiltFile("libwendaro_store.so"));
+                            BuiltFile(detail::LibraryFileName("wendaro_store.dll")));
 }
 
 CLoadedModule::CLoadedModule() {
@@ -102,8 +109,7 @@ int CHostWindow::TakeCompletions() {
 }
 
 int RunChild(const std::string& action) {
-    child_process::CChildProcess child({ChildPath(), action}, {});
-    return child.Finish().code;
+    return detail::CommandResult(std::system((ChildPath() + " " + action).c_str()));
 }
 
 bool PassMutexIsFree() {

@@ -80,8 +80,8 @@ class CHostWindow {
     int quitCode_ = -1;
 };
 
-// Runs the child helper with `action` to its end; its exit code, or 128 +
-// the signal that ended it.
+// Runs the child helper with `action` to its end; its exit code, or -N when
+// signal N ended it (detail::CommandResult).
 int RunChild(const std::string& action);
 
 // Whether another thread can take the pass mutex now (it releases it again).

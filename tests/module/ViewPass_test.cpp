@@ -281,7 +281,8 @@ TEST_F(ViewPassTest, APassEndedByAnExceptionReleasesTheMutexAndPosts) {
     // its functions.
     const std::filesystem::path folder = std::filesystem::path(home_.Path()) / "install";
     std::filesystem::create_directory(folder);
-    std::filesystem::create_symlink(BuiltFile("libwendaro_platform.so"), folder / "libtandil6.so");
+    std::filesystem::copy_file(BuiltFile(detail::LibraryFileName("loader_recorder.dll")),
+                               folder / detail::LibraryFileName(kSupportLibraryName));
     detail::SetRegistryText(HKEY_LOCAL_MACHINE, kProductKey, kInstallPathValue, folder.string());
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), RunPass());
     EXPECT_EQ(window_.TakeCompletions(), 1);
@@ -507,14 +508,14 @@ TEST_F(ViewPassTest, GateEndsBeforeThePassObject) {
         bool withHostWindow;
         bool withAuthRequest;
         bool withStoreSetting;
-        const char* storeFile;  // NULL: the real one
+        const char* storeFile;  // by its library name; NULL: the real one
         int completions;
     };
     const Row rows[] = {
         {"NULL browser", false, false, true, true, nullptr, 0},
         {"no host window", true, false, true, true, nullptr, 0},
         {"no store setting", true, true, true, false, nullptr, 1},
-        {"store file that is no server", true, true, true, true, "libtandil6.so", 1},
+        {"store file that is no server", true, true, true, true, "tandil6.dll", 1},
         {"browser without IAuthRequest", true, true, false, true, nullptr, 1},
     };
     const std::string shell = "SOFTWARE\\Tessarine\\Shell";
@@ -524,7 +525,7 @@ TEST_F(ViewPassTest, GateEndsBeforeThePassObject) {
             detail::DeleteRegistryValue(HKEY_LOCAL_MACHINE, shell.c_str(), "Resource");
         if (row.storeFile != nullptr)
             detail::SetRegistryText(HKEY_LOCAL_MACHINE, shell.c_str(), "Resource",
-                                    BuiltFile(row.storeFile));
+                                    BuiltFile(detail::LibraryFileName(row.storeFile)));
         const auto withAuth = MakeObject<CFakeBrowser>();
         const auto withoutAuth = MakeObject<CBrowserWithoutAuth>();
         const HWND host = row.withHostWindow ? window_.Handle() : nullptr;

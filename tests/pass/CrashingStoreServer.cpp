@@ -25,6 +25,17 @@ namespace {
 // Saves of every store object of the process so far.
 unsigned long g_saves = 0;
 
+// Ends the process at once, as SIGKILL does; on Windows with the exit code
+// a process killed by SIGKILL reports (128 + 9).
+[[noreturn]] void EndAtOnce() {
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 128 + 9);
+#else
+    std::raise(SIGKILL);
+#endif
+    std::abort();
+}
+
 unsigned long KillAfterSave() {
     const char* text = std::getenv("WENDARO_TEST_KILL_AFTER_SAVE");
     return text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
@@ -50,7 +61,7 @@ class CCrashingStore
     }
     HRESULT STDMETHODCALLTYPE Save() override {
         const HRESULT hr = inner_->Save();
-        if (++g_saves == KillAfterSave()) std::raise(SIGKILL);
+        if (++g_saves == KillAfterSave()) EndAtOnce();
         return hr;
     }
     HRESULT STDMETHODCALLTYPE DeleteSection() override { return inner_->DeleteSection(); }

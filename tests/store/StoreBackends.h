@@ -1,11 +1,12 @@
 // The two backends of the credential store, as the store's contract tests
-// drive them: the SQLite store (wendaro_store) and the server store over
-// PostgreSQL (wendaro_pgstore), each with what a test needs to reach past
+// drive them: the SQLite store (wendaro_store) and, in the Linux build, the
+// server store over PostgreSQL (wendaro_pgstore), each with what a test needs to reach past
 // the store into its rows.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components/store/ProtectionRecord.h"
 #include "components/store/StoreProtection.h"
@@ -55,7 +56,16 @@ class CBackendUnderTest {
     virtual void BreakSettings() = 0;
 };
 
-// "sqlite" or "server".
+// The backends of this build, by name: "sqlite", and "server" where the
+// server store is built (ServerBackend.cpp; SqliteBackendOnly.cpp in a
+// build without it).
+std::vector<const char*> BackendNames();
+// One of BackendNames().
 std::unique_ptr<CBackendUnderTest> MakeBackend(const std::string& name);
+
+// The SQLite store's backend (StoreBackends.cpp).
+std::unique_ptr<CBackendUnderTest> MakeSqliteBackend();
+// The bytes of `text`.
+std::vector<BYTE> AsBytes(const std::string& text);
 
 }  // namespace store::testing

@@ -13,6 +13,7 @@
 #include "components/store/StoreProtection.h"
 #include "components/store/StoreResults.h"
 #include "components/store/StoreTesting.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "tests/store/StoreBackends.h"
 
 namespace store {
@@ -40,7 +41,7 @@ class StoreBackendTest : public ::testing::TestWithParam<const char*> {
         backend_ = testing::MakeBackend(GetParam());
         backend_->Prepare();
         // The child helper loads the same server file.
-        setenv("WENDARO_TEST_STORE_SERVER", backend_->ServerFile(), 1);
+        detail::SetEnvironment("WENDARO_TEST_STORE_SERVER", backend_->ServerFile());
         server_ = std::make_unique<CStoreServer>(backend_->ServerFile());
         ASSERT_TRUE(server_->IsLoaded());
     }
@@ -821,11 +822,11 @@ TEST_P(ProtectedValueTest, TheKeyInUseIsAlwaysThatOfTheObjectsGivenLast) {
     EXPECT_HR(S_OK, store->Save());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreBackendTest, ::testing::Values("sqlite", "server"),
+INSTANTIATE_TEST_SUITE_P(Backends, StoreBackendTest, ::testing::ValuesIn(testing::BackendNames()),
                          BackendName);
-INSTANTIATE_TEST_SUITE_P(Backends, StoreContractTest, ::testing::Values("sqlite", "server"),
+INSTANTIATE_TEST_SUITE_P(Backends, StoreContractTest, ::testing::ValuesIn(testing::BackendNames()),
                          BackendName);
-INSTANTIATE_TEST_SUITE_P(Backends, ProtectedValueTest, ::testing::Values("sqlite", "server"),
+INSTANTIATE_TEST_SUITE_P(Backends, ProtectedValueTest, ::testing::ValuesIn(testing::BackendNames()),
                          BackendName);
 
 }  // namespace

@@ -14,7 +14,9 @@
 namespace eventlog_testing {
 
 // The server file built next to the tests.
-inline std::string EventManagerPath() { return detail::BuiltFile("libwendaro_events.so"); }
+inline std::string EventManagerPath() {
+    return detail::BuiltFile(detail::LibraryFileName("wendaro_events.dll"));
+}
 
 // An object of `clsid` from the event manager, queried for `iid`; empty on
 // any failure.

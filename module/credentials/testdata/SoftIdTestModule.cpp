@@ -3,8 +3,9 @@
 // module find it). The test steers it through the environment, read at
 // every call:
 //
-//   WENDARO_TEST_SOFTID_TOKEN   the token text (unset: "246810"; set and
-//                               empty: an empty token)
+//   WENDARO_TEST_SOFTID_TOKEN   the token text (unset: "246810"; "-": an
+//                               empty token, since Windows keeps no
+//                               variable with an empty value)
 //   WENDARO_TEST_SOFTID_FAIL    "initialize" or "tokens": that call fails
 //   WENDARO_TEST_SOFTID_LOG     a file that gets one line per event:
 //                               attach, initialize, tokens, uninitialize,
@@ -61,7 +62,9 @@ extern "C" LONG SoftIdHO_GetTokens(DWORD* value, SoftIdText** text) {
     Log("tokens");
     if (Fails("tokens")) return 7;
     const char* token = std::getenv("WENDARO_TEST_SOFTID_TOKEN");
-    const std::string chosen = token != nullptr ? token : "246810";
+    const std::string chosen = token == nullptr               ? "246810"
+                               : std::strcmp(token, "-") == 0 ? ""
+                                                              : token;
     const std::size_t length = std::min(chosen.size(), sizeof(g_storage.characters) - 1);
     std::memcpy(g_storage.characters, chosen.data(), length);
     g_storage.characters[length] = '\0';

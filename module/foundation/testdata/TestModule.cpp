@@ -66,14 +66,15 @@ unsigned FailureCode(Call call) {
 
 }  // namespace
 
-#define TEST_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#define TEST_MODULE_EXPORT extern "C"
 
 // Which fake support library answered, or "failure <code>".
 TEST_MODULE_EXPORT void CallSupportCopy(char* text, int size) {
     try {
         std::snprintf(text, static_cast<size_t>(size), "%s", support::FakeSupportCopy());
     } catch (const detail::DelayLoadFailure& failure) {
-        std::snprintf(text, static_cast<size_t>(size), "failure %08X", failure.Code());
+        std::snprintf(text, static_cast<size_t>(size), "failure %08X",
+                      static_cast<unsigned>(failure.Code()));
     }
 }
 

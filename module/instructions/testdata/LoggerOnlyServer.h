@@ -9,4 +9,5 @@
 using PFN_LoggerOnlyCount = long (*)();
 inline constexpr char kLoggerOnlyLiveCount[] = "LoggerOnlyLiveCount";
 inline constexpr char kLoggerOnlyMadeCount[] = "LoggerOnlyMadeCount";
-inline constexpr char kLoggerOnlyServerFile[] = "libinstructions_logger_only_server.so";
+// The server by its platform name (detail::LibraryFileName gives its file).
+inline constexpr char kLoggerOnlyServerName[] = "instructions_logger_only_server.dll";
