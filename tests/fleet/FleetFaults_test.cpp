@@ -152,6 +152,8 @@ struct KilledPassRow {
     const char* firstMessage;
 };
 
+void PrintTo(const KilledPassRow& row, std::ostream* out) { *out << row.name; }
+
 class KilledPassTest : public FleetFaultsTest, public ::testing::WithParamInterface<KilledPassRow> {
   protected:
     // `home`'s store is the test server store that can kill its process.
