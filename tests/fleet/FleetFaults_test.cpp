@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <set>
 
+#include "module/foundation/RegistryNames.h"
+#include "platform/Registry.h"
+#include "platform/testing/RegistryTesting.h"
 #include "tests/fleet/FleetTesting.h"
 
 namespace wendaro_testing {
@@ -50,12 +55,13 @@ class FleetFaultsTest : public FleetTest {
         }
     }
 
-    // The results of alice's instructions, as the administrator reads them.
-    std::vector<std::string> Results() {
+    // The results of alice's instructions (or another field of them), as
+    // the administrator reads them.
+    std::vector<std::string> Results(const char* field = "result") {
         std::vector<std::string> results;
         for (const nlohmann::json& item : StatusOnServer("alice")) {
             if (item["kind"] == "instruction") {
-                results.push_back(item["result"].is_null() ? "-" : item["result"]);
+                results.push_back(item[field].is_null() ? "-" : item[field]);
             }
         }
         return results;
@@ -126,39 +132,88 @@ TEST_F(PrivateClusterFaultsTest,
 }
 
 // An agent killed while its pass holds the store: once while it waits for
-// the passphrase with its instructions taken up, once as it writes their
-// results. The server ends the killed session with its transaction and the
-// owner's lock, so the next pass starts at once and completes what is left:
-// every instruction once, no credential twice, none half-written.
-TEST_F(FleetFaultsTest, AnAgentKilledInsideItsPassLeavesTheRestToTheNext) {
+// the passphrase with its instructions taken up, then by its store right
+// after a chosen Save of the next pass (tests/support/CrashingStore.h). The
+// server ends the killed session with its transaction and the owner's lock,
+// so the next pass starts at once and completes what is left: every
+// instruction once, no credential twice, none half-written. An add's
+// credential is saved before its result, so a kill between the two leaves
+// the credential stored and the instruction retrieved, and the next pass
+// finds it stored (the change protocol, module/credentials/CredentialNames.h,
+// and the SQLite store's crash sweep, tests/pass/CrashSafety_test.cpp).
+struct KilledPassRow {
+    const char* name;
+    // Saves of the killed pass: 1 to 3 its "Retrieved" results, then the
+    // three adds, each its credential and then its result.
+    unsigned long killAfterSave;
+    std::vector<std::string> resultsLeft;
+    size_t credentialsLeft;
+    // The first add's result message after the next pass.
+    const char* firstMessage;
+};
+
+void PrintTo(const KilledPassRow& row, std::ostream* out) { *out << row.name; }
+
+class KilledPassTest : public FleetFaultsTest, public ::testing::WithParamInterface<KilledPassRow> {
+  protected:
+    // `home`'s store is the test server store that can kill its process.
+    void UseCrashingStore(const std::string& home) {
+        ::setenv("WENDARO_HOME", HomePath(home).c_str(), 1);
+        detail::ReloadRegistryForTesting();
+        detail::SetRegistryText(
+            HKEY_LOCAL_MACHINE, (std::string(kProductKey) + "\\" + kShellSection).c_str(),
+            kStoreResourceEntry, BesideTest("libtests_fleet_crashing_store.so"));
+        ::setenv("WENDARO_HOME", temporary_.Path().c_str(), 1);
+        detail::ReloadRegistryForTesting();
+    }
+
+    // `wendaro run` of `home`, killed by its store right after Save `save`.
+    Outcome RunKilledAfterSave(const std::string& home, unsigned long save) {
+        ::setenv("WENDARO_TEST_KILL_AFTER_SAVE", std::to_string(save).c_str(), 1);
+        Outcome killed = Run(home);
+        ::unsetenv("WENDARO_TEST_KILL_AFTER_SAVE");
+        return killed;
+    }
+};
+
+TEST_P(KilledPassTest, AnAgentKilledInsideItsPassLeavesTheRestToTheNext) {
+    const KilledPassRow& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(SetUpAlice("alice", 3));
+    ASSERT_NO_FATAL_FAILURE(UseCrashingStore("alice"));
     StartWaitingPass("alice").reset();  // SIGKILL
     EXPECT_EQ((std::vector<std::string>{"Retrieved", "Retrieved", "Retrieved"}), Results());
     EXPECT_TRUE(Creds("alice").empty());
 
-    auto pass = StartWaitingPass("alice");
-    pass->Feed(0, std::string(kPassphrase) + "\n");
-    EXPECT_TRUE(pass->ReadOutputUntil(
-        [](const std::string& out) {
-            const size_t key = out.find("the view has the store's key");
-            return key != std::string::npos && out.find("\nevent", key) != std::string::npos;
-        },
-        kSilenceLimitMs));
-    pass.reset();  // SIGKILL
-    const std::vector<std::string> left = Results();
-    ASSERT_EQ(3u, left.size());
-    EXPECT_LE(Creds("alice").size(), 3u);
+    const Outcome killed = RunKilledAfterSave("alice", row.killAfterSave);
+    ASSERT_EQ(128 + SIGKILL, killed.code) << killed.err << killed.out;
+    EXPECT_EQ(row.resultsLeft, Results());
+    EXPECT_EQ(row.credentialsLeft, Creds("alice").size());
 
     const Outcome next = Run("alice");
     EXPECT_EQ(0, next.code) << next.err << next.out;
-    EXPECT_EQ((std::vector<std::string>{"SUCCESS", "SUCCESS", "SUCCESS"}), Results());
+    const std::vector<std::string> expected = {
+        row.firstMessage == std::string("SUCCESS") ? "SUCCESS" : "FAILED", "SUCCESS", "SUCCESS"};
+    EXPECT_EQ(expected, Results()) << next.out;
+    EXPECT_EQ(row.firstMessage, Results("message").front());
     const nlohmann::json creds = Creds("alice");
     ASSERT_EQ(3u, creds.size()) << creds.dump();
     std::set<std::string> applications;
     for (const nlohmann::json& credential : creds) applications.insert(credential.dump());
-    EXPECT_EQ(3u, applications.size())
-        << creds.dump() << " after a kill that left " << ::testing::PrintToString(left);
+    EXPECT_EQ(3u, applications.size()) << creds.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, KilledPassTest,
+    ::testing::Values(
+        KilledPassRow{"BeforeAnyChange", 3, {"Retrieved", "Retrieved", "Retrieved"}, 0, "SUCCESS"},
+        KilledPassRow{"BetweenACredentialAndItsResult",
+                      4,
+                      {"Retrieved", "Retrieved", "Retrieved"},
+                      1,
+                      "The credential to add is already stored"},
+        KilledPassRow{
+            "AfterTheFirstResult", 5, {"SUCCESS", "Retrieved", "Retrieved"}, 1, "SUCCESS"}),
+    [](const ::testing::TestParamInfo<KilledPassRow>& info) { return info.param.name; });
 
 // Settings that give no store, in the user hive of a home: the pass stops
 // before it starts, in one line naming the setting, never repeating its
