@@ -139,7 +139,7 @@ TEST(StoreCryptoTest, Pbkdf2AndScryptKnownAnswers) {
     EXPECT_EQ(Bytes(32, 0), key);
 }
 
-// The AES-256 cases of the GCM specification's test vectors (test cases 13
+// The AES-256 cases of NIST's published GCM test vectors (test cases 13
 // to 16); then every kind of change to a sealed value must fail to open,
 // an empty one too, and leave nothing of the plaintext.
 TEST(StoreCryptoTest, AesGcmKnownAnswersAndTamperedInputs) {
